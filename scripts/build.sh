@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds both target trees: build/i686 and build/x86_64.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${HALVEX_BUILD_DIR:-$root/build}
+for arch in i686 x86_64; do
+  if [ ! -f "$build/$arch/build.ninja" ]; then
+    cmake -S "$root" -B "$build/$arch" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DCMAKE_BUILD_TYPE=Release
+  fi
+  cmake --build "$build/$arch" "$@"
+done
+# One CTest tree over both targets, so one summary closes the run.
+cat > "$build/CTestTestfile.cmake" <<CT
+subdirs("i686" "x86_64")
+CT

@@ -1,0 +1,30 @@
+# Sourced: a Wine prefix of the project's own inside the build folder, one wineserver for
+# the whole run, and a display for windowed tests.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${HALVEX_BUILD_DIR:-$root/build}
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+# No Mono or Gecko installer: prefix creation must never wait on a network.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
+  done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  HALVEX_XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+fi
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
+wineserver -p
+# Start the prefix's services now, detached from our output: started by the first test,
+# they would inherit CTest's pipes and keep it waiting for them to close.
+wine wineboot </dev/null >/dev/null 2>&1 || true
+halvex_wine_stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "${HALVEX_XVFB_PID:-}" ]; then kill "$HALVEX_XVFB_PID" 2>/dev/null || true; fi
+}

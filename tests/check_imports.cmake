@@ -1,0 +1,17 @@
+# Fails when a binary imports anything but system DLLs: every deliverable must run on a
+# Windows machine with nothing else installed.
+execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${BINARY}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
+set(allowed "^(kernel32|user32|gdi32|advapi32|msvcrt|ws2_32|winmm|setupapi|shell32|ole32|oleaut32|comdlg32|comctl32|msimg32|imm32|gdiplus|iphlpapi|msacm32|shlwapi|version|winspool\\.drv|newdev|ntoskrnl\\.exe|hal|api-ms-win-[a-z0-9-]+)(\\.dll)?$")
+foreach(line IN LISTS names)
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" lower)
+  if(NOT lower MATCHES "${allowed}")
+    message(FATAL_ERROR "${BINARY} imports ${dll}")
+  endif()
+endforeach()
+message(STATUS "${BINARY}: ${names}")
