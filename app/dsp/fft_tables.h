@@ -1,0 +1,64 @@
+// Lookup tables of the FFT, shared by block size through one process-wide cache, and the
+// log2 table behind every dB conversion of the library.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+
+// L[i] = log2(1 + i/512), i = 0..512; filled by InitDspTables.
+extern float Log2Table[513];
+// Tables that InitDspTables fills beside the log2 table; nothing in the system reads them.
+extern float CosTable1000[1001];
+extern float SinTable1000[1001];
+extern float NegSinTable1000[1001];
+extern double Log2TableDouble[513];
+
+void InitDspTables();
+
+class TFFTTableCache {
+ public:
+  enum Kind { kComplexBitReversal, kRealBitReversal, kRealTwiddles, kTwiddles, kKinds };
+
+  // The process's one cache.
+  static TFFTTableCache& Instance();
+
+  // Each get returns the table for N (adding a user) or null when memory runs out; each
+  // is paired with one release of the same kind and size.
+  const uint32_t* GetComplexBitReversal(uint32_t N);  // N entries: 2 * rev(i)
+  const uint32_t* GetRealBitReversal(uint32_t N);     // N/2 entries: 2 * rev(k)
+  const float* GetRealTwiddles(uint32_t N);           // N/2 pairs (-sin, cos) of 2 pi k / N
+  const float* GetTwiddles(uint32_t N);               // N/4 pairs e^(2 pi i rev(p) / N)
+  void ReleaseComplexBitReversal(uint32_t N);
+  void ReleaseRealBitReversal(uint32_t N);
+  void ReleaseRealTwiddles(uint32_t N);
+  void ReleaseTwiddles(uint32_t N);
+
+  // Users of one table, 0 when it is not built.
+  uint32_t Users(Kind kind, uint32_t N);
+
+  TFFTTableCache();
+  ~TFFTTableCache();
+  TFFTTableCache(const TFFTTableCache&) = delete;
+  TFFTTableCache& operator=(const TFFTTableCache&) = delete;
+
+ private:
+  struct Block;
+  void* Get(Kind kind, uint32_t N);
+  void Release(Kind kind, uint32_t N);
+
+  CRITICAL_SECTION lock_;
+  std::map<uint32_t, Block*> maps_[kKinds];
+};
+
+// rev_b(i): the lowest b bits of i reversed.
+static inline uint32_t ReverseBits(uint32_t i, uint32_t b) {
+  uint32_t r = 0;
+  for (uint32_t k = 0; k < b; ++k) r |= ((i >> k) & 1u) << (b - 1 - k);
+  return r;
+}
+static inline uint32_t Log2Of(uint32_t n) {
+  uint32_t b = 0;
+  while ((1u << b) < n) ++b;
+  return b;
+}
