@@ -3,6 +3,10 @@
 // highest index down.
 #include "dsp/fir_kernel_loops.h"
 
+// The reference form stays scalar: GCC 12's vectoriser also miscompiles the downward
+// double-precision sum below (it doubled single taps).
+#pragma GCC optimize("no-tree-vectorize")
+
 namespace {
 
 struct ScalarFamily {
