@@ -103,12 +103,12 @@ uint32_t open_mvw(const wchar_t* path, ReaderFile* rf, MvwFile* mf) {
     if (!(s.info_mask & 1)) continue;
     const uint32_t sb = mf->blocks[s.first_slot].bytes;
     if (sb > mf->block_size - 52) continue;
-    uint8_t item[16];
+    uint8_t item[20];
     uint64_t at = 4096 + uint64_t(s.first_slot) * mf->block_size + kMvwBlockHeaderSize + sb;
-    if (uint32_t err = read_unbuffered(rf->handle, at, item, 16, &got)) return fail(err);
+    if (uint32_t err = read_unbuffered(rf->handle, at, item, 20, &got)) return fail(err);
     uint16_t count;
     memcpy(&count, item, 2);
-    if (got == 16 && count != 0) memcpy(&mf->start_times[i], item + 12, 8);
+    if (got == 20 && count != 0) memcpy(&mf->start_times[i], item + 12, 8);
   }
   return 0;
 }
