@@ -146,8 +146,12 @@ bool PrepareComplexTables(TFFT_F32* fft) {
 // A spectrum left without a size by a failed size change, or used before InitDsp, refuses.
 bool Usable(const TFFT_F32* fft) { return fft->size != 0 && fft->block && FFTKernels.ComplexFFT; }
 
+// Flips the sign bit of every imaginary part: one 64-bit word per complex value, a loop the
+// compiler turns into vector code.
 void NegateImaginary(float* buf, uint32_t N) {
-  for (uint32_t i = 1; i < 2 * N; i += 2) buf[i] = -buf[i];
+  typedef uint64_t __attribute__((may_alias)) Word;
+  Word* w = reinterpret_cast<Word*>(buf);
+  for (uint32_t i = 0; i < N; ++i) w[i] ^= 0x8000000000000000ull;
 }
 
 // Forward transform by the + kernel: conjugate, transform, and (for the power alone, which

@@ -8,37 +8,65 @@ namespace {
 
 void ComplexFFTSSE(float* A, const float* w, uint32_t count) { ComplexFFTVector(A, w, count); }
 
-// Radix-2 decimation in time, two butterflies per register; the twiddle of butterfly j of
-// span h is pair j * M / h of the real twiddle table, stored as (-sin, cos).
+// The M-point transform of the packed values runs through the radix-4 complex FFT (with the
+// conjugates that turn its + sign into -): its twiddle pairs e^(2 pi i rev(p) / M) are the
+// conjugates of every other real twiddle, collected into the scratch in bit-reversed order.
+// Then Y is formed from Z two bins at a time.
 void RealFFTSSE(float* z, float* scratch, const float* t, uint32_t M) {
-  const __m128 sign = SignMaskEven();
-  // Span 1: [u, v] -> [u + v, u - v].
-  const __m128 negHigh = _mm_castsi128_ps(_mm_set_epi32(int(0x80000000), int(0x80000000), 0, 0));
-  for (uint32_t i = 0; i < 2 * M; i += 4) {
-    const __m128 r = _mm_load_ps(z + i);
-    const __m128 lo = _mm_movelh_ps(r, r), hi = _mm_movehl_ps(r, r);
-    _mm_store_ps(z + i, _mm_add_ps(lo, _mm_xor_ps(hi, negHigh)));
-  }
-  for (uint32_t h = 2; h < M; h *= 2) {
-    const uint32_t stride = M / h;
-    for (uint32_t start = 0; start < M; start += 2 * h) {
-      float* u = z + 2 * start;
-      float* v = u + 2 * h;
-      for (uint32_t j = 0; j < h; j += 2) {
-        const float* t0 = t + 2 * j * stride;
-        const float* t1 = t0 + 2 * stride;
-        // (-sin, cos) of both butterflies -> re = cos, im = -sin per lane pair
-        const __m128 tw = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), (const __m64*)t0), (const __m64*)t1);
-        const __m128 wre = _mm_shuffle_ps(tw, tw, _MM_SHUFFLE(3, 3, 1, 1));
-        const __m128 wim = _mm_shuffle_ps(tw, tw, _MM_SHUFFLE(2, 2, 0, 0));
-        const __m128 a = _mm_load_ps(u + 2 * j);
-        const __m128 b = ComplexMul(_mm_load_ps(v + 2 * j), wre, wim, sign);
-        _mm_store_ps(u + 2 * j, _mm_add_ps(a, b));
-        _mm_store_ps(v + 2 * j, _mm_sub_ps(a, b));
-      }
+  const uint32_t pairs = M / 4;
+  for (uint32_t p = 0, r = 0; p < pairs; ++p) {
+    scratch[2 * p] = t[4 * r + 1];
+    scratch[2 * p + 1] = -t[4 * r];
+    // r = rev(p + 1): a bit-reversed increment
+    uint32_t bit = pairs >> 1;
+    while (bit && (r & bit)) {
+      r ^= bit;
+      bit >>= 1;
     }
+    r |= bit;
   }
-  RealFFTFinish(z, t, M);
+  const __m128 signOdd = _mm_castsi128_ps(_mm_set_epi32(int(0x80000000), 0, int(0x80000000), 0));
+  for (uint32_t i = 0; i < 2 * M; i += 4) _mm_store_ps(z + i, _mm_xor_ps(_mm_load_ps(z + i), signOdd));
+  ComplexFFTVector(z, scratch, 2 * M);
+  // z now holds conj(Z). Y[0] and Y[M/2] first, then pairs k, k+1 with M-k, M-k-1.
+  const float z0r = z[0], z0i = -z[1];
+  z[0] = z0r + z0i;
+  z[1] = 0.0f;
+  z[M] = 2.0f * z[M];
+  z[M + 1] = -2.0f * z[M + 1];
+  uint32_t k = 1;
+  for (; k + 1 <= M / 2 - 1; k += 2) {
+    float* pa = z + 2 * k;
+    float* ps = z + 2 * (M - k - 1);
+    const __m128 a = _mm_xor_ps(_mm_loadu_ps(pa), signOdd);
+    __m128 s = _mm_xor_ps(_mm_loadu_ps(ps), signOdd);
+    s = _mm_movelh_ps(_mm_movehl_ps(s, s), s);  // [Z[M-k], Z[M-k-1]]
+    const __m128 plus = _mm_add_ps(a, s), minus = _mm_sub_ps(a, s);
+    const __m128 cd = _mm_loadu_ps(t + 2 * k);  // [c_k, d_k, c_k+1, d_k+1]
+    const __m128 dc = SwapReIm(cd);
+    const __m128 sumIm = _mm_shuffle_ps(plus, plus, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 diffRe = _mm_shuffle_ps(minus, minus, _MM_SHUFFLE(2, 2, 0, 0));
+    // [P, Q] = [sumIm d + diffRe c, sumIm c - diffRe d]
+    const __m128 pq = _mm_add_ps(_mm_mul_ps(sumIm, dc), _mm_xor_ps(_mm_mul_ps(diffRe, cd), signOdd));
+    const __m128 tmp = _mm_shuffle_ps(plus, minus, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128 base = _mm_shuffle_ps(tmp, tmp, _MM_SHUFFLE(3, 1, 2, 0));  // [sumRe, diffIm]
+    const __m128 yk = _mm_add_ps(base, pq);
+    const __m128 ym = _mm_xor_ps(_mm_sub_ps(base, pq), signOdd);  // [sumRe - P, Q - diffIm]
+    _mm_storeu_ps(pa, yk);
+    _mm_storeu_ps(ps, _mm_movelh_ps(_mm_movehl_ps(ym, ym), ym));
+  }
+  for (; k < M / 2; ++k) {
+    float* a = z + 2 * k;
+    float* s = z + 2 * (M - k);
+    const float ar = a[0], ai = -a[1], sr = s[0], si = -s[1];
+    const float c = t[2 * k], d = t[2 * k + 1];
+    const float sumIm = ai + si, diffRe = ar - sr, sumRe = ar + sr, diffIm = ai - si;
+    const float P = sumIm * d + diffRe * c, Q = sumIm * c - diffRe * d;
+    a[0] = sumRe + P;
+    a[1] = diffIm + Q;
+    s[0] = sumRe - P;
+    s[1] = Q - diffIm;
+  }
 }
 
 // Four samples per step: the window values for n .. n+3, read backwards in the second half.
