@@ -107,18 +107,37 @@ inline __m128 LoadReal4(const int16_t* in) {
   return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
 }
 
+// Calls run(v) for every run of eight consecutive values v .. v+7 of a block of V values
+// (V a power of two), in an order that keeps the bit-reversed stores cache friendly: for
+// each value of the middle bits, the eight values of the top three bits. Their reversed
+// positions then fill eight cache lines completely instead of touching a line per store
+// at a power-of-two stride.
+template <class Run>
+inline void InTileOrder(uint32_t V, Run run) {
+  const uint32_t bits = Log2Of(V);
+  if (bits < 6) {
+    for (uint32_t v = 0; v < V; v += 8) run(v);
+    return;
+  }
+  const uint32_t middles = V >> 6, topShift = bits - 3;
+  for (uint32_t m = 0; m < middles; ++m)
+    for (uint32_t top = 0; top < 8; ++top) run((top << topShift) | (m << 3));
+}
+
 template <class T>
 void WindowComplexSSE(TFFT_F32* f, const T* in, const float* h) {
   const uint32_t N = f->size;
   const uint32_t* rev = f->complexBitReversal;
   float* buf = f->work;
-  for (uint32_t n = 0; n < N; n += 4) {
-    const __m128 hv = WindowAt(h, N, n);
-    __m128 lo, hi;
-    LoadComplex4(in + 2 * n, lo, hi);
-    ScatterComplex(buf, rev, n, _mm_mul_ps(lo, _mm_unpacklo_ps(hv, hv)),
-                   _mm_mul_ps(hi, _mm_unpackhi_ps(hv, hv)));
-  }
+  InTileOrder(N, [&](uint32_t n0) {
+    for (uint32_t n = n0; n < n0 + 8; n += 4) {
+      const __m128 hv = WindowAt(h, N, n);
+      __m128 lo, hi;
+      LoadComplex4(in + 2 * n, lo, hi);
+      ScatterComplex(buf, rev, n, _mm_mul_ps(lo, _mm_unpacklo_ps(hv, hv)),
+                     _mm_mul_ps(hi, _mm_unpackhi_ps(hv, hv)));
+    }
+  });
 }
 
 template <class T>
@@ -126,11 +145,14 @@ void WindowRealSSE(TFFT_F32* f, const T* in, const float* h) {
   const uint32_t N = f->size;
   const uint32_t* rev = f->realBitReversal;
   float* buf = f->work;
-  for (uint32_t n = 0; n < N; n += 4) {
-    const __m128 v = _mm_mul_ps(LoadReal4(in + n), WindowAt(h, N, n));
-    _mm_storel_pi((__m64*)(buf + rev[n / 2]), v);
-    _mm_storeh_pi((__m64*)(buf + rev[n / 2 + 1]), v);
-  }
+  // Runs of eight packed values k, that is sixteen samples from n = 2 k.
+  InTileOrder(N / 2, [&](uint32_t k0) {
+    for (uint32_t n = 2 * k0; n < 2 * k0 + 16; n += 4) {
+      const __m128 v = _mm_mul_ps(LoadReal4(in + n), WindowAt(h, N, n));
+      _mm_storel_pi((__m64*)(buf + rev[n / 2]), v);
+      _mm_storeh_pi((__m64*)(buf + rev[n / 2 + 1]), v);
+    }
+  });
 }
 
 void WindowRealInt16SSE(TFFT_F32* f, const int16_t* in) { WindowRealSSE(f, in, f->window16); }
