@@ -1,0 +1,191 @@
+#include "dsp/fir_filter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "dsp/cpu_features.h"
+#include "dsp/fir_kernels.h"
+#ifdef _WIN32
+#include <malloc.h>
+#endif
+
+fir_kernel_selector_fn<float> select_fir_kernel_real = &fir_kernels::generic::select_real;
+fir_kernel_selector_fn<float[2]> select_fir_kernel_complex = &fir_kernels::generic::select_complex;
+
+void fir_kernel_table_init() {
+  // The vector families join here as they are built; until then every processor runs the
+  // portable family.
+  select_fir_kernel_real = &fir_kernels::generic::select_real;
+  select_fir_kernel_complex = &fir_kernels::generic::select_complex;
+}
+
+namespace {
+
+// Coefficients and history are 32-byte aligned for the vector families.
+void* aligned_block(size_t bytes) {
+#ifdef _WIN32
+  return _aligned_malloc(bytes ? bytes : 1, 32);
+#else
+  return std::aligned_alloc(32, (bytes + 31) & ~size_t(31));
+#endif
+}
+
+void free_aligned_block(void* p) {
+#ifdef _WIN32
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
+}
+
+template <class T>
+constexpr unsigned floats_per_sample = std::is_same_v<T, float> ? 1 : 2;
+
+template <class T>
+fir_kernel_fn<T> select_kernel(const fir_filter<T>* f) {
+  if constexpr (std::is_same_v<T, float>)
+    return select_fir_kernel_real(f);
+  else
+    return select_fir_kernel_complex(f);
+}
+
+}  // namespace
+
+template <class T>
+fir_filter<T>::~fir_filter() {
+  free_aligned_block(coefficients);
+  free_aligned_block(history[0]);
+}
+
+template <class T>
+void fir_filter<T>::attach_shape(fir_shape_generator* s) {
+  shape = s;
+  if (s) {
+    s->dirty = true;
+    return;
+  }
+  N = 0;
+  L = 0;
+  free_aligned_block(coefficients);
+  coefficients = nullptr;
+}
+
+template <class T>
+bool fir_filter<T>::design() {
+  if (!shape) return false;
+  if (!shape->dirty) return true;
+  const uint64_t shape_n = shape->N, shape_l = shape->L, shape_m = shape->M;
+  // Below 4 taps per phase the 4-tap kernels would read past the branch and the input.
+  if (shape_l == 0 || shape_m == 0 || shape_n / shape_l < 4) return false;
+  constexpr unsigned F = floats_per_sample<T>;
+  if (shape_n != N || shape_l != L) {
+    free_aligned_block(coefficients);
+    free_aligned_block(history[0]);
+    coefficients = nullptr;
+    history[0] = history[1] = nullptr;
+    taps_per_phase = shape_n / shape_l;
+    const size_t bytes = size_t(shape_n) * F * sizeof(float);
+    coefficients = static_cast<float*>(aligned_block(bytes));
+    if (!coefficients) {
+      N = 0;  // forces this step again at the next design
+      return false;
+    }
+    std::memset(coefficients, 0, bytes);
+    current = 0;
+    phase = 0;
+    M = shape_m;
+    L = shape_l;
+    N = shape_n;
+    kernel = select_kernel(this);
+  } else if (shape_m != M) {
+    phase = 0;
+    M = shape_m;
+    kernel = select_kernel(this);
+  }
+  // Zeroed, so that a design which leaves taps unwritten leaves silence, not garbage.
+  float* taps = static_cast<float*>(std::calloc(size_t(N), sizeof(float)));
+  if (!taps) return false;
+  shape->design(taps);
+  shape->dirty = false;
+  const uint64_t t = taps_per_phase;
+  for (uint64_t p = 0; p < L; ++p)
+    for (uint64_t j = 0; j < t; ++j)
+      for (unsigned c = 0; c < F; ++c) coefficients[(p * t + j) * F + c] = taps[p + j * L];
+  std::free(taps);
+  return true;
+}
+
+template <class T>
+bool fir_filter<T>::alloc_history() {
+  if (history[0]) return true;
+  const uint64_t t = taps_per_phase;
+  T* block = static_cast<T*>(aligned_block(size_t(4 * t) * sizeof(T)));
+  if (!block) return false;
+  std::memset(block, 0, size_t(t) * sizeof(T));
+  history[0] = block;
+  history[1] = block + 2 * t;
+  current = 0;
+  return true;
+}
+
+template <class T>
+uint64_t fir_filter<T>::process(T* out, const T* in, uint64_t n) {
+  if (n == 0 || !shape) return 0;
+  if (!design() || !alloc_history()) return 0;
+  const uint64_t t = taps_per_phase;
+  T* H = history[current];
+  T* G = history[1 - current];
+  uint64_t result;
+  if (n <= t) {
+    std::memcpy(H + t, in, size_t(n) * sizeof(T));
+    std::memcpy(G, H + n, size_t(t) * sizeof(T));
+    result = kernel(this, out, H, n);
+  } else {
+    std::memcpy(H + t, in, size_t(t) * sizeof(T));
+    std::memcpy(G, in + (n - t), size_t(t) * sizeof(T));
+    if (out != in) {
+      const uint64_t r1 = kernel(this, out, H, t);
+      result = r1 + kernel(this, out + r1, in, n - t);
+    } else {
+      // The first outputs go over the start of H, so none lands on input still unread.
+      const uint64_t r1 = kernel(this, H, H, t);
+      const uint64_t r2 = kernel(this, out, in, n - t);
+      std::memmove(out + r1, out, size_t(r2) * sizeof(T));
+      std::memcpy(out, H, size_t(r1) * sizeof(T));
+      result = r1 + r2;
+    }
+  }
+  current = 1 - current;
+  return result;
+}
+
+template struct fir_filter<float>;
+template struct fir_filter<float[2]>;
+
+template <class T>
+fir_resampler<T>::fir_resampler() {
+  engine.attach_shape(&shape);
+  shape.set_window_type(10);  // Blackman-Harris
+}
+
+template <class T>
+bool fir_resampler<T>::set_rational(uint32_t rate, uint32_t taps, double cut, uint32_t l,
+                                    uint32_t m) {
+  input_rate = rate;
+  shape.set_ratio(1, 1);
+  shape.set_input_rate(double(rate));
+  shape.set_length(taps);
+  const bool result = shape.set_ratio(l, m);
+  shape.set_cutoff(cut);
+  return result;
+}
+
+template <class T>
+bool fir_resampler<T>::set_decimation(uint32_t rate, uint32_t taps, double cut, uint32_t,
+                                      uint32_t m) {
+  return set_rational(rate, taps, cut, 1, m);
+}
+
+template struct fir_resampler<float>;
+template struct fir_resampler<float[2]>;
