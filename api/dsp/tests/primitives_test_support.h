@@ -1,0 +1,73 @@
+// Helpers of the primitives' tests: 32-byte aligned buffers, and the forced feature byte
+// that makes every processor form run on this machine.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "dsp/cpu_features.h"
+#include "dsp/vector_ops.h"
+#include "support/misaligned_stack.h"
+
+namespace primitives_test {
+
+template <typename T>
+struct aligned_allocator {
+  using value_type = T;
+  aligned_allocator() = default;
+  template <typename U>
+  aligned_allocator(const aligned_allocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(32))); }
+  void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(32)); }
+  bool operator==(const aligned_allocator&) const { return true; }
+};
+template <typename T>
+using aligned_vector = std::vector<T, aligned_allocator<T>>;
+
+// What this processor has, without touching cpu_features.
+inline uint8_t machine_features() { return cpu_features_from(read_cpuid_report()); }
+
+// Sets cpu_features and refills the tables that read it; restores both when it goes.
+class forced_features {
+ public:
+  explicit forced_features(uint8_t f) : saved_(cpu_features) {
+    cpu_features = f;
+    refill();
+  }
+  ~forced_features() {
+    cpu_features = saved_;
+    refill();
+  }
+  forced_features(const forced_features&) = delete;
+  forced_features& operator=(const forced_features&) = delete;
+
+ private:
+  static void refill() { select_vector_ops(); }
+  uint8_t saved_;
+};
+
+constexpr uint8_t sse_to_sse2 = cpu_mmx | cpu_sse | cpu_sse2;
+constexpr uint8_t up_to_sse3 = sse_to_sse2 | cpu_sse3 | cpu_ssse3;
+constexpr uint8_t up_to_avx = up_to_sse3 | cpu_avx;
+
+// One processor form, as the feature byte that selects it.
+struct form {
+  const char* name;
+  uint8_t features;
+};
+
+// Runs fn with cpu_features forced to the form's byte. AVX forms run once per stack offset
+// within 32 bytes as well, since the Windows stack gives no 32-byte alignment. Returns false
+// (and runs nothing) when this machine lacks the form's instruction sets.
+inline bool run_form(const form& f, const std::function<void()>& fn) {
+  if ((machine_features() & f.features) != f.features) return false;
+  forced_features forced(f.features);
+  if (f.features & cpu_avx) halvex_test::run_on_misaligned_stack(fn);
+  else fn();
+  return true;
+}
+
+}  // namespace primitives_test
