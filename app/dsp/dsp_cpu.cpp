@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "dsp/convert_kernels.h"
 #include "dsp/fft_kernels.h"
 #include "dsp/fft_tables.h"
 #include "dsp/fir_f32.h"
@@ -204,6 +205,7 @@ void InitDsp() {
   const uint32_t flags = GetCpuFeatures();
   DspCpuFeatures = flags;
   InitDspTables();
+  InitConvertKernels(flags);
   InitFIRKernels(flags);
   InitFIR2CHKernels(flags);
   InitFFTKernels(flags);

@@ -558,4 +558,56 @@ TEST(FIRProcess, AFilterWithoutBuffersRefusesToProcess) {
   EXPECT_EQ(TFIR_F32_2CH_ProcessFloat(&s, out.data(), in.data(), 32), 32);
 }
 
+// Interpolation against the polyphase sum in double: after input n, the output at phase phi
+// is sum over t of h[phi + t up] x[n - t], the phases phi, phi + down, ... below up.
+TEST(FIRProcess, InterpolationFollowsThePolyphaseSum) {
+  struct Case {
+    uint32_t taps, up, down;
+  } cases[] = {{128, 6, 1}, {132, 6, 1}, {120, 6, 1}, {100, 3, 2}, {256, 147, 160}, {8000, 147, 160}};
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (const Form& form : FIRForms()) {
+    FormScope scope(form.flags);
+    for (const auto& c : cases) {
+      for (uint32_t channels : {1u, 2u}) {
+        if (channels == 2 && form.flags != 0 && form.flags != kCpuSSE && form.flags != kCpu3DNow) continue;
+        std::unique_ptr<TFIRFilter> f;
+        if (channels == 1) {
+          auto one = std::make_unique<TFIR_F32>();
+          Configure(*one, c.taps, c.up, c.down);
+          f = std::move(one);
+        } else {
+          auto two = std::make_unique<TFIR_F32_2CH>();
+          Configure(*two, c.taps, c.up, c.down);
+          f = std::move(two);
+        }
+        const uint32_t N = f->length;
+        const std::vector<double> h(f->Taps(), f->Taps() + N);
+        const size_t inputs = 400;
+        std::vector<float> x(inputs * channels);
+        for (auto& v : x) v = u(rng);
+        const auto got = Stream(*f, x, 37);
+        std::vector<double> want;
+        uint32_t phi = 0;
+        for (size_t n = 0; n < inputs; ++n) {
+          for (; phi < c.up; phi += c.down) {
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+              double y = 0;
+              for (uint32_t t = 0; phi + t * c.up < N && t <= n; ++t)
+                y += double(float(h[phi + t * c.up])) * x[(n - t) * channels + ch];
+              want.push_back(y);
+            }
+          }
+          phi -= c.up;
+        }
+        ASSERT_EQ(got.size(), want.size()) << form.name << " " << c.taps << " " << c.up << "/" << c.down;
+        double worst = 0;
+        for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
+        EXPECT_LE(worst, 2e-5) << form.name << " " << c.taps << " taps " << c.up << "/" << c.down
+                               << " channels " << channels;
+      }
+    }
+  }
+}
+
 }  // namespace
