@@ -18,6 +18,8 @@
 #include "dsp/fft_kernels.h"
 #include "dsp/fir_f32.h"
 
+#include "bench_timing.h"
+
 namespace {
 
 struct Form {
@@ -31,26 +33,6 @@ void UseForm(uint32_t flags) {
   InitFIR2CHKernels(flags);
 }
 
-// Best of several timed runs (other work shares the machine), in seconds per call.
-double SecondsPerCall(const std::function<void()>& call, double budget = 0.05) {
-  using clock = std::chrono::steady_clock;
-  call();
-  int calls = 1;
-  for (;;) {
-    const auto t0 = clock::now();
-    for (int i = 0; i < calls; ++i) call();
-    const double s = std::chrono::duration<double>(clock::now() - t0).count();
-    if (s >= budget / 5) break;
-    calls *= 2;
-  }
-  double best = 1e30;
-  for (int rep = 0; rep < 5; ++rep) {
-    const auto t0 = clock::now();
-    for (int i = 0; i < calls; ++i) call();
-    best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count() / calls);
-  }
-  return best;
-}
 
 enum Input { kInt16, kInt32, kFloat, kReal };
 const char* kInputNames[] = {"complex-int16", "complex-int32", "complex-float", "real-float"};

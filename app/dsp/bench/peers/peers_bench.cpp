@@ -15,26 +15,10 @@
 #include <random>
 #include <vector>
 
+#include "../bench_timing.h"
+
 namespace {
 
-double SecondsPerCall(const std::function<void()>& call, double budget = 0.05) {
-  using clock = std::chrono::steady_clock;
-  call();
-  int calls = 1;
-  for (;;) {
-    const auto t0 = clock::now();
-    for (int i = 0; i < calls; ++i) call();
-    if (std::chrono::duration<double>(clock::now() - t0).count() >= budget / 5) break;
-    calls *= 2;
-  }
-  double best = 1e30;
-  for (int rep = 0; rep < 5; ++rep) {
-    const auto t0 = clock::now();
-    for (int i = 0; i < calls; ++i) call();
-    best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count() / calls);
-  }
-  return best;
-}
 
 // The same dB conversion as the library's: exponent and top nine mantissa bits through a
 // log2 table, limited to [floor, 0].
