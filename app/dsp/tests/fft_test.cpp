@@ -15,6 +15,7 @@
 #include "dsp/fft_tables.h"
 #include "forms.h"
 #include "reference.h"
+#include "support/misaligned_stack.h"
 
 namespace {
 
@@ -561,6 +562,28 @@ TEST(FFTSpectrum, ASpectrumWithoutASizeRefusesToProcess) {
   EXPECT_EQ(out[0], 42.0f) << "nothing written";
   EXPECT_EQ(TFFT_F32_SetSize(&fft, 64), 1) << "a later size change recovers";
   EXPECT_EQ(TFFT_F32_ProcessComplexFloat(&fft, out.data(), in.data()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The vector forms keep their own buffers aligned and read caller memory unaligned; none may
+// depend on the alignment of the stack, which Windows keeps at 4 bytes on x86.
+TEST(FFTSpectrum, VectorFormsRunOnAnyStackAlignment) {
+  using namespace app_dsp_test;
+  std::vector<float> in(2048, 0.25f), want(1024), got(1024);
+  TFFT_F32 fft;
+  ASSERT_EQ(TFFT_F32_SetSize(&fft, 1024), 1);
+  for (const Form& form : FFTForms()) {
+    FormScope scope(form.flags);
+    ASSERT_EQ(TFFT_F32_ProcessComplexFloat(&fft, want.data(), in.data()), 1);
+    halvex_test::run_on_misaligned_stack([&] {
+      ASSERT_EQ(TFFT_F32_ProcessComplexFloat(&fft, got.data(), in.data()), 1);
+      ASSERT_EQ(got, want) << form.name;
+      ASSERT_EQ(TFFT_F32_ProcessRealFloat(&fft, got.data(), in.data()), 1);
+    });
+  }
 }
 
 }  // namespace

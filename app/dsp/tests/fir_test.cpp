@@ -11,6 +11,7 @@
 #include "dsp/fir_f32.h"
 #include "forms.h"
 #include "reference.h"
+#include "support/misaligned_stack.h"
 
 namespace {
 
@@ -607,6 +608,28 @@ TEST(FIRProcess, InterpolationFollowsThePolyphaseSum) {
                                << " channels " << channels;
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FIRProcess, VectorFormsRunOnAnyStackAlignment) {
+  using namespace app_dsp_test;
+  std::vector<float> in(960, 0.5f), out(960 * 6);
+  for (const Form& form : FIRForms()) {
+    FormScope scope(form.flags);
+    halvex_test::run_on_misaligned_stack([&] {
+      for (const Mode& m : kModes) {
+        TFIR_F32 one;
+        TFIR_F32_2CH two;
+        Configure(one, 256, m.up, m.down);
+        Configure(two, 256, m.up, m.down);
+        ASSERT_GT(TFIR_F32_2CH_ProcessFloat(&one, out.data(), in.data(), 960), 0) << form.name;
+        ASSERT_GT(TFIR_F32_2CH_ProcessFloat(&two, out.data(), in.data(), 480), 0) << form.name;
+      }
+    });
   }
 }
 
