@@ -656,6 +656,8 @@ class TFileWriter_MVW final : public TFileWriter {
       memcpy(at + 4, lists_[k].items.data(), lists_[k].items.size());
       at += 4 + lists_[k].items.size();
     }
+    // The rest of the slot is not read back; zeros keep files free of stale batch bytes.
+    memset(at, 0, block_size_ - size_t(at - block_));
     if (a < h->block_count) {
       if (first_slot_ != last_slot_ && a == first_slot_) first_slot_ = (a + 1) % h->block_count;
       batch_->bytes += block_size_;
