@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/cpu_features.h"
+#include "dsp/fm_level_kernels.h"
 #include "dsp/vector_ops.h"
 #include "support/misaligned_stack.h"
 
@@ -45,7 +46,10 @@ class forced_features {
   forced_features& operator=(const forced_features&) = delete;
 
  private:
-  static void refill() { select_vector_ops(); }
+  static void refill() {
+    select_vector_ops();
+    select_fm_level_kernels();
+  }
   uint8_t saved_;
 };
 
