@@ -38,16 +38,20 @@ struct lanes {
   double N[L];  // cos of the phases of the next step
 };
 
+// The block operations (slots 1 to 6) that every variant overrides.
+#define HALVEX_OSCILATOR_BLOCK_OPERATIONS                                                  \
+  void mix_real(float (*dst)[2], const float* src, size_t count) override;                 \
+  void shift(float (*dst)[2], const float (*src)[2], size_t count) override;               \
+  void shift_in_place(float (*buffer)[2], size_t count) override;                          \
+  void shift_to_real(float* dst, const float (*src)[2], size_t count) override;            \
+  void add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) override;       \
+  void add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) override;
+
 class generic : public oscilator {
  public:
   generic();
   void set_frequency(double frequency, bool reset_phase) override;
-  void mix_real(float (*dst)[2], const float* src, size_t count) override;
-  void shift(float (*dst)[2], const float (*src)[2], size_t count) override;
-  void shift_in_place(float (*buffer)[2], size_t count) override;
-  void shift_to_real(float* dst, const float (*src)[2], size_t count) override;
-  void add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) override;
-  void add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) override;
+  HALVEX_OSCILATOR_BLOCK_OPERATIONS
 
  protected:
   lanes<1> st;
@@ -58,12 +62,7 @@ class sse3 : public oscilator {
  public:
   sse3();
   void set_frequency(double frequency, bool reset_phase) override;
-  void mix_real(float (*dst)[2], const float* src, size_t count) override;
-  void shift(float (*dst)[2], const float (*src)[2], size_t count) override;
-  void shift_in_place(float (*buffer)[2], size_t count) override;
-  void shift_to_real(float* dst, const float (*src)[2], size_t count) override;
-  void add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) override;
-  void add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) override;
+  HALVEX_OSCILATOR_BLOCK_OPERATIONS
 
  protected:
   lanes<4> st;
@@ -74,12 +73,7 @@ class avx : public oscilator {
  public:
   avx();
   void set_frequency(double frequency, bool reset_phase) override;
-  void mix_real(float (*dst)[2], const float* src, size_t count) override;
-  void shift(float (*dst)[2], const float (*src)[2], size_t count) override;
-  void shift_in_place(float (*buffer)[2], size_t count) override;
-  void shift_to_real(float* dst, const float (*src)[2], size_t count) override;
-  void add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) override;
-  void add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) override;
+  HALVEX_OSCILATOR_BLOCK_OPERATIONS
 
  protected:
   lanes<4> st;
@@ -88,12 +82,7 @@ class avx : public oscilator {
 // avx with fused multiply-add in the recurrence and the rotation.
 class avx_fma3 : public avx {
  public:
-  void mix_real(float (*dst)[2], const float* src, size_t count) override;
-  void shift(float (*dst)[2], const float (*src)[2], size_t count) override;
-  void shift_in_place(float (*buffer)[2], size_t count) override;
-  void shift_to_real(float* dst, const float (*src)[2], size_t count) override;
-  void add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) override;
-  void add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) override;
+  HALVEX_OSCILATOR_BLOCK_OPERATIONS
 };
 
 // Eight lanes, 256-bit AVX2 code.
@@ -101,12 +90,7 @@ class avx2 : public oscilator {
  public:
   avx2();
   void set_frequency(double frequency, bool reset_phase) override;
-  void mix_real(float (*dst)[2], const float* src, size_t count) override;
-  void shift(float (*dst)[2], const float (*src)[2], size_t count) override;
-  void shift_in_place(float (*buffer)[2], size_t count) override;
-  void shift_to_real(float* dst, const float (*src)[2], size_t count) override;
-  void add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) override;
-  void add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) override;
+  HALVEX_OSCILATOR_BLOCK_OPERATIONS
 
  protected:
   lanes<8> st;
@@ -114,13 +98,10 @@ class avx2 : public oscilator {
 
 class avx2_fma3 : public avx2 {
  public:
-  void mix_real(float (*dst)[2], const float* src, size_t count) override;
-  void shift(float (*dst)[2], const float (*src)[2], size_t count) override;
-  void shift_in_place(float (*buffer)[2], size_t count) override;
-  void shift_to_real(float* dst, const float (*src)[2], size_t count) override;
-  void add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) override;
-  void add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) override;
+  HALVEX_OSCILATOR_BLOCK_OPERATIONS
 };
+
+#undef HALVEX_OSCILATOR_BLOCK_OPERATIONS
 
 // Shared by every variant (compiled for the baseline processor).
 namespace detail {

@@ -13,25 +13,15 @@ inline void deinterleave(__m256 x0, __m256 x1, __m256& i, __m256& q) {
 }  // namespace
 
 void fm_discriminator_avx(float* out, const float (*in)[2], size_t n, float (*last)[2], float gain) {
-  if (n == 0) return;
-  const float* x = &in[0][0];
-  float first[16];
-  first[0] = (*last)[0];
-  first[1] = (*last)[1];
-  (*last)[0] = in[n - 1][0];
-  (*last)[1] = in[n - 1][1];
   const __m256 g = _mm256_set1_ps(gain);
-  for (size_t k = 0; k + 8 <= n; k += 8) {
-    if (k == 0)
-      for (int i = 0; i < 14; ++i) first[2 + i] = x[i];
-    const float* p = k ? x + 2 * k - 2 : first;
+  fm_lanes::for_each_step<8>(in, n, last, [&](size_t k, const float* x, const float* p) {
     __m256 xi, xq, pi, pq;
-    deinterleave(_mm256_loadu_ps(x + 2 * k), _mm256_loadu_ps(x + 2 * k + 8), xi, xq);
+    deinterleave(_mm256_loadu_ps(x), _mm256_loadu_ps(x + 8), xi, xq);
     deinterleave(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), pi, pq);
     const __m256 re = _mm256_add_ps(_mm256_mul_ps(pi, xi), _mm256_mul_ps(pq, xq));
     const __m256 im = _mm256_sub_ps(_mm256_mul_ps(pi, xq), _mm256_mul_ps(pq, xi));
     _mm256_store_ps(out + k, _mm256_mul_ps(fm_lanes::atan2<fm_lanes::lanes8>(im, re), g));
-  }
+  });
 }
 
 void level_meter_avx(void*, const float (*in)[2], size_t n, float* peak, float* rms) {
@@ -51,7 +41,5 @@ void level_meter_avx(void*, const float (*in)[2], size_t n, float* peak, float* 
   _mm256_storeu_ps(s, sum);
   _mm256_storeu_ps(l, largest);
   const float total = ((s[0] + s[4]) + (s[2] + s[6])) + ((s[1] + s[5]) + (s[3] + s[7]));
-  const float top = fm_lanes::largest(l, 8);
-  _mm_store_ss(peak, _mm_sqrt_ss(_mm_set_ss(top)));
-  _mm_store_ss(rms, _mm_sqrt_ss(_mm_set_ss(total / float(uint32_t(n)))));
+  fm_lanes::store_levels(fm_lanes::largest(l, 8), total, n, peak, rms);
 }

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -54,11 +55,43 @@ struct lanes8 {
 };
 #endif
 
+// Calls body(k, x, p) for every whole step of Step samples from sample k: x points to the
+// step's samples, p to their predecessors (the carried sample first, then the stream).
+// *last becomes in[n-1].
+template <int Step, class Body>
+void for_each_step(const float (*in)[2], size_t n, float (*last)[2], Body body) {
+  if (n == 0) return;
+  const float* x = &in[0][0];
+  float first[2 * Step];
+  first[0] = (*last)[0];
+  first[1] = (*last)[1];
+  (*last)[0] = in[n - 1][0];
+  (*last)[1] = in[n - 1][1];
+  for (size_t k = 0; k + Step <= n; k += Step) {
+    if (k == 0)
+      for (int i = 0; i < 2 * Step - 2; ++i) first[2 + i] = x[i];
+    body(k, x + 2 * k, k ? x + 2 * k - 2 : first);
+  }
+}
+
 // The largest of the lanes' running maxima (all at least 0).
 inline float largest(const float* v, int count) {
   float top = 0.0f;
   for (int i = 0; i < count; ++i) top = v[i] > top ? v[i] : top;
   return top;
+}
+
+inline void store_levels(float top, float total, size_t n, float* peak, float* rms) {
+  _mm_store_ss(peak, _mm_sqrt_ss(_mm_set_ss(top)));
+  _mm_store_ss(rms, _mm_sqrt_ss(_mm_set_ss(total / float(uint32_t(n)))));  // low 32 bits of n
+}
+
+// The four-lane meters' result: lane j summed samples j, j+4, ...
+inline void finish_levels4(__m128 sum, __m128 largest_m, size_t n, float* peak, float* rms) {
+  float s[4], l[4];
+  _mm_storeu_ps(s, sum);
+  _mm_storeu_ps(l, largest_m);
+  store_levels(largest(l, 4), (s[0] + s[2]) + (s[1] + s[3]), n, peak, rms);
 }
 
 // The two-argument arctangent of (im, re): Cephes' single-precision range reduction and

@@ -4,19 +4,9 @@
 #include "dsp/fm_level_kernels_lanes.h"
 
 void fm_discriminator_sse(float* out, const float (*in)[2], size_t n, float (*last)[2], float gain) {
-  if (n == 0) return;
-  const float* x = &in[0][0];
-  float first[8];  // the carried sample, then in[0..2]: the predecessors of the first step
-  first[0] = (*last)[0];
-  first[1] = (*last)[1];
-  (*last)[0] = in[n - 1][0];
-  (*last)[1] = in[n - 1][1];
   const __m128 g = _mm_set1_ps(gain);
-  for (size_t k = 0; k + 4 <= n; k += 4) {
-    if (k == 0)
-      for (int i = 0; i < 6; ++i) first[2 + i] = x[i];
-    const float* p = k ? x + 2 * k - 2 : first;
-    const __m128 x0 = _mm_load_ps(x + 2 * k), x1 = _mm_load_ps(x + 2 * k + 4);
+  fm_lanes::for_each_step<4>(in, n, last, [&](size_t k, const float* x, const float* p) {
+    const __m128 x0 = _mm_load_ps(x), x1 = _mm_load_ps(x + 4);
     const __m128 p0 = _mm_loadu_ps(p), p1 = _mm_loadu_ps(p + 4);
     const __m128 xi = _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 xq = _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1));
@@ -25,7 +15,7 @@ void fm_discriminator_sse(float* out, const float (*in)[2], size_t n, float (*la
     const __m128 re = _mm_add_ps(_mm_mul_ps(pi, xi), _mm_mul_ps(pq, xq));
     const __m128 im = _mm_sub_ps(_mm_mul_ps(pi, xq), _mm_mul_ps(pq, xi));
     _mm_store_ps(out + k, _mm_mul_ps(fm_lanes::atan2<fm_lanes::lanes4>(im, re), g));
-  }
+  });
 }
 
 void level_meter_sse(void*, const float (*in)[2], size_t n, float* peak, float* rms) {
@@ -41,11 +31,5 @@ void level_meter_sse(void*, const float (*in)[2], size_t n, float* peak, float* 
       largest = _mm_max_ps(largest, m);
     }
   }
-  float s[4], l[4];
-  _mm_storeu_ps(s, sum);
-  _mm_storeu_ps(l, largest);
-  const float total = (s[0] + s[2]) + (s[1] + s[3]);
-  const float top = fm_lanes::largest(l, 4);
-  _mm_store_ss(peak, _mm_sqrt_ss(_mm_set_ss(top)));
-  _mm_store_ss(rms, _mm_sqrt_ss(_mm_set_ss(total / float(uint32_t(n)))));
+  fm_lanes::finish_levels4(sum, largest, n, peak, rms);
 }
