@@ -30,7 +30,7 @@ void level_meter_generic(void*, const float (*in)[2], size_t n, float* peak, flo
     sum += m;
   }
   *peak = std::sqrt(largest);
-  *rms = std::sqrt(sum / float(n));
+  *rms = n ? std::sqrt(sum / float(n)) : 0.0f;  // an empty block has no level, not NaN
 }
 
 void select_fm_level_kernels() {

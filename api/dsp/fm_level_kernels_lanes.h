@@ -83,7 +83,9 @@ inline float largest(const float* v, int count) {
 
 inline void store_levels(float top, float total, size_t n, float* peak, float* rms) {
   _mm_store_ss(peak, _mm_sqrt_ss(_mm_set_ss(top)));
-  _mm_store_ss(rms, _mm_sqrt_ss(_mm_set_ss(total / float(uint32_t(n)))));  // low 32 bits of n
+  // The low 32 bits of n; an empty block has no level, not NaN.
+  *rms = 0.0f;
+  if (uint32_t(n)) _mm_store_ss(rms, _mm_sqrt_ss(_mm_set_ss(total / float(uint32_t(n)))));
 }
 
 // The four-lane meters' result: lane j summed samples j, j+4, ...

@@ -226,6 +226,10 @@ TEST(FmLevelKernels, LevelMeterKnownAnswers) {
       level_meter_kernel(nullptr, one.samples(), 64, &peak, &rms);
       EXPECT_EQ(peak, 2.0f) << f.name;
       EXPECT_EQ(rms, 0.25f) << f.name;
+      // Out of contract, but no NaN: an empty block reads 0.
+      level_meter_kernel(nullptr, one.samples(), 0, &peak, &rms);
+      EXPECT_EQ(peak, 0.0f) << f.name;
+      EXPECT_EQ(rms, 0.0f) << f.name;
     });
   }
 }
