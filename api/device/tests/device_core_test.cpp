@@ -22,6 +22,7 @@
 #include "device/io_block.h"
 #include "device/library.h"
 #include "device/platform.h"
+#include "fixture_ddc2.h"
 #include "driver/dravik_ioctl.h"
 
 namespace {
@@ -236,72 +237,6 @@ TEST(DdcType, CoefficientsAndPlansHaveTheCardsShape) {
 }
 
 // ---- A DDC2 stand-in for the hand-off -------------------------------------------------------------
-
-// Takes each wideband block the DDC1 hands it, keeps its first values (already float), and
-// releases it, or holds it while `hold` is set.
-class fixture_ddc2 final : public halvex_ddc2 {
- public:
-  using halvex_ddc2::halvex_ddc2;
-  ~fixture_ddc2() override { stop(); }
-
-  uint32_t start(uint32_t samples) override {
-    if (!parent->is_running()) return ERROR_NOT_READY;
-    return halvex_ddc::start(round_block_size(samples, 64));
-  }
-  uint32_t prepare() override {
-    if (uint32_t error = halvex_ddc::prepare()) return error;
-    if (!input_queue.resize(parent->block_count())) {
-      halvex_ddc::release();
-      return ERROR_OUTOFMEMORY;
-    }
-    return 0;
-  }
-  void release() override {
-    input_queue.resize(0);
-    halvex_ddc::release();
-  }
-  void run() override {
-    report_thread_started(marker);
-    while (is_running()) {
-      io_block* block = input_queue.pop(stop_event);
-      if (block) take(block);
-    }
-    while (io_block* block = input_queue.pop(stop_event)) block->release();
-    release_held();
-  }
-  uint32_t block_count() override { return 8; }
-  void deliver(io_block*, uint32_t) override {}
-  void retune() override { ++retunes; }
-
-  void release_held() {
-    std::lock_guard<std::mutex> hold_lock(lock_);
-    for (io_block* b : held) b->release();
-    held.clear();
-  }
-
-  std::atomic<bool> hold{false};
-  std::atomic<int> retunes{0};
-  std::mutex lock_;
-  std::vector<std::vector<float>> heads;
-  std::vector<io_block*> held;
-
- private:
-  void take(io_block* block) {
-    std::lock_guard<std::mutex> hold_lock(lock_);
-    const float* v = static_cast<const float*>(block->data);
-    heads.emplace_back(v, v + 16);
-    if (hold)
-      held.push_back(block);
-    else
-      block->release();
-  }
-};
-
-halvex_ddc2* make_fixture_ddc2(halvex_ddc1* parent, uint32_t handle, uint32_t* error) {
-  auto* channel = new (std::nothrow) fixture_ddc2(parent, handle);
-  if (!channel) *error = ERROR_OUTOFMEMORY;
-  return channel;
-}
 
 // Keeps the first values of every raw block the client sees.
 class head_callback : public IHalvexDeviceCallback {
