@@ -168,6 +168,7 @@ BOOL halvex_device_interface::Open(const char* serial_or_path) {
   }
   if (!error) {
     device_ = device;
+    open_.store(true);
     EnterCriticalSection(&second_lock_);
     spectrum_device_ = device;
     LeaveCriticalSection(&second_lock_);
@@ -190,18 +191,14 @@ BOOL halvex_device_interface::Close() {
     device_->set_power(false);
     device_->close();
     device_ = nullptr;
+    open_.store(false);
   }
   LeaveCriticalSection(&main_lock_);
   SetLastError(0);
   return TRUE;
 }
 
-BOOL halvex_device_interface::IsOpen() {
-  EnterCriticalSection(&main_lock_);
-  const bool open = device_ != nullptr;
-  LeaveCriticalSection(&main_lock_);
-  return open;
-}
+BOOL halvex_device_interface::IsOpen() { return open_.load() ? TRUE : FALSE; }
 
 BOOL halvex_device_interface::GetDeviceInfo(device_info* info) {
   return guarded([&](halvex_device& d) -> uint32_t {

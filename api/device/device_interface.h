@@ -145,6 +145,9 @@ class halvex_device_interface : public IHalvexDevice {
 
   std::atomic<IHalvexDeviceCallback*> callback_{nullptr};
   halvex_device* device_ = nullptr;
+  // Whether device_ is set, for IsOpen: callbacks may ask it while a client thread holds the
+  // main lock and waits for their thread to end.
+  std::atomic<bool> open_{false};
   CRITICAL_SECTION main_lock_;
   thread_marker* marker_;
   halvex_device* spectrum_device_ = nullptr;

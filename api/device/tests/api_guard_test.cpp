@@ -3,6 +3,8 @@
 // handle table of the plain exports.
 #include <string.h>
 
+#include <stdio.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -367,6 +369,56 @@ TEST(CallbackGuards, OwnSlotsRefuseWith1627AndUnguardedOnesAnswer) {
   EXPECT_TRUE(device->IsOpen());
   EXPECT_TRUE(device->Release());
   EXPECT_TRUE(other->Release());
+}
+
+// A callback that, on its third block, asks the slots that carry no thread test while the
+// client is already stopping its stream (and so holds the interface's main lock).
+class asking_during_stop : public client::counting_callback {
+ public:
+  std::atomic<bool> stop_now{false}, asked{false};
+  BOOL is_open = FALSE, compensation = FALSE, version = FALSE;
+
+  void OnDDC1Stream(IHalvexDevice* sender, uint32_t ddc, const void* buffer, uint32_t n,
+                    uint32_t bits) override {
+    counting_callback::OnDDC1Stream(sender, ddc, buffer, n, bits);
+    if (blocks != 3) return;
+    stop_now = true;
+    Sleep(100);  // the client is now inside StopDDC, waiting for this thread
+    float curve[4];
+    uint64_t v;
+    is_open = sender->IsOpen();
+    compensation = sender->GetSpectrumCompensation(940000, 2000000, curve, 4);
+    version = sender->GetAPIVersion(&v);
+    asked = true;
+  }
+};
+
+TEST(CallbackGuards, UnguardedSlotsAnswerWhileTheClientStopsTheStream) {
+  IHalvexDevice* device = client::new_device();
+  ASSERT_NE(device, nullptr);
+  asking_during_stop callback;
+  device->SetCallback(&callback);
+  ASSERT_TRUE(device->Open(nullptr));
+  ASSERT_TRUE(device->SetPower(TRUE));
+  uint32_t am = 0;
+  ASSERT_TRUE(device->CreateDDC1(0, &am));
+  ASSERT_TRUE(device->StartDDC(am, 1024));
+  ASSERT_TRUE(client::wait_for([&] { return callback.stop_now.load(); }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    device->StopDDC(am);
+    stopped = true;
+  });
+  if (!client::wait_for([&] { return stopped.load(); })) {
+    fprintf(stderr, "StopDDC and the callback wait for each other\n");
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  stopper.join();
+  EXPECT_TRUE(callback.asked);
+  EXPECT_TRUE(callback.is_open);
+  EXPECT_TRUE(callback.compensation);
+  EXPECT_TRUE(callback.version);
+  EXPECT_TRUE(device->Release());
 }
 
 // ---- The handle table of the plain exports ----------------------------------------------------
