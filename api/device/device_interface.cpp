@@ -218,18 +218,30 @@ BOOL halvex_device_interface::IsDeviceConnected(BOOL* connected) {
 
 // ---- Receiver settings: slots 8 to 22 --------------------------------------------------------
 
-BOOL halvex_device_interface::set_flag(BOOL on, bool halvex_device::*flag,
-                                       uint32_t (halvex_device::*apply)()) {
-  return guarded([&](halvex_device& d) -> uint32_t {
-    const bool value = on != 0;
-    if (d.*flag == value) return 0;
-    d.*flag = value;
+namespace {
+
+// The change pattern: an equal value does nothing; otherwise store it, let the device follow
+// (when apply_now), and put the old value back when the device refuses.
+template <class T>
+uint32_t change_setting(halvex_device& d, T halvex_device::*field, T value,
+                        uint32_t (halvex_device::*apply)(), bool apply_now = true) {
+  if (d.*field == value) return 0;
+  const T previous = d.*field;
+  d.*field = value;
+  if (apply_now) {
     if (uint32_t error = (d.*apply)()) {
-      d.*flag = !value;
+      d.*field = previous;
       return error;
     }
-    return 0;
-  });
+  }
+  return 0;
+}
+
+}  // namespace
+
+BOOL halvex_device_interface::set_flag(BOOL on, bool halvex_device::*flag,
+                                       uint32_t (halvex_device::*apply)()) {
+  return guarded([&](halvex_device& d) { return change_setting(d, flag, on != 0, apply); });
 }
 
 namespace {
@@ -273,14 +285,7 @@ BOOL halvex_device_interface::SetAttenuator(uint32_t attenuation_db) {
     // The card steps in 3 dB: 0, 3, ..., 21.
     const uint32_t value =
         attenuation_db > max_attenuation ? max_attenuation : (attenuation_db + 1) / 3 * 3;
-    if (d.attenuator == value) return 0;
-    const uint32_t previous = d.attenuator;
-    d.attenuator = value;
-    if (uint32_t error = d.apply_attenuator()) {
-      d.attenuator = previous;
-      return error;
-    }
-    return 0;
+    return change_setting(d, &halvex_device::attenuator, value, &halvex_device::apply_attenuator);
   });
 }
 
@@ -319,17 +324,9 @@ BOOL halvex_device_interface::GetADCNoiseBlanker(BOOL* on) {
 BOOL halvex_device_interface::SetADCNoiseBlankerThreshold(uint16_t threshold) {
   return guarded([&](halvex_device& d) -> uint32_t {
     const uint16_t value = threshold > max_adc_threshold ? max_adc_threshold : threshold;
-    if (d.adc_noise_blanker_threshold == value) return 0;
-    const uint16_t previous = d.adc_noise_blanker_threshold;
-    d.adc_noise_blanker_threshold = value;
     // With the blanker off the value reaches the card when the blanker is switched on.
-    if (d.adc_noise_blanker) {
-      if (uint32_t error = d.apply_adc_noise_blanker()) {
-        d.adc_noise_blanker_threshold = previous;
-        return error;
-      }
-    }
-    return 0;
+    return change_setting(d, &halvex_device::adc_noise_blanker_threshold, value,
+                          &halvex_device::apply_adc_noise_blanker, d.adc_noise_blanker);
   });
 }
 

@@ -260,11 +260,20 @@ class head_callback : public IHalvexDeviceCallback {
   uint32_t OnAudioPlaybackStream(IHalvexDevice*, uint32_t, float*, uint32_t) override { return 0; }
 };
 
+// Records the channels the factory makes, by handle.
+std::map<uint32_t, fixture_ddc2*>* recorded_channels = nullptr;
+halvex_ddc2* make_recorded_ddc2(halvex_ddc1* parent, uint32_t handle, uint32_t* error) {
+  auto* channel = static_cast<fixture_ddc2*>(make_fixture_ddc2(parent, handle, error));
+  if (channel && recorded_channels) (*recorded_channels)[handle] = channel;
+  return channel;
+}
+
 class HandOff : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_factory = make_ddc2;
-    make_ddc2 = make_fixture_ddc2;
+    recorded_channels = &channels;
+    make_ddc2 = make_recorded_ddc2;
     device = new halvex_device_interface;
     device->SetCallback(&callback);
     ASSERT_TRUE(device->Open(nullptr));
@@ -273,6 +282,7 @@ class HandOff : public ::testing::Test {
   void TearDown() override {
     device->Release();
     make_ddc2 = previous_factory;
+    recorded_channels = nullptr;
   }
   fixture_ddc2* channel(uint32_t handle) {
     // The interface's own view of the handle, as the slots see it.
@@ -291,14 +301,6 @@ class HandOff : public ::testing::Test {
   head_callback callback;
   std::map<uint32_t, fixture_ddc2*> channels;
 };
-
-// Records the channels the factory makes, by handle.
-std::map<uint32_t, fixture_ddc2*>* recorded_channels = nullptr;
-halvex_ddc2* make_recorded_ddc2(halvex_ddc1* parent, uint32_t handle, uint32_t* error) {
-  auto* channel = static_cast<fixture_ddc2*>(make_fixture_ddc2(parent, handle, error));
-  if (channel && recorded_channels) (*recorded_channels)[handle] = channel;
-  return channel;
-}
 
 TEST_F(HandOff, EachRangeTakesItsDdc2LimitAndFreesTheHandlesWithItsDdc1) {
   uint32_t am = 0, fm = 0, h = 0;
@@ -338,8 +340,6 @@ TEST_F(HandOff, EachRangeTakesItsDdc2LimitAndFreesTheHandlesWithItsDdc1) {
 }
 
 TEST_F(HandOff, RunningChannelsGetEveryBlockAsFloatOnTheSameScale) {
-  recorded_channels = &channels;
-  make_ddc2 = make_recorded_ddc2;
   for (uint32_t type : {0u, 1u}) {
     channels.clear();
     callback.heads.clear();
@@ -376,12 +376,9 @@ TEST_F(HandOff, RunningChannelsGetEveryBlockAsFloatOnTheSameScale) {
     }
     ASSERT_TRUE(device->DeleteDDC(ddc1));
   }
-  recorded_channels = nullptr;
 }
 
 TEST_F(HandOff, ChannelsHoldingEveryBlockThrottleTheGenerator) {
-  recorded_channels = &channels;
-  make_ddc2 = make_recorded_ddc2;
   uint32_t ddc1 = 0;
   ASSERT_TRUE(device->CreateDDC1(0, &ddc1));
   const uint32_t h = create_ddc2(ddc1);
@@ -396,12 +393,9 @@ TEST_F(HandOff, ChannelsHoldingEveryBlockThrottleTheGenerator) {
   channel(h)->release_held();
   EXPECT_TRUE(wait_for([&] { return callback.blocks > blocked + 2; }));
   ASSERT_TRUE(device->StopDDC(ddc1));
-  recorded_channels = nullptr;
 }
 
 TEST_F(HandOff, PowerOffStopsChannelsAndRetuningFollowsTheFrequency) {
-  recorded_channels = &channels;
-  make_ddc2 = make_recorded_ddc2;
   uint32_t ddc1 = 0;
   ASSERT_TRUE(device->CreateDDC1(1, &ddc1));
   const uint32_t h = create_ddc2(ddc1);
@@ -419,12 +413,9 @@ TEST_F(HandOff, PowerOffStopsChannelsAndRetuningFollowsTheFrequency) {
   EXPECT_TRUE(channel(h)->is_running());
   ASSERT_TRUE(device->SetPower(FALSE));
   EXPECT_FALSE(channel(h)->is_running());
-  recorded_channels = nullptr;
 }
 
 TEST_F(HandOff, ChainSlotsValidateBeforeTheChannelIsReached) {
-  recorded_channels = &channels;
-  make_ddc2 = make_recorded_ddc2;
   uint32_t ddc1 = 0;
   ASSERT_TRUE(device->CreateDDC1(0, &ddc1));
   const uint32_t h = create_ddc2(ddc1);
@@ -458,7 +449,6 @@ TEST_F(HandOff, ChainSlotsValidateBeforeTheChannelIsReached) {
   SetLastError(0);
   EXPECT_FALSE(device->SetDemodulatorFilterLength(h, 128));
   EXPECT_EQ(GetLastError(), 170u) << "the channel runs";
-  recorded_channels = nullptr;
 }
 
 // ---- Demo pacing through the clock seam -----------------------------------------------------------
