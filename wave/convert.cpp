@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace mlv {
@@ -20,14 +22,14 @@ inline int32_t float_to_i32(float x) {
   if (!(v == v)) return 0;
   if (v >= 2147483647.0) return 2147483647;
   if (v <= -2147483648.0) return int32_t(0x80000000u);
-  return int32_t(__builtin_rint(v));
+  return _mm_cvtsd_si32(_mm_set_sd(v));  // rounds to nearest even (default MXCSR)
 }
 inline int16_t float_to_i16(float x) {
   double v = double(x) * 32767.0;
   if (!(v == v)) return 0;
   if (v >= 32767.0) return 32767;
   if (v <= -32767.0) return -32767;
-  return int16_t(__builtin_rint(v));
+  return int16_t(_mm_cvtsd_si32(_mm_set_sd(v)));
 }
 
 // Sample codecs: load to a common intermediate per target, store from it.

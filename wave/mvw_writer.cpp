@@ -817,7 +817,9 @@ class TFileWriter_MVW final : public TFileWriter {
     queued_bytes_ -= int64_t(b->bytes);
     if (code) first_error = store_error(code);
     if (b->buffer) {
-      if (b->on_demand) {
+      // Extra batches are kept for reuse up to a few: freeing and allocating 8 MiB per
+      // batch costs more than the write itself when the disk lags behind for a while.
+      if (b->on_demand && free_.size() >= 8) {
         for (auto it = all_.begin(); it != all_.end(); ++it)
           if (*it == b) { all_.erase(it); break; }
         page_free(b->buffer);

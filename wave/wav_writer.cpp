@@ -1,6 +1,9 @@
+#include <atomic>
+#include <algorithm>
 #include <deque>
 #include <new>
 
+#include "block_pool.h"
 #include "platform.h"
 #include "wav_format.h"
 #include "writer.h"
@@ -52,6 +55,7 @@ namespace {
 struct QueuedBlock {
   uint32_t bytes;
   uint32_t frames;
+  size_t capacity;
   uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
@@ -151,6 +155,8 @@ class TFileWriter_WAV final : public TFileWriter {
     data_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!stop_event_ || !data_event_) return ::GetLastError();
     free_queue();
+    // Writes of one tenth of a second or less are the rule; keep a second of them.
+    pool_.reset(sizeof(QueuedBlock) + std::min<uint64_t>(std::max<uint64_t>(b / 10, 4096), 1 << 20), 64);
     staging_ = static_cast<uint8_t*>(page_alloc(write_size_));
     if (!staging_) return ERROR_OUTOFMEMORY;
     uint64_t size = 0;
@@ -175,7 +181,7 @@ class TFileWriter_WAV final : public TFileWriter {
     file_size_ = size;
     sample_bytes_ = 0;
     duration_ = 0;
-    raise(kWriterEventProgress, uintptr_t(&sample_bytes_), uintptr_t(&duration_), 0);
+    progress(0);
     thread_ = CreateThread(nullptr, 0, &thread_entry, this, 0, nullptr);
     if (!thread_) return ::GetLastError();
     SetThreadPriority(thread_, THREAD_PRIORITY_HIGHEST);
@@ -200,7 +206,8 @@ class TFileWriter_WAV final : public TFileWriter {
 
   bool Write(const void* frames, uint32_t count, bool converted, uint32_t, bool) override {
     size_t bytes = size_t(count) * file_frame_;
-    void* mem = ::operator new(sizeof(QueuedBlock) + bytes, std::nothrow);
+    size_t capacity = 0;
+    void* mem = pool_.take(sizeof(QueuedBlock) + bytes, &capacity);
     if (!mem) {
       if (store_error(ERROR_OUTOFMEMORY)) raise(kWriterEventError, ERROR_OUTOFMEMORY, 0, 1);
       SetLastError(ERROR_OUTOFMEMORY);
@@ -209,6 +216,7 @@ class TFileWriter_WAV final : public TFileWriter {
     QueuedBlock* blk = static_cast<QueuedBlock*>(mem);
     blk->bytes = uint32_t(bytes);
     blk->frames = count;
+    blk->capacity = capacity;
     convert_into(blk->data(), frames, count, converted);
     EnterCriticalSection(&queue_lock_);
     bool was_empty = queue_.empty();
@@ -222,6 +230,10 @@ class TFileWriter_WAV final : public TFileWriter {
   uint64_t GetDuration() override { return duration_; }
 
  private:
+  void progress(uint32_t flag) {
+    uint64_t bytes = sample_bytes_, duration = duration_;
+    raise(kWriterEventProgress, uintptr_t(&bytes), uintptr_t(&duration), flag);
+  }
   static DWORD WINAPI thread_entry(void* self) {
     static_cast<TFileWriter_WAV*>(self)->run();
     return 0;
@@ -263,9 +275,9 @@ class TFileWriter_WAV final : public TFileWriter {
           }
         }
       }
-      ::operator delete(blk);
+      pool_.give(blk, blk->capacity);
       if (err) break;
-      raise(kWriterEventProgress, uintptr_t(&sample_bytes_), uintptr_t(&duration_), 1);
+      progress(1);
       const uint32_t tl = owner_->time_limit();
       const uint64_t sl = owner_->size_limit();
       if (tl && duration_ >= uint64_t(tl) * 10000000) {
@@ -330,7 +342,7 @@ class TFileWriter_WAV final : public TFileWriter {
 
   void free_queue() {
     EnterCriticalSection(&queue_lock_);
-    for (QueuedBlock* b : queue_) ::operator delete(b);
+    for (QueuedBlock* b : queue_) pool_.give(b, b->capacity);
     queue_.clear();
     LeaveCriticalSection(&queue_lock_);
   }
@@ -341,10 +353,12 @@ class TFileWriter_WAV final : public TFileWriter {
   HANDLE file_ = INVALID_HANDLE_VALUE;
   uint8_t* staging_ = nullptr;
   uint64_t write_size_ = 8192, fill_ = 0, staging_offset_ = 0, file_size_ = 0;
+  BlockPool pool_;
   std::deque<QueuedBlock*> queue_;
   CRITICAL_SECTION queue_lock_;
   HANDLE stop_event_ = nullptr, data_event_ = nullptr, thread_ = nullptr;
-  uint64_t sample_bytes_ = 0, duration_ = 0;
+  // Read by the control thread while the writer thread counts.
+  std::atomic<uint64_t> sample_bytes_{0}, duration_{0};
 };
 
 }  // namespace

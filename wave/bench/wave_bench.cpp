@@ -55,14 +55,17 @@ struct Wideband {
   const wchar_t* ext;
 };
 
-void wideband(const std::wstring& dir, double seconds) {
+// Feeds `seconds` of the stream at `pace` times its real rate (0: as fast as the writer
+// takes it) and reads the file back.
+void wideband(const std::wstring& dir, double seconds, double pace) {
   const uint32_t rate = 25000000;
   const SampleFormat f = MakeSampleFormat(0, 2, 16, rate);
   const uint32_t chunk = 65536;  // frames per Write: 256 KiB, about 2.6 ms of the stream
   const uint64_t total = uint64_t(rate * seconds);
   std::vector<int16_t> data(size_t(chunk) * 2);
   fill16(data.data(), data.size(), 1);
-  printf("wideband 25 MS/s int16 I/Q, %.0f s = %.2f GB per format\n", seconds, total * 4 / 1e9);
+  printf("wideband 25 MS/s int16 I/Q, %.0f s = %.2f GB per format, fed at %s\n", seconds,
+         total * 4 / 1e9, pace > 0 ? (std::to_string(pace).substr(0, 3) + " x real time").c_str() : "full speed");
   for (const Wideband& wb : {Wideband{"MVW", 0, L".mvw"}, Wideband{"WAV", kRecWav, L".wav"},
                              Wideband{"CVW", kRecCvw, L".cvw"}}) {
     const std::wstring path = dir + L"\\wideband" + wb.ext;
@@ -77,6 +80,8 @@ void wideband(const std::wstring& dir, double seconds) {
     uint64_t done = 0;
     bool ok = true;
     while (done < total) {
+      if (pace > 0)
+        while (double(done) / rate / pace > now_s() - t0) Sleep(1);
       uint32_t n = uint32_t(std::min<uint64_t>(chunk, total - done));
       if (!w->Write(data.data(), n, 0)) { ok = false; break; }
       done += n;
@@ -202,7 +207,7 @@ int main(int argc, char** argv) {
   CreateDirectoryW(dir.c_str(), nullptr);
   const double seconds = argc > 2 ? atof(argv[2]) : 60.0;
   converters();
-  wideband(dir, seconds);
+  for (double pace : {2.0, 4.0, 0.0}) wideband(dir, seconds, pace);
   printf("channel recordings, %.0f s of audio each:\n", seconds);
   channels(dir, seconds);
   RemoveDirectoryW(dir.c_str());
