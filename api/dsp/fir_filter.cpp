@@ -6,6 +6,7 @@
 
 #include "dsp/cpu_features.h"
 #include "dsp/fir_kernels.h"
+#include "dsp/kernels/fir_kernels_vector.h"
 #ifdef _WIN32
 #include <malloc.h>
 #endif
@@ -14,10 +15,22 @@ fir_kernel_selector_fn<float> select_fir_kernel_real = &fir_kernels::generic::se
 fir_kernel_selector_fn<float[2]> select_fir_kernel_complex = &fir_kernels::generic::select_complex;
 
 void fir_kernel_table_init() {
-  // The vector families join here as they are built; until then every processor runs the
-  // portable family.
-  select_fir_kernel_real = &fir_kernels::generic::select_real;
-  select_fir_kernel_complex = &fir_kernels::generic::select_complex;
+  // AVX2 plays no part: the families use nothing beyond AVX and FMA3.
+  if (cpu_features & cpu_avx) {
+    if (cpu_features & cpu_fma3) {
+      select_fir_kernel_real = &fir_kernels::avx_fma3::select_real;
+      select_fir_kernel_complex = &fir_kernels::avx_fma3::select_complex;
+    } else {
+      select_fir_kernel_real = &fir_kernels::avx::select_real;
+      select_fir_kernel_complex = &fir_kernels::avx::select_complex;
+    }
+  } else if (cpu_features & cpu_sse) {
+    select_fir_kernel_real = &fir_kernels::sse::select_real;
+    select_fir_kernel_complex = &fir_kernels::sse::select_complex;
+  } else {
+    select_fir_kernel_real = &fir_kernels::generic::select_real;
+    select_fir_kernel_complex = &fir_kernels::generic::select_complex;
+  }
 }
 
 namespace {

@@ -90,6 +90,9 @@ FIR_INLINE uint64_t resample(fir_filter<S>* f, S* out, const S* in, uint64_t cou
                                    const float (*in)[2], uint64_t count) {                   \
     return mode##_member<float[2], taps>(f, out, in, count);                                 \
   }
+#define FIR_KERNEL_DEFINE_real FIR_KERNEL_DEFINE_REAL
+#define FIR_KERNEL_DEFINE_complex FIR_KERNEL_DEFINE_COMPLEX
+#define FIR_KERNEL_DEFINE_CELL(signal, mode, name, taps) FIR_KERNEL_DEFINE_##signal(mode, name, taps)
 #define FIR_KERNEL_DEFINE_CASE(name, taps)       \
   FIR_KERNEL_DEFINE_REAL(resample, name, taps)   \
   FIR_KERNEL_DEFINE_REAL(decimate, name, taps)   \

@@ -66,6 +66,19 @@ using complex_kernel = fir_kernel_fn<float[2]>;
   FIR_KERNEL_DECLARE_COMPLEX(decimate, name, taps)      \
   FIR_KERNEL_DECLARE_COMPLEX(filter, name, taps)
 
+#define FIR_KERNEL_DECLARE_real FIR_KERNEL_DECLARE_REAL
+#define FIR_KERNEL_DECLARE_complex FIR_KERNEL_DECLARE_COMPLEX
+// One cell (signal, mode, taps case) of a grid list.
+#define FIR_KERNEL_DECLARE_CELL(signal, mode, name, taps) FIR_KERNEL_DECLARE_##signal(mode, name, taps)
+#define FIR_KERNEL_NO_CELL(signal, mode, name, taps)
+
+// The first 19 cells of a row (general, then 96 down to 28) as C(signal, mode, name, taps).
+#define FIR_KERNEL_ROW_HEAD(C, s, m)                                                     \
+  C(s, m, general, 0) C(s, m, 96, 96) C(s, m, 92, 92) C(s, m, 88, 88) C(s, m, 84, 84)    \
+  C(s, m, 80, 80) C(s, m, 76, 76) C(s, m, 72, 72) C(s, m, 68, 68) C(s, m, 64, 64)        \
+  C(s, m, 60, 60) C(s, m, 56, 56) C(s, m, 52, 52) C(s, m, 48, 48) C(s, m, 44, 44)        \
+  C(s, m, 40, 40) C(s, m, 36, 36) C(s, m, 32, 32) C(s, m, 28, 28)
+
 #define FIR_KERNEL_DECLARE_SELECTORS                                   \
   fir_kernel_fn<float> select_real(const fir_filter<float>* filter);   \
   fir_kernel_fn<float[2]> select_complex(const fir_filter<float[2]>* filter);

@@ -6,6 +6,7 @@
 #include "dsp/cpu_features.h"
 #include "dsp/fir_filter.h"
 #include "dsp/fir_kernels.h"
+#include "dsp/kernels/fir_kernels_vector.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ struct family {
 
 const family families[] = {
     {"generic", &fir_kernels::generic::select_real, &fir_kernels::generic::select_complex, 0},
+    {"sse", &fir_kernels::sse::select_real, &fir_kernels::sse::select_complex, cpu_sse},
+    {"avx", &fir_kernels::avx::select_real, &fir_kernels::avx::select_complex, cpu_avx},
+    {"avx_fma3", &fir_kernels::avx_fma3::select_real, &fir_kernels::avx_fma3::select_complex,
+     cpu_avx | cpu_fma3},
 };
 
 // A shape handing out fixed taps.

@@ -93,9 +93,9 @@ member_run<S> run_member(fir_kernel_fn<S> kernel, fir_filter<S>& f, const walk_c
 }
 
 // The reference run of a case in a given order.
-template <class S>
+template <class S, class Dot>
 member_run<S> run_reference(const fir_filter<S>& f, const walk_case& c,
-                            const std::vector<float>& input, uint64_t count, dot_fn dot) {
+                            const std::vector<float>& input, uint64_t count, Dot dot) {
   reference_record rec{f.L, f.M, f.taps_per_phase, f.N, c.phase, f.coefficients};
   member_run<S> r;
   r.out = reference_run(rec, input.data(), count, floats_in<S>, dot);

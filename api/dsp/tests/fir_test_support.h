@@ -107,8 +107,9 @@ struct reference_record {
   const float* coefficients;
 };
 
-inline std::vector<float> reference_run(reference_record& r, const float* in, uint64_t count,
-                                        unsigned F, dot_fn dot) {
+template <class Dot>
+std::vector<float> reference_run(reference_record& r, const float* in, uint64_t count,
+                                 unsigned F, Dot dot) {
   std::vector<float> out;
   float o[2];
   const unsigned mode = fir_kernels::mode_of(r.L, r.M);
