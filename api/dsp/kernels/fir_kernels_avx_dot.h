@@ -166,6 +166,35 @@ FIR_INLINE void complex_general_windows(const float* x, uint64_t stride, const f
   for (unsigned w = 0; w < W; ++w) store_complex_result(F[w], out + w * out_stride);
 }
 
+// The fixed-taps complex dot of W windows at once, x + w * stride, in the order of
+// fixed_fold for each window (three sums, complex assignment, first products plain).
+template <class Ops, unsigned n, unsigned W>
+FIR_INLINE void complex_fixed_windows(const float* x, uint64_t stride, const float* h,
+                                      float* out, uint64_t out_stride) {
+  __m256 S[3][W];
+#pragma GCC unroll 24
+  for (unsigned v = 0; v < n; ++v) {
+    const unsigned k = sum_of<true, false>(v);
+    const __m256 c = _mm256_loadu_ps(h + 8 * v);
+#pragma GCC unroll 4
+    for (unsigned w = 0; w < W; ++w) {
+      const __m256 xv = _mm256_loadu_ps(x + w * stride + 8 * v);
+      S[k][w] = v < 3 ? _mm256_mul_ps(xv, c) : Ops::acc(S[k][w], xv, c);
+    }
+  }
+  constexpr unsigned sums = n < 3 ? n : 3;
+  __m128 F[W];
+#pragma GCC unroll 4
+  for (unsigned w = 0; w < W; ++w) {
+    __m256 T = S[0][w];
+    if constexpr (sums >= 2) T = _mm256_add_ps(T, S[1][w]);
+    if constexpr (sums >= 3) T = _mm256_add_ps(T, S[2][w]);
+    F[w] = fold(T);
+  }
+#pragma GCC unroll 4
+  for (unsigned w = 0; w < W; ++w) store_complex_result(F[w], out + w * out_stride);
+}
+
 // Windows per pass of the general complex members: as many as the vector registers hold
 // sums for (three per window, plus the coefficient vector).
 #if defined(__x86_64__)
@@ -236,7 +265,7 @@ struct members {
 
   template <class S, unsigned taps>
   static uint64_t filter(fir_filter<S>* f, S* out, const S* in, uint64_t count) {
-    if constexpr (fir_loops::floats_per<S>::value == 2 && taps == 0) {
+    if constexpr (fir_loops::floats_per<S>::value == 2) {
       constexpr unsigned W = general_windows;
       float* o = reinterpret_cast<float*>(out);
       const float* x = reinterpret_cast<const float*>(in);
@@ -246,11 +275,16 @@ struct members {
       uint64_t i = 0;
       for (; i + 4 * W <= count; i += 4 * W) {
         float held[8 * W];
-        for (unsigned r = 0; r < 4; ++r)
-          complex_general_windows<Ops, false, W>(x + 2 * (i + r), 8, f->coefficients, f->N, held + 2 * r, 8);
+        for (unsigned r = 0; r < 4; ++r) {
+          if constexpr (taps == 0)
+            complex_general_windows<Ops, false, W>(x + 2 * (i + r), 8, f->coefficients, f->N, held + 2 * r, 8);
+          else
+            complex_fixed_windows<Ops, taps / 4, W>(x + 2 * (i + r), 8, f->coefficients, held + 2 * r, 8);
+        }
         for (unsigned k = 0; k < 8 * W; ++k) o[2 * i + k] = held[k];
       }
-      for (; i < count; ++i) complex_general<Ops, false>(x + 2 * i, f->coefficients, f->N, o + 2 * i);
+      const window_dot<Ops, S, taps, false, false> dot{f->N};
+      for (; i < count; ++i) dot(x + 2 * i, f->coefficients, o + 2 * i);
       return count;
     } else {
       return fir_loops::filter(out, in, count, f->coefficients, window_dot<Ops, S, taps, false, false>{f->N});

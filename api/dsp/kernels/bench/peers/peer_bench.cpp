@@ -30,7 +30,7 @@ struct bench_case {
 const bench_case cases[] = {
     {"decimate_T20_M5", 20, 1, 5},  {"decimate_T24_M6", 24, 1, 6},  {"decimate_T40_M4", 40, 1, 4},
     {"decimate_T48_M2", 48, 1, 2},  {"filter_T128", 128, 1, 1},     {"filter_T512", 512, 1, 1},
-    {"resample_T48_48/25", 48, 48, 25},
+    {"resample_T48_48/25", 48, 48, 25}, {"filter_T48", 48, 1, 1},   {"filter_T96", 96, 1, 1},
 };
 
 std::vector<float> prototype(uint32_t n) {
