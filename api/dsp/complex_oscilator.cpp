@@ -113,12 +113,14 @@ inline void advance(lanes<1>& st) {
 generic::generic() { detail::tune_initial(1, st.K, st.R, st.C, st.S, st.N); }
 
 void generic::set_frequency(double f, bool reset_phase) {
+  samples_since_tuning = 0;
   const double phi = reset_phase ? 0.0 : std::atan2(st.S[0], st.C[0]);
   frequency = f;
   detail::tune(f, phi, false, 1, st.K, st.R, st.C, st.S, st.N);
 }
 
 void generic::mix_real(float (*dst)[2], const float* src, size_t count) {
+  before_block(count);
   if (frequency == 0.0) return detail::mix_real_at_zero(dst, src, count);
   for (size_t i = 0; i < count; ++i) {
     const double x = src[i];
@@ -129,6 +131,7 @@ void generic::mix_real(float (*dst)[2], const float* src, size_t count) {
 }
 
 void generic::shift(float (*dst)[2], const float (*src)[2], size_t count) {
+  before_block(count);
   if (frequency == 0.0) return detail::shift_at_zero(dst, src, count);
   for (size_t i = 0; i < count; ++i) {
     const double I = src[i][0], Q = src[i][1];
@@ -139,6 +142,7 @@ void generic::shift(float (*dst)[2], const float (*src)[2], size_t count) {
 }
 
 void generic::shift_in_place(float (*buffer)[2], size_t count) {
+  before_block(count);
   if (frequency == 0.0) return;
   for (size_t i = 0; i < count; ++i) {
     const double I = buffer[i][0], Q = buffer[i][1];
@@ -149,6 +153,7 @@ void generic::shift_in_place(float (*buffer)[2], size_t count) {
 }
 
 void generic::shift_to_real(float* dst, const float (*src)[2], size_t count) {
+  before_block(count);
   if (frequency == 0.0) return detail::shift_to_real_at_zero(dst, src, count);
   for (size_t i = 0; i < count; ++i) {
     dst[i] = float(double(src[i][0]) * st.C[0] - double(src[i][1]) * st.S[0]);
@@ -157,6 +162,7 @@ void generic::shift_to_real(float* dst, const float (*src)[2], size_t count) {
 }
 
 void generic::add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) {
+  before_block(count);
   if (frequency == 0.0) return detail::add_tone_int16_at_zero(buffer, count, amplitude);
   const double a = amplitude * 32767.0f;
   for (size_t i = 0; i < count; ++i) {
@@ -169,6 +175,7 @@ void generic::add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude
 }
 
 void generic::add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) {
+  before_block(count);
   if (frequency == 0.0) return detail::add_tone_int32_at_zero(buffer, count, amplitude);
   const double a = amplitude * 2147483648.0f;
   for (size_t i = 0; i < count; ++i) {

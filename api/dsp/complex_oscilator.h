@@ -26,6 +26,18 @@ class oscilator {
   virtual void add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) = 0;
   virtual void add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) = 0;
   virtual ~oscilator();
+
+ protected:
+  // Where sin(theta) is tiny (theta near a multiple of pi, e.g. a channel at 690 kHz on the
+  // AM range) the recurrence's rounding grows without bound and the tone loses amplitude
+  // within minutes. Rebuilding the tables from the present phase, as a retune to the same
+  // frequency does, every 2^16 samples keeps the tone exact for as long as a channel runs.
+  static constexpr uint64_t retune_interval = uint64_t(1) << 16;
+  uint64_t samples_since_tuning = 0;  // set_frequency restarts it
+  void before_block(size_t count) {
+    if (frequency != 0.0 && samples_since_tuning >= retune_interval) set_frequency(frequency, false);
+    samples_since_tuning += count;
+  }
 };
 
 // The recurrence state of an L-lane variant: lane k holds sample k of the current step.

@@ -5,24 +5,33 @@
 namespace complex_oscilator {
 
 avx::avx() { detail::tune_initial(4, st.K, st.R, st.C, st.S, st.N); }
-void avx::set_frequency(double f, bool reset_phase) { osc4::set_frequency(*this, st, f, reset_phase); }
+void avx::set_frequency(double f, bool reset_phase) {
+  samples_since_tuning = 0;
+  osc4::set_frequency(*this, st, f, reset_phase);
+}
 
 void avx::mix_real(float (*dst)[2], const float* src, size_t count) {
+  before_block(count);
   osc4::mix_real<osc4::plain>(frequency, st, dst, src, count);
 }
 void avx::shift(float (*dst)[2], const float (*src)[2], size_t count) {
+  before_block(count);
   osc4::shift<osc4::plain, osc4::plain>(frequency, st, dst, src, count);
 }
 void avx::shift_in_place(float (*buffer)[2], size_t count) {
+  before_block(count);
   osc4::shift<osc4::plain, osc4::plain>(frequency, st, buffer, buffer, count);
 }
 void avx::shift_to_real(float* dst, const float (*src)[2], size_t count) {
+  before_block(count);
   osc4::shift_to_real<osc4::plain, osc4::plain>(frequency, st, dst, src, count);
 }
 void avx::add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) {
+  before_block(count);
   osc4::add_tone_int16<osc4::plain>(frequency, st, buffer, count, amplitude);
 }
 void avx::add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) {
+  before_block(count);
   osc4::add_tone_int32<osc4::plain>(frequency, st, buffer, count, amplitude);
 }
 

@@ -5,21 +5,27 @@
 namespace complex_oscilator {
 
 void avx_fma3::mix_real(float (*dst)[2], const float* src, size_t count) {
+  before_block(count);
   osc4::mix_real<osc4::fused>(frequency, st, dst, src, count);
 }
 void avx_fma3::shift(float (*dst)[2], const float (*src)[2], size_t count) {
+  before_block(count);
   osc4::shift<osc4::fused, osc4::fused>(frequency, st, dst, src, count);
 }
 void avx_fma3::shift_in_place(float (*buffer)[2], size_t count) {
+  before_block(count);
   osc4::shift<osc4::fused, osc4::fused>(frequency, st, buffer, buffer, count);
 }
 void avx_fma3::shift_to_real(float* dst, const float (*src)[2], size_t count) {
+  before_block(count);
   osc4::shift_to_real<osc4::plain, osc4::fused>(frequency, st, dst, src, count);
 }
 void avx_fma3::add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) {
+  before_block(count);
   osc4::add_tone_int16<osc4::fused>(frequency, st, buffer, count, amplitude);
 }
 void avx_fma3::add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) {
+  before_block(count);
   osc4::add_tone_int32<osc4::fused>(frequency, st, buffer, count, amplitude);
 }
 

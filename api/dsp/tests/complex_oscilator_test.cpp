@@ -472,9 +472,18 @@ TEST(ComplexOscilator, DriftOverOneHundredMillionSamples) {
         // cot(theta) * 2^-53 per step.
         {4e-6, 2e-4, 1e-8},
         // Where the vector variants build their tables for f + 1e-12 the phase runs ahead by
-        // 2 pi 1e-12 per sample, and R = 1 / (2 sin(theta)) is about 1e10.
-        {0.125, 1e-3, 1e-3},
-        {0.25, 1e-3, 1e-3},
+        // 2 pi 1e-12 per sample, and R = 1 / (2 sin(theta)) is about 1e10: the recurrence
+        // amplifies its rounding by R, and without the periodic rebuild the amplitude error
+        // grows without bound (3e-4 here, 2 % after 6.4e9 samples). The rebuild holds it
+        // to what one interval can gather.
+        {0.125, 1e-3, 5e-5},
+        {0.25, 1e-3, 5e-5},
+        {0.0625, 1e-3, 5e-5},
+        // Just off those points sin(theta) is still tiny and nothing nudges f (3 % amplitude
+        // error without the rebuild). The phase recovered at each rebuild wanders by what is
+        // in effect a frequency error below 1e-9 cycles per sample.
+        {0.125 + 1e-9, 0.1, 5e-5},
+        {-0.25 - 1e-8, 0.02, 5e-5},
     };
     for (const auto& t : tunings) {
       const drift d = c.run(t.f, total);
