@@ -1,5 +1,6 @@
 // The kernel cells filled while the library loads. The order is fixed: every later step
 // reads cpu_features, which the first one writes.
+#include "device/demod_kernels.h"
 #include "device/library.h"
 #include "dsp/fir_filter.h"
 #include "dsp/fm_level_kernels.h"
@@ -12,5 +13,6 @@ void init_kernel_tables() {
   fir_kernel_table_init();
   // 3. The FM discriminator and level-meter kernels.
   select_fm_level_kernels();
-  // 4. The demodulator kernels: added with the demodulator.
+  // 4. The demodulator kernels.
+  select_demodulator_kernels();
 }
