@@ -11,6 +11,7 @@
 #include "mlvwave.h"
 #include "naming.h"
 #include "prerecord.h"
+#include "wav_format.h"
 
 using namespace mlv;
 
@@ -318,4 +319,26 @@ TEST(PreRecordRing, StampsEachTenthAndFollowsClockJumps) {
   EXPECT_FALSE(empty->Store(frames.data(), 10));
   EXPECT_EQ(GetLastError(), 0u);
   EXPECT_EQ(empty->fill(), 0u);
+}
+
+TEST(WavHeader, SizesOfFilesBeyondFourGiBAreCapped) {
+  uint8_t h[68];
+  ASSERT_EQ(make_wav_header(kDefaultSampleFormat, h), 44u);
+  set_wav_sizes(h, 44, 5ull << 30);
+  uint32_t data, riff;
+  memcpy(&data, h + 40, 4);
+  memcpy(&riff, h + 4, 4);
+  EXPECT_EQ(data, 0xFFFFFFDBu);
+  EXPECT_EQ(riff, 0xFFFFFFFFu);
+  ASSERT_EQ(make_wav_header(MakeSampleFormat(0, 2, 24, 48000), h), 68u);
+  set_wav_sizes(h, 68, 5ull << 30);
+  memcpy(&data, h + 64, 4);
+  memcpy(&riff, h + 4, 4);
+  EXPECT_EQ(data, 0xFFFFFFC3u);
+  EXPECT_EQ(riff, 0xFFFFFFFFu);
+  set_wav_sizes(h, 68, 68 + 600);
+  memcpy(&data, h + 64, 4);
+  memcpy(&riff, h + 4, 4);
+  EXPECT_EQ(data, 600u);
+  EXPECT_EQ(riff, 660u);
 }

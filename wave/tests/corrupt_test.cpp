@@ -2,6 +2,8 @@
 // of random mutations that must never crash or read out of bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -226,8 +228,12 @@ TEST(CorruptInput, MvwTable) {
 TEST(CorruptInput, RandomMutationsNeverCrash) {
   FakePlatform fake;
   TempDir dir(L"corrupt_fuzz");
-  fuzz(dir, make(dir, L"f.wav", kRecWav, 3000, 0), L".wav", 1, 150);
-  fuzz(dir, make(dir, L"f.cvw", kRecCvw, 3000, 0x4A), L".cvw", 2, 150);
-  fuzz(dir, make(dir, L"f.mvw", 0, 3000, 0x7F), L".mvw", 3, 300);
+  // HALVEX_FUZZ_SCALE multiplies the rounds for a longer local run.
+  const char* scale_text = getenv("HALVEX_FUZZ_SCALE");
+  const int scale = scale_text ? std::max(1, atoi(scale_text)) : 1;
+  const uint32_t seed = scale_text ? GetTickCount() : 1;
+  fuzz(dir, make(dir, L"f.wav", kRecWav, 3000, 0), L".wav", seed, 150 * scale);
+  fuzz(dir, make(dir, L"f.cvw", kRecCvw, 3000, 0x4A), L".cvw", seed + 1, 150 * scale);
+  fuzz(dir, make(dir, L"f.mvw", 0, 3000, 0x7F), L".mvw", seed + 2, 300 * scale);
   EXPECT_TRUE(fake.violations().empty()) << fake.violations().at(0);
 }
