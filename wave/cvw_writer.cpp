@@ -99,8 +99,7 @@ class TFileWriter_CVW final : public TFileWriter {
     pf.GetFileSize(file_, &size);
     if (size > 0 && !(flags_ & kRecOverwrite)) {
       if (flags_ & kRecSplit) {
-        int32_t last = 0;
-        while (file_exists(part_name(last + 1).c_str())) ++last;
+        const int32_t last = last_existing_part();
         if (last > 0) {
           pf.CloseHandle(file_);
           part_ = last;
@@ -127,8 +126,7 @@ class TFileWriter_CVW final : public TFileWriter {
       block_size_ = get32(old + 20);
     } else {
       if (flags_ & kRecOverwrite)
-        for (int32_t p = part_ < 0 ? 1 : part_ + 1; file_exists(part_name(p).c_str()); ++p)
-          pf.DeleteFile(part_name(p).c_str());
+        delete_later_parts();
       if (uint32_t err = write_fresh_header()) return fail(err, true);
     }
     wcscpy(path, path_.c_str());

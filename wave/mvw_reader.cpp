@@ -131,19 +131,8 @@ class TFileReader_MVW final : public TFileReader, public BlockStream::Hooks {
     files_.push_back(rf);
     info_.push_back(std::move(mf));
     if ((flags & 1) && !guid_zero(info_[0].header.chain_guid)) {
-      RecordingName rn;
-      if (SplitRecordingName(path, &rn)) {
-        for (int32_t p = rn.part - 1; p >= 0; --p) {
-          uint32_t e = join(FormatSequenceFileName(rn.stem, rn.sequence, p, rn.extension), true);
-          if (e == 1) break;
-          if (e) return Close(), e;
-        }
-        for (int32_t p = std::max(rn.part, 0) + 1;; ++p) {
-          uint32_t e = join(FormatSequenceFileName(rn.stem, rn.sequence, p, rn.extension), false);
-          if (e == 1) break;
-          if (e) return Close(), e;
-        }
-      }
+      uint32_t e = walk_chain(path, [&](const std::wstring& n, bool front) { return join(n, front); });
+      if (e) return Close(), e;
     }
     index_valid_ = true;
     for (const MvwFile& f : info_) index_valid_ = index_valid_ && f.index_valid;
@@ -155,9 +144,7 @@ class TFileReader_MVW final : public TFileReader, public BlockStream::Hooks {
 
   void Close() override {
     stream_.Stop();
-    for (ReaderFile& f : files_)
-      if (f.handle != INVALID_HANDLE_VALUE) platform().CloseHandle(f.handle);
-    files_.clear();
+    close_files(files_);
     info_.clear();
     segments_.clear();
     blocks_.clear();

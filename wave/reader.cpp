@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "naming.h"
 #include "platform.h"
 
 namespace mlv {
@@ -11,6 +12,29 @@ namespace mlv {
 HANDLE open_for_reading(const wchar_t* path) {
   return platform().CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING);
+}
+
+uint32_t walk_chain(const wchar_t* path,
+                    const std::function<uint32_t(const std::wstring& name, bool front)>& join) {
+  RecordingName rn;
+  if (!SplitRecordingName(path, &rn)) return 0;
+  for (int32_t p = rn.part - 1; p >= 0; --p) {
+    uint32_t e = join(FormatSequenceFileName(rn.stem, rn.sequence, p, rn.extension), true);
+    if (e == 1) break;
+    if (e) return e;
+  }
+  for (int32_t p = std::max(rn.part, 0) + 1;; ++p) {
+    uint32_t e = join(FormatSequenceFileName(rn.stem, rn.sequence, p, rn.extension), false);
+    if (e == 1) break;
+    if (e) return e;
+  }
+  return 0;
+}
+
+void close_files(std::vector<ReaderFile>& files) {
+  for (ReaderFile& f : files)
+    if (f.handle != INVALID_HANDLE_VALUE) platform().CloseHandle(f.handle);
+  files.clear();
 }
 
 uint32_t read_unbuffered(HANDLE h, uint64_t offset, void* dst, uint32_t bytes, uint32_t* got) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,13 @@ TFileReader* NewCvwReader(TMlvWaveFileReader* owner);
 
 enum RecordingKind : uint32_t { kFormatMvw = 0, kFormatCvw = 1, kFormatWav = 2 };
 uint32_t DetectRecordingFormat(const wchar_t* path, uint32_t* kind);
+
+// Walks the other parts of a split recording named like `path`: down from the opened part
+// - 1 to part 0, each joined in front, then up from the next part, each joined behind.
+// join returns 0 (joined), 1 (ends that direction) or the code that fails the Open.
+uint32_t walk_chain(const wchar_t* path,
+                    const std::function<uint32_t(const std::wstring& name, bool front)>& join);
+void close_files(std::vector<ReaderFile>& files);
 
 // Opens a file for the readers: read-only, read sharing, overlapped and unbuffered.
 HANDLE open_for_reading(const wchar_t* path);

@@ -88,19 +88,8 @@ class TFileReader_WAV final : public TFileReader, public BlockStream::Hooks {
     FILETIME created{};
     platform().GetCreationTime(rf.handle, &created);
     if (flags & 1) {
-      RecordingName rn;
-      if (SplitRecordingName(path, &rn)) {
-        for (int32_t p = rn.part - 1; p >= 0; --p) {
-          uint32_t e = join(FormatSequenceFileName(rn.stem, rn.sequence, p, rn.extension), true);
-          if (e == 1) break;
-          if (e) return Close(), e;
-        }
-        for (int32_t p = rn.part < 0 ? 1 : rn.part + 1;; ++p) {
-          uint32_t e = join(FormatSequenceFileName(rn.stem, rn.sequence, p, rn.extension), false);
-          if (e == 1) break;
-          if (e) return Close(), e;
-        }
-      }
+      uint32_t e = walk_chain(path, [&](const std::wstring& n, bool front) { return join(n, front); });
+      if (e) return Close(), e;
     }
     uint64_t frames = 0;
     for (const WavFile& w : info_) frames += w.frames;
@@ -117,9 +106,7 @@ class TFileReader_WAV final : public TFileReader, public BlockStream::Hooks {
 
   void Close() override {
     stream_.Stop();
-    for (ReaderFile& f : files_)
-      if (f.handle != INVALID_HANDLE_VALUE) platform().CloseHandle(f.handle);
-    files_.clear();
+    close_files(files_);
     info_.clear();
     blocks_.clear();
     open_ = false;

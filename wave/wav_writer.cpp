@@ -95,8 +95,7 @@ class TFileWriter_WAV final : public TFileWriter {
     };
     if (size > 0 && !(flags_ & kRecOverwrite)) {
       if (flags_ & kRecSplit) {
-        int32_t last = 0;
-        while (file_exists(part_name(last + 1).c_str())) ++last;
+        const int32_t last = last_existing_part();
         if (last > 0) {
           pf.CloseHandle(file_);
           part_ = last;
@@ -117,8 +116,7 @@ class TFileWriter_WAV final : public TFileWriter {
       if (err) return fail(err);
       if (!same) return fail(ERROR_BAD_FORMAT);
     } else if (flags_ & kRecOverwrite) {
-      for (int32_t p = part_ < 0 ? 1 : part_ + 1; file_exists(part_name(p).c_str()); ++p)
-        pf.DeleteFile(part_name(p).c_str());
+      delete_later_parts();
       if (!pf.SetFilePointer(file_, 0, nullptr, FILE_BEGIN) || !pf.SetEndOfFile(file_))
         return fail(::GetLastError());
     }

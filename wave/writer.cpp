@@ -21,6 +21,17 @@ uint32_t TFileWriter::pending_error() const { return owner_->error_slot().load()
 void TFileWriter::raise(uint32_t event, uintptr_t p1, uintptr_t p2, uint32_t flag) {
   owner_->raise(event, p1, p2, flag);
 }
+int32_t TFileWriter::last_existing_part() const {
+  int32_t last = 0;
+  while (file_exists(part_name(last + 1).c_str())) ++last;
+  return last;
+}
+
+void TFileWriter::delete_later_parts() const {
+  for (int32_t p = part_ < 0 ? 1 : part_ + 1; file_exists(part_name(p).c_str()); ++p)
+    platform().DeleteFile(part_name(p).c_str());
+}
+
 bool TFileWriter::disk_free(uint64_t* bytes) const {
   if (!platform().GetDiskFreeSpace(folder_.c_str(), bytes)) {
     *bytes = 0;

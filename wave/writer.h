@@ -40,6 +40,10 @@ class TFileWriter {
   std::wstring part_name(int32_t part) const {
     return FormatSequenceFileName(stem_, sequence_, part, extension_);
   }
+  // Highest part number >= 1 whose file exists, 0 when there is none.
+  int32_t last_existing_part() const;
+  // Deletes the parts after the current one (an overwritten recording leaves no old tail).
+  void delete_later_parts() const;
   // Stores code as the recording's error when none is pending; true when it was the first.
   bool store_error(uint32_t code);
   uint32_t pending_error() const;

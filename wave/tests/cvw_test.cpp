@@ -13,31 +13,11 @@ namespace {
 // 2024-01-01 12:00:00.000 UTC.
 constexpr uint64_t kNoon = 133485408000000000ull + 12ull * 36000000000ull;
 
-struct Recorder {
-  IMlvWaveFileWriter* w = new_writer();
-  WriterLog log;
-  explicit Recorder(uint32_t mask = 0, SampleFormat f = kDefaultSampleFormat) {
-    w->SetCallback(&log);
-    SampleType in{0, 16};
-    EXPECT_EQ(w->SetFormat(2, 5, mask, &f, &in), 1) << GetLastError();
-  }
-  ~Recorder() { w->Release(); }
-  void feed(uint64_t first, uint64_t frames, uint32_t chunk = 4800) {
-    std::vector<int16_t> s(size_t(chunk) * 2);
-    for (uint64_t done = 0; done < frames;) {
-      uint32_t n = uint32_t(std::min<uint64_t>(chunk, frames - done));
-      signal16(s.data(), first + done, n);
-      w->Write(s.data(), n, 0);
-      done += n;
-    }
-  }
+// Recordings of kind 2 with parameter 5.
+struct CvwRecorder : Recorder {
+  explicit CvwRecorder(uint32_t mask = 0) : Recorder(kDefaultSampleFormat, {0, 16}, mask, 2, 5) {}
 };
 
-std::vector<uint8_t> expected16(uint64_t first, uint64_t frames) {
-  std::vector<uint8_t> out(size_t(frames) * 4);
-  signal16(reinterpret_cast<int16_t*>(out.data()), first, uint32_t(frames));
-  return out;
-}
 uint32_t u32(const std::vector<uint8_t>& f, size_t at) {
   uint32_t v;
   memcpy(&v, &f[at], 4);
@@ -66,7 +46,7 @@ TEST(CvwWriter, BlocksCarryTimeCountsSamplesAndLists) {
   for (int run = 0; run < 2; ++run) {
     const std::wstring path = dir.path(run ? L"b.cvw" : L"a.cvw");
     {
-      Recorder rec(0x4A);  // level, frequency and byte lists
+      CvwRecorder rec(0x4A);  // level, frequency and byte lists
       ASSERT_EQ(rec.w->Start(path.c_str(), kRecCvw), 1) << GetLastError();
       float level = -25.5f;
       uint64_t hz = 97800000;
@@ -148,7 +128,7 @@ TEST(CvwReader, ReadingOrderAndShortFiles) {
   const std::wstring path = dir.path(L"o.cvw");
   const uint32_t per_block = (262144 - 20) / 4;
   {
-    Recorder rec;
+    CvwRecorder rec;
     ASSERT_EQ(rec.w->Start(path.c_str(), kRecCvw), 1);
     rec.feed(0, uint64_t(per_block) * 5);
     rec.w->Stop();
@@ -166,7 +146,7 @@ TEST(CvwReader, ReadingOrderAndShortFiles) {
   EXPECT_TRUE(read_all(dir.path(L"r.cvw"), {0, 16}) == want);
   // A header claiming 10 blocks over 7 present reads the 7.
   {
-    Recorder rec;
+    CvwRecorder rec;
     ASSERT_EQ(rec.w->Start(path.c_str(), kRecCvw | kRecOverwrite), 1);
     rec.feed(0, uint64_t(per_block) * 7);
     rec.w->Stop();
@@ -185,7 +165,7 @@ TEST(CvwWriter, ContinuesSplitsAndRefusesOtherLists) {
   const std::wstring path = dir.path(L"c.cvw");
   const uint32_t per_block = (262144 - 20) / 4;
   for (int i = 0; i < 2; ++i) {
-    Recorder rec;
+    CvwRecorder rec;
     ASSERT_EQ(rec.w->Start(path.c_str(), kRecCvw), 1) << GetLastError();
     rec.feed(uint64_t(i) * 100000, 100000);
     rec.w->Stop();
@@ -194,13 +174,13 @@ TEST(CvwWriter, ContinuesSplitsAndRefusesOtherLists) {
   std::vector<uint8_t> back = read_all(path, {0, 16});
   ASSERT_EQ(back.size(), want.size());
   EXPECT_TRUE(back == want);
-  Recorder other(0x40);
+  CvwRecorder other(0x40);
   EXPECT_EQ(other.w->Start(path.c_str(), kRecCvw), 0);
   EXPECT_EQ(GetLastError(), 11u);
   // Parts of 1 MiB hold four blocks each.
   const std::wstring split = dir.path(L"s.cvw");
   {
-    Recorder rec;
+    CvwRecorder rec;
     ASSERT_EQ(rec.w->SetPartSize(1), 1);
     ASSERT_EQ(rec.w->Start(split.c_str(), kRecCvw | kRecSplit), 1);
     rec.feed(0, uint64_t(per_block) * 9 + 10);
@@ -214,7 +194,7 @@ TEST(CvwWriter, ContinuesSplitsAndRefusesOtherLists) {
 TEST(CvwWriter, TimeLimitDropsTheRestOfTheCall) {
   FakePlatform fake;
   TempDir dir(L"cvw_limit");
-  Recorder rec;
+  CvwRecorder rec;
   rec.w->SetTimeLimit(1);
   ASSERT_EQ(rec.w->Start(dir.path(L"l.cvw").c_str(), kRecCvw), 1);
   rec.feed(0, 48000 * 3, 48000 * 3);

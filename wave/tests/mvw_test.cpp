@@ -13,30 +13,11 @@ namespace {
 
 constexpr uint64_t kT0 = 133520000000000000ull;  // a fixed UTC instant
 
-struct Recorder {
-  IMlvWaveFileWriter* w = new_writer();
-  WriterLog log;
-  explicit Recorder(uint32_t mask = 0, SampleFormat f = kDefaultSampleFormat, SampleType in = {0, 16}) {
-    w->SetCallback(&log);
-    EXPECT_EQ(w->SetFormat(1, 77, mask, &f, &in), 1) << GetLastError();
-  }
-  ~Recorder() { w->Release(); }
-  void feed(uint64_t first, uint64_t frames, uint32_t chunk = 4800) {
-    std::vector<int16_t> s(size_t(chunk) * 2);
-    for (uint64_t done = 0; done < frames;) {
-      uint32_t n = uint32_t(std::min<uint64_t>(chunk, frames - done));
-      signal16(s.data(), first + done, n);
-      w->Write(s.data(), n, 0);
-      done += n;
-    }
-  }
+// Recordings of kind 1 with parameter 77.
+struct MvwRecorder : Recorder {
+  explicit MvwRecorder(uint32_t mask = 0) : Recorder(kDefaultSampleFormat, {0, 16}, mask, 1, 77) {}
 };
 
-std::vector<uint8_t> expected16(uint64_t first, uint64_t frames) {
-  std::vector<uint8_t> out(size_t(frames) * 4);
-  signal16(reinterpret_cast<int16_t*>(out.data()), first, uint32_t(frames));
-  return out;
-}
 
 MvwHeaderPage header_of(const std::vector<uint8_t>& file) {
   MvwHeaderPage h{};
@@ -54,7 +35,7 @@ TEST(MvwWriter, ThousandFramesMakeTheWorkedExampleFile) {
   for (int run = 0; run < 2; ++run) {
     const std::wstring path = dir.path(run ? L"b.mvw" : L"a.mvw");
     {
-      Recorder rec;
+      MvwRecorder rec;
       ASSERT_EQ(rec.w->Start(path.c_str(), 0), 1) << GetLastError();
       rec.feed(0, 1000, 1000);
       rec.w->Stop();
@@ -113,7 +94,7 @@ TEST(MvwWriter, EmptyRecordingLeavesOnlyTheHeader) {
   TempDir dir(L"mvw_empty");
   const std::wstring path = dir.path(L"e.mvw");
   {
-    Recorder rec;
+    MvwRecorder rec;
     ASSERT_EQ(rec.w->Start(path.c_str(), 0), 1);
     rec.w->Stop();
   }
@@ -133,7 +114,7 @@ TEST(MvwWriter, LongRecordingRoundTripsAcrossBatchesAndBlocks) {
   const std::wstring path = dir.path(L"l.mvw");
   const uint64_t frames = 48000 * 70;  // 70 s: 13 MB, two batches of 16 blocks
   {
-    Recorder rec;
+    MvwRecorder rec;
     ASSERT_EQ(rec.w->Start(path.c_str(), 0), 1);
     rec.feed(0, frames, 4801);
     EXPECT_EQ(rec.w->GetDuration(), FramesToDuration(frames, 48000) / 10 * 10 / 1 - (FramesToDuration(frames, 48000) - rec.w->GetDuration()));
@@ -158,7 +139,7 @@ TEST(MvwWriter, InformationListsReadBackAtTheirFrames) {
   TempDir dir(L"mvw_info");
   const std::wstring path = dir.path(L"i.mvw");
   {
-    Recorder rec(0x7F);
+    MvwRecorder rec(0x7F);
     ASSERT_EQ(rec.w->Start(path.c_str(), 0), 1);
     uint64_t hz = 97800000;
     float level = -25.56f;
@@ -224,7 +205,7 @@ TEST(MvwWriter, SplitChainReadsAsOneSegmentFromAnyPart) {
   const std::wstring path = dir.path(L"name.mvw");
   const uint64_t frames = 48000 * 100;  // 19.2 MB: three parts of 8 MiB
   {
-    Recorder rec;
+    MvwRecorder rec;
     ASSERT_EQ(rec.w->SetPartSize(8), 1);
     ASSERT_EQ(rec.w->Start(path.c_str(), kRecSplit), 1);
     rec.feed(0, frames, 9600);
@@ -275,7 +256,7 @@ TEST(MvwWriter, SplitChainReadsAsOneSegmentFromAnyPart) {
   r->Release();
   // Overwriting the first part deletes the rest of its chain.
   {
-    Recorder rec;
+    MvwRecorder rec;
     ASSERT_EQ(rec.w->Start(path.c_str(), kRecOverwrite), 1);
     rec.feed(0, 100);
     rec.w->Stop();
@@ -293,7 +274,7 @@ TEST(MvwWriter, CircularFileKeepsTheNewestBlocks) {
   // Blocks of 131,064 frames, the last slot's 130,040.
   const uint64_t frames = 5 * 131064 + 130040 - 1000;
   {
-    Recorder rec;
+    MvwRecorder rec;
     ASSERT_EQ(rec.w->SetPartSize(2), 1);
     ASSERT_EQ(rec.w->Start(path.c_str(), kRecCircular), 1);
     rec.feed(0, frames, 4800);
@@ -326,7 +307,7 @@ TEST(MvwWriter, ContinuedFileHoldsBothRecordings) {
   TempDir dir(L"mvw_cont");
   const std::wstring path = dir.path(L"k.mvw");
   for (int i = 0; i < 2; ++i) {
-    Recorder rec;
+    MvwRecorder rec;
     ASSERT_EQ(rec.w->Start(path.c_str(), 0), 1) << GetLastError();
     rec.feed(uint64_t(i) * 1000000, 200000 + i * 777);
     rec.w->Stop();
@@ -345,7 +326,7 @@ TEST(MvwWriter, ContinuedFileHoldsBothRecordings) {
   uint32_t count = 100;
   memcpy(&bad[12], &count, 4);
   write_file(dir.path(L"bad.mvw"), bad);
-  Recorder rec;
+  MvwRecorder rec;
   EXPECT_EQ(rec.w->Start(dir.path(L"bad.mvw").c_str(), 0), 0);
   EXPECT_EQ(GetLastError(), 1392u);
   write_file(dir.path(L"text.mvw"), std::vector<uint8_t>(5000, 'x'));
@@ -356,7 +337,7 @@ TEST(MvwWriter, ContinuedFileHoldsBothRecordings) {
 TEST(MvwWriter, SizeLimitHaltsAtABlockBoundary) {
   FakePlatform fake;
   TempDir dir(L"mvw_limit");
-  Recorder rec;
+  MvwRecorder rec;
   rec.w->SetSizeLimit(1);
   ASSERT_EQ(rec.w->Start(dir.path(L"s.mvw").c_str(), 0), 1);
   rec.feed(0, 48000 * 10);
@@ -373,7 +354,7 @@ TEST(MvwWriter, DiskFullStopsWritingAndLeavesAValidFile) {
   TempDir dir(L"mvw_full");
   const std::wstring path = dir.path(L"f.mvw");
   fake.set_free_bytes(31457280 + 8388608 + 2 * 192000 + 20000000);  // the reserve and ~20 MB
-  Recorder rec;
+  MvwRecorder rec;
   ASSERT_EQ(rec.w->Start(path.c_str(), 0), 1) << GetLastError();
   std::vector<int16_t> s(4800 * 2);
   uint64_t written = 0;
@@ -401,7 +382,7 @@ TEST(MvwWriter, DiskFullStopsWritingAndLeavesAValidFile) {
   EXPECT_TRUE(read_all(path, {0, 16}) == expected16(0, si.frames));
   // Below the reserve a recording does not start.
   fake.set_free_bytes(1000000);
-  Recorder late;
+  MvwRecorder late;
   EXPECT_EQ(late.w->Start(dir.path(L"g.mvw").c_str(), 0), 0);
   EXPECT_EQ(GetLastError(), 112u);
 }

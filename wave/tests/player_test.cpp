@@ -12,11 +12,6 @@ using namespace wave_test;
 
 namespace {
 
-std::vector<uint8_t> expected16(uint64_t first, uint64_t frames) {
-  std::vector<uint8_t> out(size_t(frames) * 4);
-  signal16(reinterpret_cast<int16_t*>(out.data()), first, uint32_t(frames));
-  return out;
-}
 
 // An MVW file holding three recordings of 1, 2 and 3 seconds, frames numbered from 0,
 // 1,000,000 and 2,000,000.

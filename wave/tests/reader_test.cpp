@@ -10,11 +10,6 @@ using namespace wave_test;
 
 namespace {
 
-std::vector<uint8_t> expected16(uint64_t first, uint64_t frames) {
-  std::vector<uint8_t> out(size_t(frames) * 4);
-  signal16(reinterpret_cast<int16_t*>(out.data()), first, uint32_t(frames));
-  return out;
-}
 
 void record(const std::wstring& path, uint32_t flags, uint64_t frames, uint32_t mask = 0) {
   IMlvWaveFileWriter* w = new_writer();

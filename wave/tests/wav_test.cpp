@@ -20,31 +20,7 @@ std::vector<uint8_t> header44(uint16_t tag, uint16_t ch, uint32_t rate, uint16_t
   return h;
 }
 
-struct Recorder {
-  IMlvWaveFileWriter* w = new_writer();
-  WriterLog log;
-  Recorder(SampleFormat f = kDefaultSampleFormat, SampleType in = {0, 16}) {
-    w->SetCallback(&log);
-    EXPECT_EQ(w->SetFormat(0, 0, 0, &f, &in), 1) << GetLastError();
-  }
-  ~Recorder() { w->Release(); }
-  // Writes `frames` numbered frames from `first` in chunks of `chunk`.
-  void feed(uint64_t first, uint32_t frames, uint32_t chunk = 4800) {
-    std::vector<int16_t> s(size_t(chunk) * 2);
-    for (uint32_t done = 0; done < frames;) {
-      uint32_t n = std::min(chunk, frames - done);
-      signal16(s.data(), first + done, n);
-      w->Write(s.data(), n, 0);
-      done += n;
-    }
-  }
-};
 
-std::vector<uint8_t> expected16(uint64_t first, uint32_t frames) {
-  std::vector<uint8_t> out(size_t(frames) * 4);
-  signal16(reinterpret_cast<int16_t*>(out.data()), first, frames);
-  return out;
-}
 
 void append(std::vector<uint8_t>& a, const std::vector<uint8_t>& b) { a.insert(a.end(), b.begin(), b.end()); }
 

@@ -91,6 +91,35 @@ inline void signal16(int16_t* out, uint64_t first, uint32_t frames, uint32_t cha
     }
 }
 
+inline std::vector<uint8_t> expected16(uint64_t first, uint64_t frames) {
+  std::vector<uint8_t> out(size_t(frames) * 4);
+  signal16(reinterpret_cast<int16_t*>(out.data()), first, uint32_t(frames));
+  return out;
+}
+
+// A writer set to a format, logging its events, fed with the numbered int16 stereo signal.
+struct Recorder {
+  IMlvWaveFileWriter* w = new_writer();
+  WriterLog log;
+  explicit Recorder(SampleFormat f = kDefaultSampleFormat, SampleType in = {0, 16},
+                    uint32_t mask = 0, uint8_t kind = 0, uint32_t parameter = 0) {
+    w->SetCallback(&log);
+    EXPECT_EQ(w->SetFormat(kind, parameter, mask, &f, &in), 1) << GetLastError();
+  }
+  ~Recorder() { w->Release(); }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+  void feed(uint64_t first, uint64_t frames, uint32_t chunk = 4800) {
+    std::vector<int16_t> s(size_t(chunk) * 2);
+    for (uint64_t done = 0; done < frames;) {
+      uint32_t n = uint32_t(std::min<uint64_t>(chunk, frames - done));
+      signal16(s.data(), first + done, n);
+      w->Write(s.data(), n, 0);
+      done += n;
+    }
+  }
+};
+
 // Reads a whole segment with the library's reader in the wanted type.
 inline std::vector<uint8_t> read_all(const std::wstring& path, SampleType wanted,
                                      uint32_t* frameSize = nullptr, uint32_t segment = 0,

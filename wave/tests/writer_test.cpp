@@ -13,11 +13,6 @@ struct Writer {
   Writer() { w->SetCallback(&log); }
   ~Writer() { w->Release(); }
 };
-std::vector<uint8_t> expected16(uint64_t first, uint64_t frames) {
-  std::vector<uint8_t> out(size_t(frames) * 4);
-  signal16(reinterpret_cast<int16_t*>(out.data()), first, uint32_t(frames));
-  return out;
-}
 }  // namespace
 
 TEST(FileWriter, RefusesBadArgumentsWithTheirCodes) {
