@@ -95,9 +95,9 @@ uint32_t open_cvw(const wchar_t* path, ReaderFile* rf, CvwFile* cf, std::vector<
   return 0;
 }
 
-class TFileReader_CVW final : public TFileReader, public BlockStream::Hooks {
+class TFileReader_CVW final : public TSingleSegmentReader {
  public:
-  using TFileReader::TFileReader;
+  using TSingleSegmentReader::TSingleSegmentReader;
   ~TFileReader_CVW() override { Close(); }
 
   uint32_t Open(const wchar_t* path, uint32_t flags) override {
@@ -182,26 +182,6 @@ class TFileReader_CVW final : public TFileReader, public BlockStream::Hooks {
     memcpy(buffer, &time_, 8);
     return 1;
   }
-  bool GetSegmentInfo(uint32_t index, SegmentInfo* out) override {
-    if (index != 0) return SetLastError(ERROR_INVALID_PARAMETER), false;
-    *out = segment_;
-    SetLastError(0);
-    return true;
-  }
-  bool GetSegmentCount(uint32_t* count) override {
-    *count = 1;
-    SetLastError(0);
-    return true;
-  }
-  bool SetPosition(uint64_t frame) override {
-    if (segment_.frames && frame >= segment_.frames) frame = segment_.frames - 1;
-    stream_.SetPosition(frame);
-    return true;
-  }
-  bool GetPosition(uint64_t* frame) override {
-    *frame = stream_.position();
-    return true;
-  }
 
  private:
   uint32_t join(const std::wstring& name, bool front) {
@@ -225,10 +205,7 @@ class TFileReader_CVW final : public TFileReader, public BlockStream::Hooks {
     return 0;
   }
 
-  std::vector<ReaderFile> files_;
   std::vector<CvwFile> info_;
-  std::vector<ReadBlock> blocks_;
-  BlockStream stream_;
   uint64_t time_ = 0;
   bool time_valid_ = false;
 };

@@ -284,6 +284,30 @@ bool BlockStream::Read(void* buffer, uint32_t frames, uint32_t* framesRead, uint
   return position_ < total_;
 }
 
+// ---- single-segment readers ----
+
+bool TSingleSegmentReader::GetSegmentInfo(uint32_t index, SegmentInfo* out) {
+  if (index != 0) return SetLastError(ERROR_INVALID_PARAMETER), false;
+  *out = segment_;
+  SetLastError(0);
+  return true;
+}
+bool TSingleSegmentReader::GetSegmentCount(uint32_t* count) {
+  *count = 1;
+  SetLastError(0);
+  return true;
+}
+// A position at or beyond the end goes to the last frame.
+bool TSingleSegmentReader::SetPosition(uint64_t frame) {
+  if (segment_.frames && frame >= segment_.frames) frame = segment_.frames - 1;
+  stream_.SetPosition(frame);
+  return true;
+}
+bool TSingleSegmentReader::GetPosition(uint64_t* frame) {
+  *frame = stream_.position();
+  return true;
+}
+
 // ---- reader object ----
 
 TMlvWaveFileReader::TMlvWaveFileReader() {

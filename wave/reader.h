@@ -128,6 +128,22 @@ class TFileReader {
   SegmentInfo segment_{};
 };
 
+// WAV and CVW: one segment, served by one read-ahead stream.
+class TSingleSegmentReader : public TFileReader, public BlockStream::Hooks {
+ public:
+  using TFileReader::TFileReader;
+  bool GetSegmentInfo(uint32_t index, SegmentInfo* out) override;
+  bool GetSegmentCount(uint32_t* count) override;
+  bool SetPosition(uint64_t frame) override;
+  bool GetPosition(uint64_t* frame) override;
+  void on_frames(const ReadBlock&, size_t, const uint8_t*, uint32_t, uint32_t, uint32_t*) override {}
+
+ protected:
+  std::vector<ReaderFile> files_;
+  std::vector<ReadBlock> blocks_;
+  BlockStream stream_;
+};
+
 TFileReader* NewMvwReader(TMlvWaveFileReader* owner);
 TFileReader* NewWavReader(TMlvWaveFileReader* owner);
 TFileReader* NewCvwReader(TMlvWaveFileReader* owner);

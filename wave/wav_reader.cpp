@@ -66,9 +66,9 @@ uint32_t open_wav(const wchar_t* path, ReaderFile* rf, WavFile* wf) {
   return 0;
 }
 
-class TFileReader_WAV final : public TFileReader, public BlockStream::Hooks {
+class TFileReader_WAV final : public TSingleSegmentReader {
  public:
-  using TFileReader::TFileReader;
+  using TSingleSegmentReader::TSingleSegmentReader;
   ~TFileReader_WAV() override { Close(); }
 
   uint32_t Open(const wchar_t* path, uint32_t flags) override {
@@ -172,27 +172,6 @@ class TFileReader_WAV final : public TFileReader, public BlockStream::Hooks {
     return 0;
   }
 
-  bool GetSegmentInfo(uint32_t index, SegmentInfo* out) override {
-    if (index != 0) return SetLastError(ERROR_INVALID_PARAMETER), false;
-    *out = segment_;
-    SetLastError(0);
-    return true;
-  }
-  bool GetSegmentCount(uint32_t* count) override {
-    *count = 1;
-    SetLastError(0);
-    return true;
-  }
-  bool SetPosition(uint64_t frame) override {
-    if (segment_.frames && frame >= segment_.frames) frame = segment_.frames - 1;
-    stream_.SetPosition(frame);
-    return true;
-  }
-  bool GetPosition(uint64_t* frame) override {
-    *frame = stream_.position();
-    return true;
-  }
-  void on_frames(const ReadBlock&, size_t, const uint8_t*, uint32_t, uint32_t, uint32_t*) override {}
 
  private:
   // 0 joined, 1 ends this direction, else the code that fails Open.
@@ -217,10 +196,7 @@ class TFileReader_WAV final : public TFileReader, public BlockStream::Hooks {
     return 0;
   }
 
-  std::vector<ReaderFile> files_;
   std::vector<WavFile> info_;
-  std::vector<ReadBlock> blocks_;
-  BlockStream stream_;
   bool has_frequency_ = false, has_time_ = false, frequency_reported_ = false;
   uint64_t frequency_ = 0, name_time_ = 0;
 };
