@@ -386,3 +386,39 @@ TEST(MvwWriter, DiskFullStopsWritingAndLeavesAValidFile) {
   EXPECT_EQ(late.w->Start(dir.path(L"g.mvw").c_str(), 0), 0);
   EXPECT_EQ(GetLastError(), 112u);
 }
+
+TEST(MvwWriter, OverwriteDeletesTheChainAcrossGapsUnlessAPartIsInUse) {
+  FakePlatform fake;
+  fake.set_time(kT0);
+  TempDir dir(L"mvw_chain_delete");
+  const std::wstring path = dir.path(L"c.mvw");
+  auto chain = [&] {
+    MvwRecorder rec;
+    ASSERT_EQ(rec.w->SetPartSize(8), 1);
+    ASSERT_EQ(rec.w->Start(path.c_str(), kRecSplit | kRecOverwrite), 1);
+    rec.feed(0, 48000 * 100, 9600);  // parts 0, 1, 2
+    rec.w->Stop();
+  };
+  chain();
+  ASSERT_TRUE(exists(dir.path(L"c-^002.mvw")));
+  // Part 2 moved to number 20: parts 2 to 19 are missing, fewer than 32 misses.
+  ASSERT_TRUE(MoveFileW(dir.path(L"c-^002.mvw").c_str(), dir.path(L"c-^020.mvw").c_str()));
+  {
+    HANDLE busy = CreateFileW(dir.path(L"c-^001.mvw").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+    MvwRecorder rec;
+    EXPECT_EQ(rec.w->Start(path.c_str(), kRecOverwrite), 0);
+    EXPECT_EQ(GetLastError(), 32u);
+    CloseHandle(busy);
+  }
+  {
+    MvwRecorder rec;
+    ASSERT_EQ(rec.w->Start(path.c_str(), kRecOverwrite), 1) << GetLastError();
+    rec.feed(0, 1000);
+    rec.w->Stop();
+  }
+  EXPECT_FALSE(exists(dir.path(L"c-^001.mvw")));
+  EXPECT_FALSE(exists(dir.path(L"c-^020.mvw")));
+  EXPECT_TRUE(read_all(path, {0, 16}) == expected16(0, 1000));
+}
