@@ -94,6 +94,18 @@ void magnitude_minmax_generic(float* out, const float (*in)[2], uint64_t n, floa
   *max = hi;
 }
 
+void magnitude_minmax_tail(float* out, const float (*in)[2], uint64_t whole, uint64_t n,
+                           float lo, float hi, float* min, float* max) {
+  if (whole < n) {
+    float tl, th;
+    magnitude_minmax_generic(out + whole, in + whole, n - whole, &tl, &th);
+    lo = tl < lo ? tl : lo;
+    hi = th > hi ? th : hi;
+  }
+  *min = lo;
+  *max = hi;
+}
+
 void re_minus_im_generic(float (*out)[2], const float (*in)[2], uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) {
     const float v = in[i][0] - in[i][1];

@@ -82,6 +82,10 @@ void magnitude_minmax_sse3(float* out, const float (*in)[2], uint64_t n, float* 
 void re_minus_im_sse3(float (*out)[2], const float (*in)[2], uint64_t n);
 void re_plus_im_sse3(float (*out)[2], const float (*in)[2], uint64_t n);
 void sideband_pair_sse3(float (*out)[2], const float* a, const float* b, uint64_t n);
+// The vector magnitude_minmax forms end here: the samples from `whole` to n in the portable
+// form, their extremes merged with lo and hi of the whole steps.
+void magnitude_minmax_tail(float* out, const float (*in)[2], uint64_t whole, uint64_t n,
+                           float lo, float hi, float* min, float* max);
 }  // namespace demod_kernels
 
 #undef DEMOD_KERNEL_FORMS

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "device/demod_kernels.h"
+#include "device/demod_kernels_reduce.h"
 #include "device/demod_loops.h"
 
 namespace demod_kernels {
@@ -49,21 +50,9 @@ void magnitude_minmax_avx(float* out, const float (*in)[2], uint64_t n, float* m
     lo = _mm256_min_ps(m, lo);
     hi = _mm256_max_ps(m, hi);
   }
-  __m128 l4 = _mm_min_ps(_mm256_castps256_ps128(lo), _mm256_extractf128_ps(lo, 1));
-  __m128 h4 = _mm_max_ps(_mm256_castps256_ps128(hi), _mm256_extractf128_ps(hi, 1));
-  l4 = _mm_min_ps(l4, _mm_movehl_ps(l4, l4));
-  l4 = _mm_min_ss(l4, _mm_shuffle_ps(l4, l4, 1));
-  h4 = _mm_max_ps(h4, _mm_movehl_ps(h4, h4));
-  h4 = _mm_max_ss(h4, _mm_shuffle_ps(h4, h4, 1));
-  float l = _mm_cvtss_f32(l4), h = _mm_cvtss_f32(h4);
-  if (whole < n) {
-    float tl, th;
-    magnitude_minmax_generic(out + whole, in + whole, n - whole, &tl, &th);
-    l = tl < l ? tl : l;
-    h = th > h ? th : h;
-  }
-  *min = l;
-  *max = h;
+  const __m128 l4 = _mm_min_ps(_mm256_castps256_ps128(lo), _mm256_extractf128_ps(lo, 1));
+  const __m128 h4 = _mm_max_ps(_mm256_castps256_ps128(hi), _mm256_extractf128_ps(hi, 1));
+  magnitude_minmax_tail(out, in, whole, n, horizontal_min(l4), horizontal_max(h4), min, max);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include "device/demod_kernels.h"
+#include "device/demod_kernels_reduce.h"
 #include "device/demod_loops.h"
 
 namespace demod_kernels {
@@ -36,19 +37,7 @@ void magnitude_minmax_sse(float* out, const float (*in)[2], uint64_t n, float* m
     lo = _mm_min_ps(m, lo);
     hi = _mm_max_ps(m, hi);
   }
-  lo = _mm_min_ps(lo, _mm_movehl_ps(lo, lo));
-  lo = _mm_min_ss(lo, _mm_shuffle_ps(lo, lo, 1));
-  hi = _mm_max_ps(hi, _mm_movehl_ps(hi, hi));
-  hi = _mm_max_ss(hi, _mm_shuffle_ps(hi, hi, 1));
-  float l = _mm_cvtss_f32(lo), h = _mm_cvtss_f32(hi);
-  if (whole < n) {
-    float tl, th;
-    magnitude_minmax_generic(out + whole, in + whole, n - whole, &tl, &th);
-    l = tl < l ? tl : l;
-    h = th > h ? th : h;
-  }
-  *min = l;
-  *max = h;
+  magnitude_minmax_tail(out, in, whole, n, horizontal_min(lo), horizontal_max(hi), min, max);
 }
 
 namespace {

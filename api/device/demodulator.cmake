@@ -11,7 +11,7 @@ halvex_set_isa_flags(${HALVEX_DEMOD_SOURCES})
 file(GLOB HALVEX_DEMOD_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/demod*_test.cpp)
 halvex_add_test(demodulator_test SOURCES ${HALVEX_DEMOD_TESTS} LIBS halvex_demod)
 target_include_directories(demodulator_test PRIVATE ${PROJECT_SOURCE_DIR}/tests
-                           ${CMAKE_CURRENT_LIST_DIR}/tests)
+                           ${CMAKE_CURRENT_LIST_DIR}/tests ${PROJECT_SOURCE_DIR}/api/dsp/tests)
 
 # Benchmarks are not tests: cmake --build build/<arch> --target demodulator_bench
 file(GLOB HALVEX_DEMOD_BENCH CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/bench/demod*_bench.cpp)

@@ -67,7 +67,7 @@ TEST(DemodKernels, EveryFormMatchesThePortableFormBitForBit) {
     }
     for (const form& f : all_forms) {
       kernel_outputs got;
-      if (!run_form(f, [&] { got.run(in, n); })) continue;
+      if (!run_in_form(f, [&] { got.run(in, n); })) continue;
       SCOPED_TRACE(testing::Message() << f.name << " n=" << n);
       EXPECT_TRUE(same_bits(got.magnitude.data(), reference.magnitude.data(), (n + 8) * 4));
       EXPECT_EQ(got.min, reference.min);
@@ -91,7 +91,7 @@ TEST(DemodKernels, KnownAnswersInEveryForm) {
   in.complex_in[17] = {{1.0f, 1.0f}};  // re - im = 0, the smallest magnitude
   for (const form& f : all_forms) {
     kernel_outputs got;
-    if (!run_form(f, [&] { got.run(in, n); })) continue;
+    if (!run_in_form(f, [&] { got.run(in, n); })) continue;
     SCOPED_TRACE(f.name);
     EXPECT_EQ(got.magnitude[0], 5.0f);
     EXPECT_EQ(got.magnitude[63], 320.0f);
@@ -122,7 +122,7 @@ TEST(DemodKernels, MagnitudeExtremesWhereverTheyLie) {
     in.complex_in[(where + 40) % n] = {{0.0f, 0.0f}};
     for (const form& f : all_forms) {
       kernel_outputs got;
-      if (!run_form(f, [&] { got.run(in, n); })) continue;
+      if (!run_in_form(f, [&] { got.run(in, n); })) continue;
       EXPECT_EQ(got.max, 9.0f) << f.name << " at " << where;
       EXPECT_EQ(got.min, 0.0f) << f.name << " at " << where;
     }
@@ -163,7 +163,7 @@ TEST(DemodKernels, CarrierLoopLocksOntoAnOffsetCarrier) {
       const pairs input = carrier(25600, rate, hz, 0.3, 1.0, 11, 0.01);
       pairs block;
       demod_loop_state s{};
-      if (!run_form(f, [&] {
+      if (!run_in_form(f, [&] {
             block = input;
             s = reset_loop(rate, 3000.0);
             for (uint64_t at = 0; at < block.size(); at += 256)
@@ -215,7 +215,7 @@ TEST(DemodKernels, LoopFormsMatchThePortableForm) {
   }
   for (const form& f : all_forms) {
     result got;
-    if (!run_form(f, [&] { run(got); })) continue;
+    if (!run_in_form(f, [&] { run(got); })) continue;
     SCOPED_TRACE(f.name);
     EXPECT_TRUE(same_bits(&got.carrier_state, &reference.carrier_state, sizeof(demod_loop_state)));
     EXPECT_TRUE(same_bits(&got.pilot_state, &reference.pilot_state, sizeof(demod_loop_state)));
@@ -233,7 +233,7 @@ TEST(DemodKernels, ZeroBlockKeepsLockAndErrorWhileFrequencyAndPhaseRun) {
     s.phi = 1.0f;
     const demod_loop_state before = s;
     pairs zeros(64, pair{{0.0f, 0.0f}});
-    if (!run_form(f, [&] {
+    if (!run_in_form(f, [&] {
           s = before;
           carrier_pll_kernel(&s, as_pairs(zeros), 64);
         }))
@@ -268,7 +268,7 @@ TEST(DemodKernels, PilotLoopDemodulatesTheSubcarrierWithTwiceItsPhase) {
   }
   for (const form& f : all_forms) {
     demod_loop_state s{};
-    if (!run_form(f, [&] {
+    if (!run_in_form(f, [&] {
           s = reset_loop(rate, 1000.0);
           for (uint64_t at = 0; at < n; at += 1024)
             pilot_pll_kernel(&s, as_pairs(out) + at, as_pairs(pilot) + at, as_pairs(sub) + at,

@@ -1,5 +1,6 @@
-// Helpers of the demodulator's tests: aligned buffers, the forced feature byte that makes
-// every processor form run on this machine, and tone measurement in double precision.
+// Helpers of the demodulator's tests: the forced feature byte that refills the demodulator's
+// kernels too, so every processor form runs on this machine, and tone measurement in double
+// precision. Aligned buffers and the feature query come from the primitives' tests.
 #pragma once
 #include <cmath>
 #include <cstddef>
@@ -13,24 +14,15 @@
 #include "dsp/cpu_features.h"
 #include "dsp/fir_filter.h"
 #include "dsp/vector_ops.h"
+#include "primitives_test_support.h"
 #include "support/misaligned_stack.h"
 
 namespace demod_test {
 
 inline constexpr double pi = std::numbers::pi;
 
-template <typename T>
-struct aligned_allocator {
-  using value_type = T;
-  aligned_allocator() = default;
-  template <typename U>
-  aligned_allocator(const aligned_allocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(32))); }
-  void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(32)); }
-  bool operator==(const aligned_allocator&) const { return true; }
-};
-template <typename T>
-using aligned_vector = std::vector<T, aligned_allocator<T>>;
+using primitives_test::aligned_vector;
+using primitives_test::machine_features;
 
 struct pair {
   float v[2];
@@ -41,8 +33,6 @@ inline float (*as_pairs(pairs& p))[2] { return reinterpret_cast<float (*)[2]>(p.
 inline const float (*as_pairs(const pairs& p))[2] {
   return reinterpret_cast<const float (*)[2]>(p.data());
 }
-
-inline uint8_t machine_features() { return cpu_features_from(read_cpuid_report()); }
 
 // Every table that reads cpu_features, refilled.
 inline void refill_tables() {
@@ -69,20 +59,15 @@ class forced_features {
   uint8_t saved_;
 };
 
-constexpr uint8_t sse_only = cpu_mmx | cpu_sse | cpu_sse2;
-constexpr uint8_t up_to_sse3 = sse_only | cpu_sse3 | cpu_ssse3;
-constexpr uint8_t up_to_avx = up_to_sse3 | cpu_avx;
-
-struct form {
-  const char* name;
-  uint8_t features;
-};
-inline const form all_forms[] = {
-    {"generic", 0}, {"sse", sse_only}, {"sse3", up_to_sse3}, {"avx", up_to_avx}};
+using primitives_test::form;
+inline const form all_forms[] = {{"generic", 0},
+                                 {"sse", primitives_test::sse_to_sse2},
+                                 {"sse3", primitives_test::up_to_sse3},
+                                 {"avx", primitives_test::up_to_avx}};
 
 // Runs fn with the form's feature byte; AVX forms once per stack offset within 32 bytes.
 // False (nothing run) when this machine lacks the form's sets.
-inline bool run_form(const form& f, const std::function<void()>& fn) {
+inline bool run_in_form(const form& f, const std::function<void()>& fn) {
   if ((machine_features() & f.features) != f.features) return false;
   forced_features forced(f.features);
   if (f.features & cpu_avx) halvex_test::run_on_misaligned_stack(fn);
