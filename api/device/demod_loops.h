@@ -71,8 +71,10 @@ inline void pilot_pll_loop(demod_loop_state* state, float (*out)[2], const float
   for (uint64_t i = 0; i < n; ++i) {
     const float s = __builtin_sinf(r.phi), k = __builtin_cosf(r.phi);
     out[i][0] = sum[i];
-    // Twice the real part of the subcarrier turned by -2 phi.
-    out[i][1] = ((k * k - s * s) * sub[i][0] + 2.0f * k * s * sub[i][1]) * 2.0f;
+    // The broadcast subcarrier is sin(2 psi) for a pilot sin(psi), while phi locks to the
+    // pilot's cosine phase psi - pi/2: the difference is minus twice the imaginary part of
+    // the subcarrier turned by -2 phi (the real part would be its quadrature, silence).
+    out[i][1] = (2.0f * k * s * sub[i][0] - (k * k - s * s) * sub[i][1]) * 2.0f;
     r.step<double_threshold>(pilot[i][0], pilot[i][1], s, k, nullptr);
   }
   r.store(state);

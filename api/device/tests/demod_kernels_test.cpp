@@ -255,15 +255,17 @@ TEST(DemodKernels, ZeroBlockKeepsLockAndErrorWhileFrequencyAndPhaseRun) {
 }
 
 TEST(DemodKernels, PilotLoopDemodulatesTheSubcarrierWithTwiceItsPhase) {
-  // A pilot at 0 Hz with phase theta after the mixer; the subcarrier (d/2) e^(j 2 theta)
-  // carries the difference d: the right channel gives d once locked, the left the sum.
+  // A pilot at 0 Hz with phase theta after the mixer (which turns by +19 kHz); a broadcast
+  // subcarrier sin(2 psi) under the pilot sin(psi) then arrives as (d/2) e^(j (2 theta -
+  // pi/2)) and carries the difference d: the right channel gives d once locked, the left
+  // the sum.
   const double rate = 156250.0, theta = 2.2, d = 0.37;
   const uint64_t n = 65536;
   pairs pilot(n), sub(n), out(n);
   aligned_vector<float> sum(n);
   for (uint64_t i = 0; i < n; ++i) {
     pilot[i] = {{float(0.05 * std::cos(theta)), float(0.05 * std::sin(theta))}};
-    sub[i] = {{float(0.5 * d * std::cos(2 * theta)), float(0.5 * d * std::sin(2 * theta))}};
+    sub[i] = {{float(0.5 * d * std::sin(2 * theta)), float(-0.5 * d * std::cos(2 * theta))}};
     sum[i] = float(i % 7);
   }
   for (const form& f : all_forms) {

@@ -104,7 +104,8 @@ struct fm_channel {
 };
 
 // A stereo multiplex at 75 kHz peak deviation: 90 % programme, 10 % pilot at 19 kHz, the
-// difference on a 38 kHz subcarrier locked to twice the pilot phase.
+// difference on a 38 kHz subcarrier locked to twice the pilot phase, as broadcast: pilot
+// sin(psi), subcarrier sin(2 psi), crossing zero upward together.
 struct multiplex {
   double left_hz = 1000.0, left_amp = 1.0, right_hz = 0.0, right_amp = 0.0;
   bool pilot = true;
@@ -114,7 +115,7 @@ struct multiplex {
     const double R = right_amp * std::sin(2.0 * pi * right_hz * t);
     const double theta = 2.0 * pi * 19000.0 * t + pilot_phase;
     double m = 0.45 * (L + R);
-    if (pilot) m += 0.45 * (L - R) * std::cos(2.0 * theta) + 0.1 * std::cos(theta);
+    if (pilot) m += 0.45 * (L - R) * std::sin(2.0 * theta) + 0.1 * std::sin(theta);
     return m;
   }
 };
