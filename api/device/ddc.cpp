@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "device/ddc2.h"
 #include "device/ddc_type.h"
 #include "device/device.h"
 #include "dsp/vector_ops.h"
@@ -22,6 +23,9 @@ halvex_ddc::~halvex_ddc() { release(); }
 uint32_t halvex_ddc::start(uint32_t samples) {
   if (samples == 0) return ERROR_INVALID_PARAMETER;
   if (is_running()) return ERROR_BUSY;
+  // A stream that ended on its own (a failed read) is not running; its threads and pool go
+  // before the new start.
+  if (threads) stop();
   if (!device->powered) return ERROR_NOT_READY;
   stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!stop_event) return GetLastError();
@@ -34,7 +38,12 @@ uint32_t halvex_ddc::start(uint32_t samples) {
     return error;
   };
   try {
-    pending_bodies.push_back([this] { run(); });
+    pending_bodies.push_back([this] {
+      run();
+      // Only a stream that fails returns while running: the DDC must not stay reported as
+      // running. (Start and stop hold the lock around their own changes of the flag.)
+      running.store(false, std::memory_order_release);
+    });
   } catch (const std::bad_alloc&) {
     return fail(ERROR_OUTOFMEMORY, false);
   }
@@ -67,7 +76,7 @@ uint32_t halvex_ddc::start(uint32_t samples) {
 }
 
 void halvex_ddc::stop() {
-  if (!is_running()) return;
+  if (!threads) return;
   AcquireSRWLockExclusive(&lock);
   running.store(false, std::memory_order_release);
   ReleaseSRWLockExclusive(&lock);
@@ -127,14 +136,9 @@ void convert_block_to_float(io_block* block, uint32_t bits, uint32_t samples) {
                               static_cast<const int32_t*>(block->data), samples);
 }
 
-halvex_ddc2* no_ddc2_channels(halvex_ddc1*, uint32_t, uint32_t* error) {
-  *error = ERROR_NOT_SUPPORTED;
-  return nullptr;
-}
-
 }  // namespace
 
-ddc2_factory make_ddc2 = no_ddc2_channels;
+ddc2_factory make_ddc2 = make_ddc2_channel;
 
 halvex_ddc2::halvex_ddc2(halvex_ddc1* parent, uint32_t handle)
     : halvex_ddc(parent->device, handle, parent->type, ddc_types[parent->type].ddc2_sample_rate,
@@ -178,7 +182,7 @@ uint32_t halvex_ddc1::start(uint32_t samples) {
 }
 
 void halvex_ddc1::stop() {
-  if (!is_running()) return;
+  if (!started()) return;
   for (halvex_ddc2* child : children) child->stop();
   halvex_ddc::stop();
 }

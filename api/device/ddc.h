@@ -38,6 +38,8 @@ class halvex_ddc {
 
   bool valid() const { return free_queue.valid(); }
   bool is_running() const { return running.load(std::memory_order_acquire); }
+  // Threads exist (running, or a stream that ended by itself and awaits its stop).
+  bool started() const { return threads != nullptr; }
 
   thread_marker* const marker;
   block_queue free_queue;

@@ -13,10 +13,6 @@
 
 namespace {
 
-// The DDC2 channel's signal chain, demodulator and audio are not part of this build: a
-// slot that would work on them answers as a device without DDC2 support does.
-constexpr uint32_t ddc2_chain_absent = ERROR_NOT_SUPPORTED;
-
 constexpr uint32_t max_attenuation = 21;
 constexpr uint16_t max_adc_threshold = 0x7FFF;
 constexpr uint32_t spectrum_frequency_fold = 80000000;
@@ -57,23 +53,6 @@ halvex_device_interface::~halvex_device_interface() {
 }
 
 template <class F>
-BOOL halvex_device_interface::guarded(F&& work) {
-  if (is_own_thread(marker_)) {
-    SetLastError(ERROR_FUNCTION_FAILED);
-    return FALSE;
-  }
-  EnterCriticalSection(&main_lock_);
-  uint32_t error = ERROR_INVALID_HANDLE;
-  if (device_) {
-    device_->check_pending_power_off();
-    error = work(*device_);
-  }
-  LeaveCriticalSection(&main_lock_);
-  SetLastError(error);
-  return error == 0;
-}
-
-template <class F>
 BOOL halvex_device_interface::with_ddc(uint32_t handle, F&& work) {
   return guarded([&](halvex_device& d) -> uint32_t {
     if (handle >= ddc_handle_count || !d.ddc_by_handle[handle]) return ERROR_INVALID_PARAMETER;
@@ -86,14 +65,6 @@ BOOL halvex_device_interface::with_ddc1(uint32_t handle, F&& work) {
   return guarded([&](halvex_device& d) -> uint32_t {
     if (handle >= ddc_handle_count || !d.ddc1_by_handle[handle]) return ERROR_INVALID_PARAMETER;
     return work(*d.ddc1_by_handle[handle]);
-  });
-}
-
-template <class F>
-BOOL halvex_device_interface::with_ddc2(uint32_t handle, F&& work) {
-  return guarded([&](halvex_device& d) -> uint32_t {
-    if (handle >= ddc_handle_count || !d.ddc2_by_handle[handle]) return ERROR_INVALID_PARAMETER;
-    return work(*d.ddc2_by_handle[handle]);
   });
 }
 
@@ -391,166 +362,6 @@ BOOL halvex_device_interface::SetDDC2Frequency(uint32_t ddc2, int32_t frequency)
 BOOL halvex_device_interface::GetDDC2Frequency(uint32_t ddc, int32_t* frequency) {
   return with_ddc(ddc, [&](halvex_ddc& channel) { return read_out(frequency, channel.frequency.load()); });
 }
-
-// ---- DDC2 channel chain: slots 31 to 79, 81, 82 -------------------------------------------------
-// Each validates its handle (DDC2 view) and its arguments; the work belongs to the channel.
-
-namespace {
-
-constexpr uint32_t notch_count = 2;
-
-uint32_t null_check(const void* out) { return out ? 0 : ERROR_INVALID_PARAMETER; }
-
-uint32_t chain_work(uint32_t check) { return check ? check : ddc2_chain_absent; }
-
-uint32_t notch_check(uint32_t notch) { return notch < notch_count ? 0 : ERROR_INVALID_PARAMETER; }
-
-uint32_t notch_out_check(uint32_t notch, const void* out) {
-  return notch < notch_count && out ? 0 : ERROR_INVALID_PARAMETER;
-}
-
-}  // namespace
-
-#define HALVEX_DDC2_SLOT(check) \
-  with_ddc2(ddc2, [&](halvex_ddc2& channel) -> uint32_t { (void)channel; return chain_work(check); })
-
-BOOL halvex_device_interface::SetDDC2NoiseBlanker(uint32_t ddc2, BOOL) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::GetDDC2NoiseBlanker(uint32_t ddc2, BOOL* on) {
-  return HALVEX_DDC2_SLOT(null_check(on));
-}
-BOOL halvex_device_interface::SetDDC2NoiseBlankerThreshold(uint32_t ddc2, double) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::GetDDC2NoiseBlankerThreshold(uint32_t ddc2, double* threshold) {
-  return HALVEX_DDC2_SLOT(null_check(threshold));
-}
-BOOL halvex_device_interface::GetDDC2NoiseBlankerExcessValue(uint32_t ddc2, double* value) {
-  return HALVEX_DDC2_SLOT(null_check(value));
-}
-BOOL halvex_device_interface::SetNotchFilter(uint32_t ddc2, uint32_t notch, BOOL) {
-  return HALVEX_DDC2_SLOT(notch_check(notch));
-}
-BOOL halvex_device_interface::GetNotchFilter(uint32_t ddc2, uint32_t notch, BOOL* on) {
-  return HALVEX_DDC2_SLOT(notch_out_check(notch, on));
-}
-BOOL halvex_device_interface::SetNotchFilterFrequency(uint32_t ddc2, uint32_t notch, int32_t) {
-  return HALVEX_DDC2_SLOT(notch_check(notch));
-}
-BOOL halvex_device_interface::GetNotchFilterFrequency(uint32_t ddc2, uint32_t notch,
-                                                      int32_t* frequency) {
-  return HALVEX_DDC2_SLOT(notch_out_check(notch, frequency));
-}
-BOOL halvex_device_interface::SetNotchFilterBandwidth(uint32_t ddc2, uint32_t notch, uint32_t) {
-  return HALVEX_DDC2_SLOT(notch_check(notch));
-}
-BOOL halvex_device_interface::GetNotchFilterBandwidth(uint32_t ddc2, uint32_t notch,
-                                                      uint32_t* bandwidth) {
-  return HALVEX_DDC2_SLOT(notch_out_check(notch, bandwidth));
-}
-BOOL halvex_device_interface::SetNotchFilterLength(uint32_t ddc2, uint32_t notch, uint32_t) {
-  return HALVEX_DDC2_SLOT(notch_check(notch));
-}
-BOOL halvex_device_interface::GetNotchFilterLength(uint32_t ddc2, uint32_t notch,
-                                                   uint32_t* length) {
-  return HALVEX_DDC2_SLOT(notch_out_check(notch, length));
-}
-BOOL halvex_device_interface::SetAGC(uint32_t ddc2, BOOL) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::GetAGC(uint32_t ddc2, BOOL* on) {
-  return HALVEX_DDC2_SLOT(null_check(on));
-}
-BOOL halvex_device_interface::SetAGCParams(uint32_t ddc2, double attack, double decay,
-                                           double reference) {
-  // Written so that a NaN fails every test.
-  const bool valid = attack > 0 && decay > 0 && reference <= 0;
-  return HALVEX_DDC2_SLOT(valid ? 0 : ERROR_INVALID_PARAMETER);
-}
-BOOL halvex_device_interface::GetAGCParams(uint32_t ddc2, double*, double*, double*) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::SetMaxAGCGain(uint32_t ddc2, double) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::GetMaxAGCGain(uint32_t ddc2, double* max_gain) {
-  return HALVEX_DDC2_SLOT(null_check(max_gain));
-}
-BOOL halvex_device_interface::SetGain(uint32_t ddc2, double) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::GetGain(uint32_t ddc2, double* gain) {
-  return HALVEX_DDC2_SLOT(null_check(gain));
-}
-BOOL halvex_device_interface::GetCurrentGain(uint32_t ddc2, double* gain) {
-  return HALVEX_DDC2_SLOT(null_check(gain));
-}
-BOOL halvex_device_interface::GetSignalLevel(uint32_t ddc2, float*, float*) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::SetDemodulatorFrequency(uint32_t ddc2, int32_t) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::GetDemodulatorFrequency(uint32_t ddc2, int32_t* frequency) {
-  return HALVEX_DDC2_SLOT(null_check(frequency));
-}
-BOOL halvex_device_interface::SetDemodulatorFilterBandwidth(uint32_t ddc2, uint32_t) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::GetDemodulatorFilterBandwidth(uint32_t ddc2, uint32_t* bandwidth) {
-  return HALVEX_DDC2_SLOT(null_check(bandwidth));
-}
-BOOL halvex_device_interface::SetDemodulatorFilterLength(uint32_t ddc2, uint32_t) {
-  return with_ddc2(ddc2, [&](halvex_ddc2& channel) -> uint32_t {
-    return channel.is_running() ? ERROR_BUSY : ddc2_chain_absent;
-  });
-}
-BOOL halvex_device_interface::GetDemodulatorFilterLength(uint32_t ddc2, uint32_t* length) {
-  return HALVEX_DDC2_SLOT(null_check(length));
-}
-BOOL halvex_device_interface::SetDemodulatorParam(uint32_t ddc2, uint32_t, const void*, uint32_t) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::GetDemodulatorParam(uint32_t ddc2, uint32_t, void*, uint32_t) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::GetDemodulatorState(uint32_t ddc2, uint32_t, void*, uint32_t) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::StartAudio(uint32_t ddc2, uint32_t) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::StopAudio(uint32_t ddc2) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::StartAudioPlayback(uint32_t ddc2, uint32_t) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::PauseAudioPlayback(uint32_t ddc2) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::ResumeAudioPlayback(uint32_t ddc2) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::SetAudioFilter(uint32_t ddc2, BOOL) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::GetAudioFilter(uint32_t ddc2, BOOL* on) {
-  return HALVEX_DDC2_SLOT(null_check(on));
-}
-BOOL halvex_device_interface::SetAudioFilterParams(uint32_t ddc2, uint32_t, uint32_t, double) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::GetAudioFilterParams(uint32_t ddc2, uint32_t*, uint32_t*, double*) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::SetAudioFilterLength(uint32_t ddc2, uint32_t) {
-  return HALVEX_DDC2_SLOT(0);
-}
-BOOL halvex_device_interface::GetAudioFilterLength(uint32_t ddc2, uint32_t* length) {
-  return HALVEX_DDC2_SLOT(null_check(length));
-}
-BOOL halvex_device_interface::SetAudioGain(uint32_t ddc2, double) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::GetAudioGain(uint32_t ddc2, double* gain) {
-  return HALVEX_DDC2_SLOT(null_check(gain));
-}
-BOOL halvex_device_interface::SetVolume(uint32_t ddc2, uint8_t) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::GetVolume(uint32_t ddc2, uint8_t* volume) {
-  return HALVEX_DDC2_SLOT(null_check(volume));
-}
-BOOL halvex_device_interface::SetMute(uint32_t ddc2, BOOL) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::GetMute(uint32_t ddc2, BOOL* on) {
-  return HALVEX_DDC2_SLOT(null_check(on));
-}
-BOOL halvex_device_interface::SetDAC(uint32_t ddc2, BOOL) { return HALVEX_DDC2_SLOT(0); }
-BOOL halvex_device_interface::GetDAC(uint32_t ddc2, BOOL* on) {
-  return HALVEX_DDC2_SLOT(null_check(on));
-}
-
-#undef HALVEX_DDC2_SLOT
 
 // ---- Device queries: slots 80, 83 to 87 ------------------------------------------------------
 

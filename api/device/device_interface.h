@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "device/IHalvexDevice.h"
+#include "device/device.h"
 #include "device/library.h"
 
 class halvex_device;
@@ -155,3 +156,29 @@ class halvex_device_interface : public IHalvexDevice {
   SRWLOCK callback_lock_ = SRWLOCK_INIT;
   int32_t reference_count_ = 1;
 };
+
+// Defined here so that the DDC2 slots, in their own file, share the guard sequence.
+template <class F>
+inline BOOL halvex_device_interface::guarded(F&& work) {
+  if (is_own_thread(marker_)) {
+    SetLastError(ERROR_FUNCTION_FAILED);
+    return FALSE;
+  }
+  EnterCriticalSection(&main_lock_);
+  uint32_t error = ERROR_INVALID_HANDLE;
+  if (device_) {
+    device_->check_pending_power_off();
+    error = work(*device_);
+  }
+  LeaveCriticalSection(&main_lock_);
+  SetLastError(error);
+  return error == 0;
+}
+
+template <class F>
+inline BOOL halvex_device_interface::with_ddc2(uint32_t handle, F&& work) {
+  return guarded([&](halvex_device& d) -> uint32_t {
+    if (handle >= ddc_handle_count || !d.ddc2_by_handle[handle]) return ERROR_INVALID_PARAMETER;
+    return work(*d.ddc2_by_handle[handle]);
+  });
+}
