@@ -416,6 +416,7 @@ TEST_F(HandOff, PowerOffStopsChannelsAndRetuningFollowsTheFrequency) {
 }
 
 TEST_F(HandOff, ChainSlotsValidateBeforeTheChannelIsReached) {
+  make_ddc2 = previous_factory;  // the library's own channel, which has the chain
   uint32_t ddc1 = 0;
   ASSERT_TRUE(device->CreateDDC1(0, &ddc1));
   const uint32_t h = create_ddc2(ddc1);

@@ -1,0 +1,494 @@
+// The DDC2 channel on synthetic wideband signals: decimation, noise blanker, notches, AGC,
+// discriminator estimates, and FM stereo end to end. Each check compares what the channel
+// delivers with what the signal (or a filter's own taps) implies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "device/library.h"
+#include "dsp/complex_oscilator.h"
+#include "signal_source.h"
+
+using namespace test_source;
+
+namespace {
+
+class attached_library : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(halvex_library_attach(GetModuleHandleW(nullptr))); }
+  void TearDown() override { halvex_library_detach(); }
+};
+const auto* const attach = ::testing::AddGlobalTestEnvironment(new attached_library);
+
+constexpr double am_rate = 2000000.0;
+constexpr double channel_rate_am = 25000.0;
+
+// AM range: a sum of complex tones at offsets from the DDC1 centre (Hz), int32 I/Q.
+struct tone {
+  double offset;
+  float amplitude;  // fraction of full scale
+};
+
+generator am_tones(std::vector<tone> tones) {
+  auto oscillators = std::make_shared<std::vector<std::unique_ptr<complex_oscilator::oscilator>>>();
+  for (const tone& t : tones) {
+    oscillators->emplace_back();
+    make_complex_oscilator(oscillators->back());
+    oscillators->back()->set_frequency(t.offset / am_rate, true);
+  }
+  return [oscillators, tones](void* block, uint32_t n, uint64_t) {
+    auto* iq = static_cast<int32_t(*)[2]>(block);
+    memset(iq, 0, size_t(n) * 8);
+    for (size_t i = 0; i < tones.size(); ++i)
+      (*oscillators)[i]->add_tone_int32(iq, n, tones[i].amplitude);
+  };
+}
+
+double magnitude(const std::vector<float>& iq, size_t i) {
+  return std::hypot(double(iq[2 * i]), double(iq[2 * i + 1]));
+}
+
+// ---- decimation ------------------------------------------------------------------------------
+
+TEST(Ddc2Channel, StartRulesAndDecimationHistory) {
+  bench_receiver r(0, am_tones({}));
+  ddc2_channel* c = r.ddc2();
+  EXPECT_EQ(c->start(0), 21u) << "the parent DDC1 is stopped";
+  ASSERT_EQ(r.ddc1()->start(4096), 0u);
+  ASSERT_EQ(c->start(0), 0u);
+  EXPECT_EQ(c->samples_per_block, 64u);
+  EXPECT_EQ(c->decimation_history(), 116u);  // 20 + 8 + 40 + 48
+  EXPECT_EQ(c->start(64), 170u);
+  c->stop();
+  ASSERT_EQ(c->start(100), 0u);
+  EXPECT_EQ(c->samples_per_block, 128u);
+  c->stop();
+  EXPECT_EQ(c->tuning_offset(), 0);
+  EXPECT_EQ(c->deviation(), 0);
+  float peak = 1, rms = 1;
+  c->get_signal_level(&peak, &rms);
+  EXPECT_EQ(peak, 2e-16f);
+  EXPECT_EQ(rms, 2e-16f);
+
+  bench_receiver fm(1, [](void* b, uint32_t n, uint64_t) { memset(b, 0, size_t(n) * 4); });
+  ASSERT_EQ(fm.start(1024, 1024), 0u);
+  EXPECT_EQ(fm.ddc2()->decimation_history(), 120u);  // 24 + 8 + 48 + 120 / 3
+}
+
+TEST(Ddc2Channel, DecimatesByEightyAcrossBlockBoundaries) {
+  // 65,536 wideband samples make 819.2 channel samples: blocks of 512 form regardless.
+  bench_receiver r(0, am_tones({{60000, 0.25f}}));
+  r.ddc2()->set_frequency(60000);
+  ASSERT_EQ(r.start(65536, 512), 0u);
+  r.rec.record_processed(12500, 2048);
+  std::vector<float> out;
+  ASSERT_TRUE(r.rec.wait_processed(out));
+  const uint64_t wide0 = r.ddc1()->produced.load(), narrow0 = r.rec.raw_samples.load();
+  r.rec.record_processed(50000, 25000);
+  ASSERT_TRUE(r.rec.wait_processed(out));
+  const uint64_t wide = r.ddc1()->produced.load() - wide0;
+  const uint64_t narrow = r.rec.raw_samples.load() - narrow0;
+  r.ddc1()->stop();
+  // Every channel sample stems from 80 wideband samples, up to the blocks in flight (4
+  // wideband, 8 channel blocks).
+  EXPECT_NEAR(double(narrow) * 80, double(wide), 4 * 65536.0 + 80 * 8 * 512.0);
+  // A tone at the channel centre comes out as a constant of its amplitude (the decimation
+  // gain is one; the channel filter passes 0 Hz).
+  double low = 1e9, high = 0;
+  for (size_t i = 0; i < out.size() / 2; ++i) {
+    low = std::min(low, magnitude(out, i));
+    high = std::max(high, magnitude(out, i));
+  }
+  EXPECT_NEAR(low, 0.25, 0.25 * 1e-3);
+  EXPECT_NEAR(high, 0.25, 0.25 * 1e-3);
+  EXPECT_NEAR(complex_amplitude(out, 0, channel_rate_am), 0.25, 0.25 * 1e-3);
+}
+
+TEST(Ddc2Channel, AStreamThatBreaksOffIsNoLongerRunning) {
+  bench_receiver r(0, am_tones({{60000, 0.1f}}));
+  r.ddc1()->fail_after = 40 * 4096;
+  ASSERT_EQ(r.start(4096, 512), 0u);
+  for (int i = 0; i < 2000 && r.ddc1()->is_running(); ++i) Sleep(1);
+  EXPECT_FALSE(r.ddc1()->is_running());
+  EXPECT_TRUE(r.ddc2()->is_running()) << "the channel itself runs on until stopped";
+  r.ddc2()->stop();
+  EXPECT_EQ(r.ddc2()->start(512), 21u) << "no channel on a dead stream";
+  // A new start clears up the dead stream and runs again.
+  r.ddc1()->fail_after = 0;
+  ASSERT_EQ(r.ddc1()->start(4096), 0u);
+  EXPECT_TRUE(r.ddc1()->is_running());
+  ASSERT_EQ(r.ddc2()->start(512), 0u);
+  r.rec.record_processed(0, 2048);
+  std::vector<float> out;
+  EXPECT_TRUE(r.rec.wait_processed(out));
+  r.ddc1()->stop();
+  EXPECT_FALSE(r.ddc2()->is_running());
+}
+
+TEST(Ddc2Channel, ModeThreeShiftsThePassbandAboveTheDemodulatorFrequency) {
+  bench_receiver r(0, am_tones({}));
+  ddc2_channel* c = r.ddc2();
+  ASSERT_EQ(c->set_demodulator_mode(3), 0u);
+  c->set_filter_bandwidth(3000);
+  ASSERT_EQ(r.start(4096, 512), 0u);
+  EXPECT_DOUBLE_EQ(c->shifter_frequency(0), 0.0);
+  EXPECT_DOUBLE_EQ(c->shifter_frequency(1) * channel_rate_am, -1500.0);
+  EXPECT_DOUBLE_EQ(c->shifter_frequency(4) * channel_rate_am, 1500.0);
+}
+
+// ---- noise blanker ---------------------------------------------------------------------------
+
+TEST(Ddc2NoiseBlanker, ZeroesAPulseTenTimesTheLevel) {
+  noise_blanker nb;
+  nb.reset(channel_rate_am);
+  const uint64_t n = 2048, pulse = 600;
+  std::vector<float> filtered(2 * n, 0.0f), magnitudes(n, 1.0f);
+  for (uint64_t i = 0; i < n; ++i) filtered[2 * i] = 1.0f;
+  filtered[2 * pulse] = 10.0f;
+  magnitudes[pulse] = 10.0f;
+  auto* f = reinterpret_cast<complex_sample*>(filtered.data());
+
+  // A steady level first, so the smoothed level reaches it.
+  std::vector<float> steady(2 * n);
+  auto* io = reinterpret_cast<complex_sample*>(steady.data());
+  std::vector<float> ones(n, 1.0f), flat(2 * n, 0.0f);
+  for (uint64_t i = 0; i < n; ++i) flat[2 * i] = 1.0f;
+  for (int k = 0; k < 40; ++k)
+    nb.run(io, reinterpret_cast<complex_sample*>(flat.data()), ones.data(), n);
+  const float level_before = nb.level;
+  EXPECT_NEAR(level_before, 1.0f, 1e-3f);
+
+  nb.enabled = true;
+  std::vector<float> out(2 * n, 5.0f);
+  nb.run(reinterpret_cast<complex_sample*>(out.data()), f, magnitudes.data(), n);
+  // The line is 256 long: the pulse leaves it 256 samples later, zeroed with the sample after
+  // it (the one before has already left).
+  for (uint64_t i = 0; i < n; ++i) {
+    const bool blanked = i == pulse + 256 || i == pulse + 257;
+    EXPECT_EQ(out[2 * i], blanked ? 0.0f : 1.0f) << i;
+    EXPECT_EQ(out[2 * i + 1], 0.0f) << i;
+  }
+  // The level has moved a step toward the pulse when it is compared: just under 900 %.
+  const double a = std::exp(-2 * pi * 5 / channel_rate_am);
+  const double level = 10 * (1 - a) + level_before * a;
+  EXPECT_NEAR(nb.excess_ratio.load(), (10 - level) / level, 1e-4);
+  EXPECT_LT(nb.excess_ratio.load(), 9.0f);
+  EXPECT_GT(nb.excess_ratio.load(), 8.8f);
+}
+
+TEST(Ddc2NoiseBlanker, OffStillMeasuresAndLeavesTheSignal) {
+  noise_blanker nb;
+  nb.reset(channel_rate_am);
+  const uint64_t n = 1024;
+  std::vector<float> flat(2 * n, 0.0f), mags(n, 1.0f), io(2 * n, 3.0f);
+  for (uint64_t i = 0; i < n; ++i) flat[2 * i] = 1.0f;
+  mags[300] = 10.0f;
+  nb.run(reinterpret_cast<complex_sample*>(io.data()), reinterpret_cast<complex_sample*>(flat.data()),
+         mags.data(), n);
+  nb.run(reinterpret_cast<complex_sample*>(io.data()), reinterpret_cast<complex_sample*>(flat.data()),
+         mags.data(), n);
+  EXPECT_GT(nb.excess_ratio.load(), 1.0f);
+  for (float v : io) EXPECT_EQ(v, 3.0f);
+}
+
+TEST(Ddc2NoiseBlanker, RemovesImpulsesFromTheChannel) {
+  // A carrier whose amplitude jumps tenfold for 2 channel samples, every 0.2 s.
+  const float a = 0.01f;
+  auto carrier = am_tones({{50000, a}});
+  generator g = [carrier](void* block, uint32_t n, uint64_t first) {
+    carrier(block, n, first);
+    auto* iq = static_cast<int32_t(*)[2]>(block);
+    for (uint32_t i = 0; i < n; ++i) {
+      if ((first + i) % 400000 < 160) {
+        iq[i][0] *= 10;
+        iq[i][1] *= 10;
+      }
+    }
+  };
+  bench_receiver r(0, g);
+  ddc2_channel* c = r.ddc2();
+  c->set_frequency(50000);
+  ASSERT_EQ(r.start(16384, 512), 0u);
+  auto peak_over_second = [&]() {
+    r.rec.record_processed(12500, 25000);
+    std::vector<float> out;
+    EXPECT_TRUE(r.rec.wait_processed(out));
+    double p = 0;
+    for (size_t i = 0; i < out.size() / 2; ++i) p = std::max(p, magnitude(out, i));
+    return p;
+  };
+  const double without = peak_over_second();
+  EXPECT_GT(without, 3 * a) << "the pulses pass the channel filter";
+  c->set_noise_blanker(true);
+  const double with = peak_over_second();
+  EXPECT_LT(with, 1.2 * a);
+  EXPECT_GT(with, 0.8 * a);
+}
+
+// ---- notches ---------------------------------------------------------------------------------
+
+// |H(f)| of the notch's high-pass from its designed taps, in double.
+double notch_response(const notch_filter& n, double hz) {
+  const uint64_t taps = n.engine.taps_per_phase;
+  double re = 0, im = 0;
+  for (uint64_t j = 0; j < taps; ++j) {
+    const double h = n.engine.coefficients[2 * j];
+    re += h * std::cos(2 * pi * hz * double(j) / channel_rate_am);
+    im -= h * std::sin(2 * pi * hz * double(j) / channel_rate_am);
+  }
+  return std::hypot(re, im);
+}
+
+TEST(Ddc2Notch, RemovesTonesByTheDepthOfItsDesign) {
+  // Channel at +100 kHz; tones 2,300 Hz and -3,800 Hz off its centre, a third at 1,000 Hz
+  // that neither notch touches.
+  const double centre = 100000;
+  bench_receiver r(0, am_tones({{centre + 2300, 0.05f}, {centre - 3800, 0.05f},
+                                {centre + 1000, 0.05f}}));
+  ddc2_channel* c = r.ddc2();
+  c->set_frequency(int32_t(centre));
+  c->set_filter_bandwidth(12000);
+  ASSERT_EQ(c->set_notch_frequency(0, 2000), 0u);
+  ASSERT_EQ(c->set_notch_frequency(1, -4000), 0u);
+  ASSERT_EQ(r.start(16384, 1024), 0u);
+  auto measure = [&](double hz[3]) {
+    r.rec.record_processed(25000, 25000);
+    std::vector<float> out;
+    EXPECT_TRUE(r.rec.wait_processed(out));
+    for (int k = 0; k < 3; ++k) hz[k] = complex_amplitude(out, hz[k], channel_rate_am);
+  };
+  double off[3] = {2300, -3800, 1000}, on[3] = {2300, -3800, 1000};
+  measure(off);
+  ASSERT_EQ(c->set_notch(0, true), 0u);
+  ASSERT_EQ(c->set_notch(1, true), 0u);
+  measure(on);
+  // Each notch tone sits 300 and 200 Hz from its notch: deep in the high-pass stopband.
+  const double implied0 = notch_response(c->notch[0], 300);
+  const double implied1 = notch_response(c->notch[1], 200);
+  EXPECT_LT(db(implied0), -60);
+  EXPECT_LT(db(implied1), -60);
+  EXPECT_NEAR(db(on[0] / off[0]), db(implied0), 1.0);
+  EXPECT_NEAR(db(on[1] / off[1]), db(implied1), 1.0);
+  // The 1 kHz tone is 1 kHz and 5 kHz away from the notches: it passes both.
+  const double implied_pass = notch_response(c->notch[0], 1000 - 2000) *
+                              notch_response(c->notch[1], 1000 + 4000);
+  EXPECT_NEAR(on[2] / off[2], implied_pass, 0.01);
+}
+
+// ---- AGC -------------------------------------------------------------------------------------
+
+TEST(Ddc2Agc, HoldsTheReferenceAndNeverExceedsFullScale) {
+  // Weak for the first 1.5 s of channel time, then 54 dB stronger.
+  std::atomic<uint64_t> step_at{uint64_t(1.5 * am_rate)};
+  auto weak = am_tones({{30000, 0.001f}});
+  auto strong = am_tones({{30000, 0.5f}});
+  generator g = [&, weak, strong](void* b, uint32_t n, uint64_t first) {
+    if (first < step_at.load()) weak(b, n, first);
+    else strong(b, n, first);
+  };
+  bench_receiver r(0, g);
+  ddc2_channel* c = r.ddc2();
+  c->set_frequency(30000);
+  c->set_agc(true);
+  ASSERT_EQ(r.start(16384, 512), 0u);
+  r.rec.record_processed(0, 25000 * 3);
+  std::vector<float> out;
+  ASSERT_TRUE(r.rec.wait_processed(out));
+  double highest = 0;
+  for (size_t i = 0; i < out.size() / 2; ++i) highest = std::max(highest, magnitude(out, i));
+  EXPECT_LE(highest, 1.0 + 1e-6);
+  EXPECT_GT(highest, 0.9) << "the step reached the limit";
+  // The last half second, long after the step: the reference, -15 dB.
+  const double reference = std::pow(10.0, -15.0 / 20);
+  for (size_t i = out.size() / 2 - 12500; i < out.size() / 2; i += 500)
+    EXPECT_NEAR(magnitude(out, i), reference, reference * 0.02) << i;
+  const float g_db = c->current_gain();
+  EXPECT_NEAR(g_db, 20 * std::log10(reference / 0.5), 0.3);
+}
+
+TEST(Ddc2Agc, StepsAboveOneAreClampedSoTheGainStaysFinite) {
+  // An AM tone through an AGC whose attack and decay are far shorter than a sample: the
+  // steps would be 40,000 and the gain would swing negative and blow up.
+  bench_receiver r(0, am_tones({{20000, 0.1f}, {21000, 0.02f}, {19000, 0.02f}}));
+  ddc2_channel* c = r.ddc2();
+  c->set_frequency(20000);
+  ASSERT_EQ(c->set_agc_params(1e-9, 1e-9, -6.0), 0u);
+  c->set_agc(true);
+  ASSERT_EQ(r.start(16384, 512), 0u);
+  r.rec.record_processed(2500, 25000);
+  std::vector<float> out;
+  ASSERT_TRUE(r.rec.wait_processed(out));
+  const double reference = std::pow(10.0, -6.0 / 20);
+  double sum = 0;
+  for (size_t i = 0; i < out.size() / 2; ++i) {
+    const double m = magnitude(out, i);
+    ASSERT_TRUE(std::isfinite(m)) << i;
+    ASSERT_LE(m, 1.0 + 1e-6) << i;
+    sum += m;
+  }
+  // A step of one makes the gain the target of the smoothed level at once: the output is the
+  // reference times the envelope's swing about its mean (+-40 %).
+  EXPECT_NEAR(sum / double(out.size() / 2), reference, reference * 0.1);
+  EXPECT_TRUE(std::isfinite(c->current_gain()));
+  EXPECT_EQ(c->set_agc_params(0.015, 6.0, std::nan("")), 87u);
+}
+
+// ---- FM range ----------------------------------------------------------------------------
+
+constexpr double fm_rate = 25000000.0;
+constexpr double channel_rate_fm = 312500.0;
+constexpr double fm_station = 1000000.0;  // offset of the station from the DDC1 centre
+constexpr double fm_deviation = 75000.0;
+
+// One millisecond of an FM signal at 25 MS/s, scaled so that its peak is exactly 75 kHz of
+// deviation. kind 0: a plain 1 kHz tone. kinds 1 and 2: a broadcast multiplex of a 19 kHz
+// pilot (10 %), the sum and the 38 kHz difference signal of left = a 1 kHz tone (kind 2 adds
+// a 5 kHz tone of the same amplitude), right silent. Every component is periodic in 1 ms, so
+// the table repeats seamlessly.
+struct fm_signal {
+  static constexpr uint32_t period = 25000;
+  std::vector<int16_t> iq;
+
+  explicit fm_signal(int kind) : iq(2 * period) {
+    std::vector<double> x(period);
+    double peak = 0;
+    for (uint32_t n = 0; n < period; ++n) {
+      const double t = n / fm_rate;
+      if (kind == 0) {
+        x[n] = std::sin(2 * pi * 1000 * t);
+      } else {
+        const double left =
+            0.5 * std::sin(2 * pi * 1000 * t) + (kind == 2 ? 0.5 * std::sin(2 * pi * 5000 * t) : 0);
+        const double right = 0.0;
+        const double sum = (left + right) / 2, difference = (left - right) / 2;
+        x[n] = 0.9 * (sum + difference * std::sin(2 * pi * 38000 * t)) +
+               0.1 * std::sin(2 * pi * 19000 * t);
+      }
+      peak = std::max(peak, std::fabs(x[n]));
+    }
+    double phase = 0;
+    for (uint32_t n = 0; n < period; ++n) {
+      phase += 2 * pi * (fm_station + fm_deviation * x[n] / peak) / fm_rate;
+      iq[2 * n] = int16_t(std::lround(16000 * std::cos(phase)));
+      iq[2 * n + 1] = int16_t(std::lround(16000 * std::sin(phase)));
+    }
+  }
+
+  generator source() const {
+    const int16_t* table = iq.data();
+    return [table](void* block, uint32_t n, uint64_t first) {
+      auto* out = static_cast<int16_t*>(block);
+      uint64_t at = first % period;
+      for (uint32_t done = 0; done < n;) {
+        uint32_t take = uint32_t(std::min<uint64_t>(n - done, period - at));
+        memcpy(out + 2 * size_t(done), table + 2 * at, size_t(take) * 4);
+        done += take;
+        at = 0;
+      }
+    };
+  }
+};
+
+const fm_signal& fm_signal_of(int kind) {
+  static const fm_signal signals[3] = {fm_signal(0), fm_signal(1), fm_signal(2)};
+  return signals[kind];
+}
+
+// Runs the FM source of `kind` into a channel at the station and waits `settle` channel
+// samples before recording `want`.
+void record_fm(bench_receiver& r, uint64_t settle, uint64_t want, std::vector<float>& out) {
+  r.rec.record_processed(settle, want);
+  ASSERT_TRUE(r.rec.wait_processed(out));
+}
+
+TEST(Ddc2Fm, DiscriminatorReadsTheDeviationOfAToneAndTheOffset) {
+  // A 1 kHz tone at 75 kHz fits the 200 kHz channel whole: the estimate is the deviation.
+  bench_receiver r(1, fm_signal_of(0).source());
+  ddc2_channel* c = r.ddc2();
+  c->set_frequency(int32_t(fm_station));
+  ASSERT_EQ(r.start(65536, 2048), 0u);
+  std::vector<float> out;
+  record_fm(r, 156250, 31250, out);
+  EXPECT_NEAR(c->deviation(), fm_deviation, fm_deviation * 0.01);
+  // The 2 Hz smoother leaves a ripple of 75 kHz x 2 / 1,000 of the tone on the mean.
+  EXPECT_LT(std::abs(c->tuning_offset()), 250);
+  float peak = 0, rms = 0;
+  c->get_signal_level(&peak, &rms);
+  const double amplitude = 16000.0 / 32768.0 * 0.2236068;
+  EXPECT_NEAR(rms, amplitude, amplitude * 0.02);
+
+  // Tuned 10 kHz above the station, the offset reads the way back.
+  c->set_frequency(int32_t(fm_station) + 10000);
+  record_fm(r, 156250, 31250, out);
+  EXPECT_NEAR(c->tuning_offset(), 10000, 250);
+}
+
+TEST(Ddc2Fm, DeviationOfABroadcastMultiplex) {
+  // The multiplex reaches 75 kHz only in brief peaks of its 38 kHz subcarrier, which the
+  // 200 kHz channel filter and the channel's sampling round off by a few per cent.
+  bench_receiver r(1, fm_signal_of(1).source());
+  ddc2_channel* c = r.ddc2();
+  c->set_frequency(int32_t(fm_station));
+  ASSERT_EQ(r.start(65536, 2048), 0u);
+  std::vector<float> out;
+  record_fm(r, 156250, 31250, out);
+  EXPECT_NEAR(c->deviation(), fm_deviation, fm_deviation * 0.1);
+  EXPECT_LT(std::abs(c->tuning_offset()), 250);
+}
+
+TEST(Ddc2Fm, StereoBroadcastEndToEnd) {
+  // Left carries 1 kHz and 5 kHz, right nothing.
+  bench_receiver r(1, fm_signal_of(2).source());
+  ddc2_channel* c = r.ddc2();
+  c->set_frequency(int32_t(fm_station));
+  ASSERT_EQ(r.start(65536, 2048), 0u);
+  ASSERT_EQ(c->start_audio(2048), 0u);
+  auto state = [&](uint32_t code) {
+    int32_t v = -1;
+    EXPECT_EQ(c->get_demodulator_state(code, &v, 4), 0u);
+    return v;
+  };
+  struct levels {
+    double left1, right1, left5, right5;
+  };
+  auto measure = [&](uint64_t settle) {
+    r.rec.record_audio(0, settle, 48000);
+    std::vector<float> a;
+    EXPECT_TRUE(r.rec.wait_audio(a));
+    return levels{real_amplitude(a, 0, 1000, 48000), real_amplitude(a, 1, 1000, 48000),
+                  real_amplitude(a, 0, 5000, 48000), real_amplitude(a, 1, 5000, 48000)};
+  };
+
+  // A second for the pilot loop to lock.
+  const levels stereo = measure(48000);
+  EXPECT_EQ(state(4), 1) << "the pilot is locked";
+  EXPECT_GT(stereo.left1, 0.01);
+  EXPECT_LT(db(stereo.right1 / stereo.left1), -30);
+  EXPECT_LT(db(stereo.right5 / stereo.left5), -30);
+
+  // Without de-emphasis the 5 kHz tone rises against the 1 kHz one by what the 50 us
+  // network takes away: 1 / sqrt(1 + (2 pi f tau)^2) at each frequency.
+  const uint32_t no_deemphasis = 0;
+  ASSERT_EQ(c->set_demodulator_param(2, &no_deemphasis, 4), 0u);
+  const levels flat = measure(9600);
+  auto network = [](double hz) { return 1 / std::sqrt(1 + std::pow(2 * pi * hz * 50e-6, 2)); };
+  const double slope = (stereo.left5 / stereo.left1) / (flat.left5 / flat.left1);
+  EXPECT_NEAR(slope, network(5000) / network(1000), 0.03);
+  EXPECT_NEAR(flat.left1 * network(1000), stereo.left1, stereo.left1 * 0.03);
+
+  // Forced mono: both channels carry the sum, half the left signal.
+  const int32_t mono = 0;
+  ASSERT_EQ(c->set_demodulator_param(1, &mono, 4), 0u);
+  const levels forced = measure(9600);
+  EXPECT_EQ(state(4), 0);
+  EXPECT_NEAR(forced.right1, forced.left1, forced.left1 * 0.01);
+  EXPECT_NEAR(forced.left1, flat.left1 / 2, flat.left1 * 0.03);
+  EXPECT_NEAR(forced.right5, forced.left5, forced.left5 * 0.01);
+  c->stop_audio();
+}
+
+}  // namespace
