@@ -294,3 +294,18 @@ struct members {
 
 }  // namespace avx_dot
 }  // namespace
+
+// The three member templates that FIR_KERNEL_DEFINE_CASE expects, over a family's policy.
+#define FIR_AVX_DOT_MEMBER_TEMPLATES(Ops)                                              \
+  template <class S, unsigned taps>                                                   \
+  uint64_t resample_member(fir_filter<S>* f, S* out, const S* in, uint64_t count) {  \
+    return avx_dot::members<Ops>::resample<S, taps>(f, out, in, count);               \
+  }                                                                                   \
+  template <class S, unsigned taps>                                                   \
+  uint64_t decimate_member(fir_filter<S>* f, S* out, const S* in, uint64_t count) {  \
+    return avx_dot::members<Ops>::decimate<S, taps>(f, out, in, count);               \
+  }                                                                                   \
+  template <class S, unsigned taps>                                                   \
+  uint64_t filter_member(fir_filter<S>* f, S* out, const S* in, uint64_t count) {    \
+    return avx_dot::members<Ops>::filter<S, taps>(f, out, in, count);                 \
+  }

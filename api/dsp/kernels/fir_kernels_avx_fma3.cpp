@@ -18,20 +18,7 @@ struct fused_ops {
   }
 };
 
-using family = avx_dot::members<fused_ops>;
-
-template <class S, unsigned taps>
-uint64_t resample_member(fir_filter<S>* f, S* out, const S* in, uint64_t count) {
-  return family::resample<S, taps>(f, out, in, count);
-}
-template <class S, unsigned taps>
-uint64_t decimate_member(fir_filter<S>* f, S* out, const S* in, uint64_t count) {
-  return family::decimate<S, taps>(f, out, in, count);
-}
-template <class S, unsigned taps>
-uint64_t filter_member(fir_filter<S>* f, S* out, const S* in, uint64_t count) {
-  return family::filter<S, taps>(f, out, in, count);
-}
+FIR_AVX_DOT_MEMBER_TEMPLATES(fused_ops)
 
 }  // namespace
 
