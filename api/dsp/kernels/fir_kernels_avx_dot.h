@@ -121,43 +121,42 @@ FIR_INLINE void complex_general(const float* x, const float* h, uint64_t t, floa
   store_complex_result(fold(_mm256_add_ps(_mm256_add_ps(S0, S1), S2)), out);
 }
 
-// The general complex dot of W windows at once, x + w * stride for w < W, over one branch:
-// each window keeps its own three sums in exactly the order of complex_general, so the
-// outputs are the same bits; the windows only share the coefficient loads and fill the
+// The complex dot of W windows at once: window w reads x + w * xs against the branch at
+// h + w * hs (in floats). Each window keeps its own sums in exactly the order of its single
+// form (complex_general, or fixed_fold with three sums), so the outputs are the same bits;
+// the windows share loads where their addresses coincide (xs or hs 0, or windows four
+// samples apart, whose input vectors are the same one product later) and fill the
 // pipeline with independent chains, which the order of one window alone cannot.
 template <class Ops, bool ax, unsigned W>
-FIR_INLINE void complex_general_windows(const float* x, uint64_t stride, const float* h,
+FIR_INLINE void complex_general_windows(const float* x, int64_t xs, const float* h, int64_t hs,
                                         uint64_t t, float* out, uint64_t out_stride) {
   __m256 S0[W], S1[W], S2[W];
 #pragma GCC unroll 4
   for (unsigned w = 0; w < W; ++w) S0[w] = S1[w] = S2[w] = _mm256_setzero_ps();
   uint64_t k = 0;
   for (; k + 32 <= t; k += 32) {
-    const float* xb = x + 2 * k;
-    const float* hb = h + 2 * k;
 #pragma GCC unroll 8
     for (unsigned v = 0; v < 8; ++v) {
-      const __m256 c = _mm256_loadu_ps(hb + 8 * v);
 #pragma GCC unroll 4
       for (unsigned w = 0; w < W; ++w) {
-        const __m256 xv = load8<ax>(xb + w * stride + 8 * v);
+        const __m256 c = _mm256_loadu_ps(h + w * hs + 2 * k + 8 * v);
+        const __m256 xv = load8<ax>(x + w * xs + 2 * k + 8 * v);
         __m256* S = v % 3 == 0 ? S0 : v % 3 == 1 ? S1 : S2;
         S[w] = Ops::acc(S[w], xv, c);
       }
     }
   }
   for (; k + 8 <= t; k += 8) {
-    const __m256 c0 = _mm256_loadu_ps(h + 2 * k), c1 = _mm256_loadu_ps(h + 2 * k + 8);
 #pragma GCC unroll 4
     for (unsigned w = 0; w < W; ++w) {
-      S0[w] = Ops::acc(S0[w], load8<ax>(x + w * stride + 2 * k), c0);
-      S1[w] = Ops::acc(S1[w], load8<ax>(x + w * stride + 2 * k + 8), c1);
+      S0[w] = Ops::acc(S0[w], load8<ax>(x + w * xs + 2 * k), _mm256_loadu_ps(h + w * hs + 2 * k));
+      S1[w] = Ops::acc(S1[w], load8<ax>(x + w * xs + 2 * k + 8), _mm256_loadu_ps(h + w * hs + 2 * k + 8));
     }
   }
   if (k + 4 <= t) {
-    const __m256 c0 = _mm256_loadu_ps(h + 2 * k);
 #pragma GCC unroll 4
-    for (unsigned w = 0; w < W; ++w) S0[w] = Ops::acc(S0[w], load8<ax>(x + w * stride + 2 * k), c0);
+    for (unsigned w = 0; w < W; ++w)
+      S0[w] = Ops::acc(S0[w], load8<ax>(x + w * xs + 2 * k), _mm256_loadu_ps(h + w * hs + 2 * k));
   }
   __m128 F[W];
 #pragma GCC unroll 4
@@ -166,19 +165,17 @@ FIR_INLINE void complex_general_windows(const float* x, uint64_t stride, const f
   for (unsigned w = 0; w < W; ++w) store_complex_result(F[w], out + w * out_stride);
 }
 
-// The fixed-taps complex dot of W windows at once, x + w * stride, in the order of
-// fixed_fold for each window (three sums, complex assignment, first products plain).
-template <class Ops, unsigned n, unsigned W>
-FIR_INLINE void complex_fixed_windows(const float* x, uint64_t stride, const float* h,
+template <class Ops, unsigned n, bool ax, unsigned W>
+FIR_INLINE void complex_fixed_windows(const float* x, int64_t xs, const float* h, int64_t hs,
                                       float* out, uint64_t out_stride) {
   __m256 S[3][W];
 #pragma GCC unroll 24
   for (unsigned v = 0; v < n; ++v) {
     const unsigned k = sum_of<true, false>(v);
-    const __m256 c = _mm256_loadu_ps(h + 8 * v);
 #pragma GCC unroll 4
     for (unsigned w = 0; w < W; ++w) {
-      const __m256 xv = _mm256_loadu_ps(x + w * stride + 8 * v);
+      const __m256 c = _mm256_loadu_ps(h + w * hs + 8 * v);
+      const __m256 xv = load8<ax>(x + w * xs + 8 * v);
       S[k][w] = v < 3 ? _mm256_mul_ps(xv, c) : Ops::acc(S[k][w], xv, c);
     }
   }
@@ -195,8 +192,17 @@ FIR_INLINE void complex_fixed_windows(const float* x, uint64_t stride, const flo
   for (unsigned w = 0; w < W; ++w) store_complex_result(F[w], out + w * out_stride);
 }
 
-// Windows per pass of the general complex members: as many as the vector registers hold
-// sums for (three per window, plus the coefficient vector).
+template <class Ops, unsigned taps, bool ax, unsigned W>
+FIR_INLINE void complex_windows(const float* x, int64_t xs, const float* h, int64_t hs,
+                                uint64_t t, float* out, uint64_t out_stride) {
+  if constexpr (taps == 0)
+    complex_general_windows<Ops, ax, W>(x, xs, h, hs, t, out, out_stride);
+  else
+    complex_fixed_windows<Ops, taps / 4, ax, W>(x, xs, h, hs, out, out_stride);
+}
+
+// Windows per group of the multi-window complex members: as many as the vector registers
+// hold sums for (three per window, plus a coefficient and an input vector).
 #if defined(__x86_64__)
 constexpr unsigned general_windows = 4;
 #else
@@ -241,11 +247,64 @@ struct held_branch_dot {
 
 // The members of one family, over its policy. Ops::held_vectors(taps) says how many
 // coefficient vectors a complex decimator of that size keeps in registers.
+// P groups of W windows, the windows of a group four samples apart: the P W consecutive
+// outputs of filtering (P = 4) or of decimating by M = 4 / P, from the window at x. The
+// outputs land in held[] in order.
+template <class Ops, unsigned taps, bool ax, unsigned W, unsigned P>
+FIR_INLINE void complex_window_block(const float* x, const float* h, uint64_t t, float* held) {
+  constexpr unsigned M = 4 / P;
+#pragma GCC unroll 4
+  for (unsigned r = 0; r < P; ++r) complex_windows<Ops, taps, ax, W>(x + 2 * M * r, 8, h, 0, t, held + 2 * r, 2 * P);
+}
+
+// Runs the outputs at windows e, e + M, ... below count in blocks of P W (M = 4 / P), the
+// rest one at a time; the outputs of a block are stored once all its windows are read, so
+// the output may lie over the input.
+template <class Ops, unsigned taps, bool ax, unsigned P, class Dot>
+FIR_INLINE uint64_t complex_blocks(float* o, const float* x, uint64_t e, uint64_t count,
+                                   const float* h, uint64_t t, uint64_t& n, Dot dot) {
+  constexpr unsigned W = general_windows, M = 4 / P;
+  for (; e + M * (P * W - 1) < count; e += M * P * W, n += P * W) {
+    float held[2 * P * W];
+    complex_window_block<Ops, taps, ax, W, P>(x + 2 * e, h, t, held);
+    for (unsigned k = 0; k < 2 * P * W; ++k) o[2 * n + k] = held[k];
+  }
+  for (; e < count; e += M, ++n) dot(x + 2 * e, h, o + 2 * n);
+  return e;
+}
+
+// The members of one family, over its policy. Ops::held_vectors(taps) says how many
+// coefficient vectors a complex decimator of that size keeps in registers.
 template <class Ops>
 struct members {
   template <class S, unsigned taps>
   static uint64_t resample(fir_filter<S>* f, S* out, const S* in, uint64_t count) {
-    return fir_loops::resample(f, out, in, count, window_dot<Ops, S, taps, false, false>{f->taps_per_phase});
+    const window_dot<Ops, S, taps, false, false> dot{f->taps_per_phase};
+    if constexpr (fir_loops::floats_per<S>::value == 2 && general_windows >= 4) {
+      // Two outputs of one step read the same window: they run together on its loads.
+      float* o = reinterpret_cast<float*>(out);
+      const float* x = reinterpret_cast<const float*>(in);
+      const int64_t t = int64_t(f->taps_per_phase);
+      const int64_t up = t * int64_t(f->L), down = t * int64_t(f->M);
+      const float* coefficients = f->coefficients;
+      int64_t d = f->phase;
+      uint32_t n = 0;
+      for (uint64_t j = 0; j < count; ++j) {
+        d += up;
+        for (; d > down; d -= 2 * down, n += 2)
+          complex_windows<Ops, taps, false, 2>(x + 2 * j, 0, coefficients + 2 * (d - t), -2 * down,
+                                               uint64_t(t), o + 2 * uint64_t(n), 2);
+        if (d > 0) {
+          dot(x + 2 * j, coefficients + 2 * (d - t), o + 2 * uint64_t(n));
+          ++n;
+          d -= down;
+        }
+      }
+      f->phase = d;
+      return n;
+    } else {
+      return fir_loops::resample(f, out, in, count, dot);
+    }
   }
 
   template <class S, unsigned taps>
@@ -253,41 +312,46 @@ struct members {
     const bool aligned = fir_loops::decimation_aligned(f, in, 32);
     constexpr bool is_complex = fir_loops::floats_per<S>::value == 2;
     constexpr unsigned held = is_complex && taps != 0 ? Ops::held_vectors(taps) : 0;
+    constexpr bool two = is_complex && two_sum_decimator<taps>;
     if constexpr (held > 0) {
       if (aligned) return fir_loops::decimate(f, out, in, count, held_branch_dot<Ops, taps, true, held>(f->coefficients));
       return fir_loops::decimate(f, out, in, count, held_branch_dot<Ops, taps, false, held>(f->coefficients));
-    } else {
-      constexpr bool two = is_complex && two_sum_decimator<taps>;
-      if (aligned) return fir_loops::decimate(f, out, in, count, window_dot<Ops, S, taps, true, two>{f->taps_per_phase});
-      return fir_loops::decimate(f, out, in, count, window_dot<Ops, S, taps, false, two>{f->taps_per_phase});
+    } else if constexpr (is_complex && !two) {
+      // Decimating by 2 or 4 puts every second or every output four samples after another.
+      const uint64_t m = f->M;
+      if (m == 2 || m == 4) {
+        float* o = reinterpret_cast<float*>(out);
+        const float* x = reinterpret_cast<const float*>(in);
+        const float* h = f->coefficients;
+        const uint64_t t = f->taps_per_phase;
+        uint64_t n = 0, e;
+        if (m == 2)
+          e = complex_blocks<Ops, taps, false, 2>(o, x, uint64_t(f->phase), count, h, t, n,
+                                                  window_dot<Ops, S, taps, false, false>{t});
+        else if (aligned)
+          e = complex_blocks<Ops, taps, true, 1>(o, x, uint64_t(f->phase), count, h, t, n,
+                                                 window_dot<Ops, S, taps, true, false>{t});
+        else
+          e = complex_blocks<Ops, taps, false, 1>(o, x, uint64_t(f->phase), count, h, t, n,
+                                                  window_dot<Ops, S, taps, false, false>{t});
+        f->phase = int64_t(e - count);
+        return n;
+      }
     }
+    if (aligned) return fir_loops::decimate(f, out, in, count, window_dot<Ops, S, taps, true, two>{f->taps_per_phase});
+    return fir_loops::decimate(f, out, in, count, window_dot<Ops, S, taps, false, two>{f->taps_per_phase});
   }
 
   template <class S, unsigned taps>
   static uint64_t filter(fir_filter<S>* f, S* out, const S* in, uint64_t count) {
+    const window_dot<Ops, S, taps, false, false> dot{f->N};
     if constexpr (fir_loops::floats_per<S>::value == 2) {
-      constexpr unsigned W = general_windows;
-      float* o = reinterpret_cast<float*>(out);
-      const float* x = reinterpret_cast<const float*>(in);
-      // 4 W windows per pass, in W-window groups four samples apart: windows four samples
-      // apart read the same input vectors one product later, so the loads are shared too.
-      // The outputs wait in `held` until every window of the pass is read (in place).
-      uint64_t i = 0;
-      for (; i + 4 * W <= count; i += 4 * W) {
-        float held[8 * W];
-        for (unsigned r = 0; r < 4; ++r) {
-          if constexpr (taps == 0)
-            complex_general_windows<Ops, false, W>(x + 2 * (i + r), 8, f->coefficients, f->N, held + 2 * r, 8);
-          else
-            complex_fixed_windows<Ops, taps / 4, W>(x + 2 * (i + r), 8, f->coefficients, held + 2 * r, 8);
-        }
-        for (unsigned k = 0; k < 8 * W; ++k) o[2 * i + k] = held[k];
-      }
-      const window_dot<Ops, S, taps, false, false> dot{f->N};
-      for (; i < count; ++i) dot(x + 2 * i, f->coefficients, o + 2 * i);
+      uint64_t n = 0;
+      complex_blocks<Ops, taps, false, 4>(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(in), 0,
+                                          count, f->coefficients, f->N, n, dot);
       return count;
     } else {
-      return fir_loops::filter(out, in, count, f->coefficients, window_dot<Ops, S, taps, false, false>{f->N});
+      return fir_loops::filter(out, in, count, f->coefficients, dot);
     }
   }
 };
