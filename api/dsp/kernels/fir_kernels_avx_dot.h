@@ -203,11 +203,15 @@ FIR_INLINE void complex_windows(const float* x, int64_t xs, const float* h, int6
 
 // Windows per group of the multi-window complex members: as many as the vector registers
 // hold sums for (three per window, plus a coefficient and an input vector).
+// The fixed-taps form holds one more shared input vector live per window (its loads are
+// shared over the whole unrolled dot, not one block of it), so it takes one window fewer.
 #if defined(__x86_64__)
 constexpr unsigned general_windows = 4;
 #else
 constexpr unsigned general_windows = 2;
 #endif
+template <unsigned taps>
+constexpr unsigned windows_per_group = taps == 0 ? general_windows : general_windows - 1;
 
 // Decimating complex members of these taps add even and odd products in two sums.
 template <unsigned taps>
@@ -253,7 +257,8 @@ struct held_branch_dot {
 template <class Ops, unsigned taps, bool ax, unsigned W, unsigned P>
 FIR_INLINE void complex_window_block(const float* x, const float* h, uint64_t t, float* held) {
   constexpr unsigned M = 4 / P;
-#pragma GCC unroll 4
+  // One group at a time: interleaved, the groups' sums would not fit the registers.
+#pragma GCC unroll 1
   for (unsigned r = 0; r < P; ++r) complex_windows<Ops, taps, ax, W>(x + 2 * M * r, 8, h, 0, t, held + 2 * r, 2 * P);
 }
 
@@ -263,7 +268,7 @@ FIR_INLINE void complex_window_block(const float* x, const float* h, uint64_t t,
 template <class Ops, unsigned taps, bool ax, unsigned P, class Dot>
 FIR_INLINE uint64_t complex_blocks(float* o, const float* x, uint64_t e, uint64_t count,
                                    const float* h, uint64_t t, uint64_t& n, Dot dot) {
-  constexpr unsigned W = general_windows, M = 4 / P;
+  constexpr unsigned W = windows_per_group<taps>, M = 4 / P;
   for (; e + M * (P * W - 1) < count; e += M * P * W, n += P * W) {
     float held[2 * P * W];
     complex_window_block<Ops, taps, ax, W, P>(x + 2 * e, h, t, held);
