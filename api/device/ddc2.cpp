@@ -35,6 +35,39 @@ void free_aligned(void* p) {
   if (p) _aligned_free(p);
 }
 
+uint64_t ticks_now() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return uint64_t(t.QuadPart);
+}
+
+// The calling thread's user + kernel time, 100 ns units.
+uint64_t thread_cpu() {
+  FILETIME created, ended, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return 0;
+  auto v = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+  return v(kernel) + v(user);
+}
+
+// Adds the ticks since the previous lap to a stage, when a profile is installed.
+class stage_laps {
+ public:
+  explicit stage_laps(ddc2_profile* p) : p_(p) {}
+  void start() {
+    if (p_) last_ = ticks_now();
+  }
+  void lap(uint32_t stage) {
+    if (!p_) return;
+    const uint64_t t = ticks_now();
+    p_->ticks[stage] += t - last_;
+    last_ = t;
+  }
+
+ private:
+  ddc2_profile* p_;
+  uint64_t last_ = 0;
+};
+
 }  // namespace
 
 double exact_sample_rate(uint32_t rate) {
@@ -47,6 +80,10 @@ double exact_sample_rate(uint32_t rate) {
     case 66666667: return 200000000.0 / 3;
     default: return double(rate);
   }
+}
+
+uint64_t mixer_span(uint64_t wideband_block) {
+  return wideband_block < mixer_span_samples ? wideband_block : mixer_span_samples;
 }
 
 uint32_t filter_length_rule(uint32_t taps) {
@@ -211,15 +248,15 @@ uint32_t ddc2_channel::prepare() {
     decimator_history += decimator[i].taps_per_phase;
   }
 
-  const uint64_t n1 = parent->samples_per_block;
-  mixer_buffer = designed ? aligned_array<complex_sample>(2 * decimator_history + n1) : nullptr;
+  const uint64_t span = mixer_span(parent->samples_per_block);
+  mixer_buffer = designed ? aligned_array<complex_sample>(2 * decimator_history + span) : nullptr;
   if (!mixer_buffer) {
     input_queue.resize(0);
     processing_queue.resize(0);
     halvex_ddc::release();
     return ERROR_OUTOFMEMORY;
   }
-  memset(mixer_buffer + decimator_history + n1, 0, size_t(decimator_history) * 8);
+  memset(mixer_buffer + decimator_history + span, 0, size_t(decimator_history) * 8);
 
   try {
     pending_bodies.push_back([this] { processing_thread(); });
@@ -318,65 +355,79 @@ void ddc2_channel::mixer_thread() {
     if (mixer->frequency != normalised) mixer->set_frequency(normalised, false);
   };
   tune(tuned);
+  ddc2_profile* const prof = profile;
+  stage_laps laps(prof);
   report_thread_started(marker);
 
   const uint64_t n1 = parent->samples_per_block;
   const uint64_t n2 = samples_per_block;
   const uint64_t h = decimator_history;
-  complex_sample* const save_area = mixer_buffer + h + n1;
+  const uint64_t span = mixer_span(n1);
+  complex_sample* const save_area = mixer_buffer + h + span;
   io_block* open_block = nullptr;
   uint64_t open_fill = 0;
 
   while (is_running()) {
     io_block* wide = input_queue.pop(stop_event);
     if (!wide) continue;
+    laps.start();
     const int32_t f = frequency.load();
     if (f != tuned) {
       tuned = f;
       tune(f);
     }
-    mixer->shift(mixer_buffer + h, static_cast<const complex_sample*>(wide->data), size_t(n1));
+    // Span by span, so that the shifted samples are still in the cache when the stages
+    // read them; the stages carry their histories across spans as across blocks.
+    const auto* wideband = static_cast<const complex_sample*>(wide->data);
+    for (uint64_t offset = 0; offset < n1; offset += span) {
+      const uint64_t count = n1 - offset < span ? n1 - offset : span;
+      mixer->shift(mixer_buffer + h, wideband + offset, size_t(count));
+      laps.lap(stage_mixer_shift);
+
+      // Every stage's history lies directly in front of its input: one restore of the save
+      // area puts all of them in place, and each stage saves its own slot before it runs.
+      memcpy(mixer_buffer, save_area, size_t(h) * sizeof(complex_sample));
+      complex_sample* data = mixer_buffer + h;
+      complex_sample* slot_end = save_area + h;
+      uint64_t n = count;
+      for (uint32_t i = 0; i < 5; ++i) {
+        if (!stage_present[i]) continue;
+        fir_filter<complex_sample>& stage = decimator[i];
+        const bool ready = stage.design();
+        const uint64_t t = stage.taps_per_phase;
+        data -= t;
+        slot_end -= t;
+        memcpy(slot_end, data + n, size_t(t) * sizeof(complex_sample));
+        n = ready && n ? stage.kernel(&stage, data, data, n) : 0;
+        laps.lap(stage_decimation_0 + i);
+      }
+
+      // Channel blocks fill independently of the wideband block boundaries.
+      uint64_t used = 0;
+      while (used < n) {
+        if (!open_block) {
+          open_block = free_queue.pop(stop_event);
+          open_fill = 0;
+          if (!open_block) break;  // only at stop: the rest of this output is dropped
+        }
+        uint64_t take = n - used;
+        if (take > n2 - open_fill) take = n2 - open_fill;
+        memcpy(static_cast<complex_sample*>(open_block->data) + open_fill, data + used,
+               size_t(take) * sizeof(complex_sample));
+        open_fill += take;
+        used += take;
+        if (open_fill == n2) {
+          open_block->length = n2;
+          deliver(open_block, 32);
+          open_block = nullptr;
+        }
+      }
+      laps.lap(stage_blocking);
+    }
     wide->release();
-
-    // Every stage's history lies directly in front of its input: one restore of the save
-    // area puts all of them in place, and each stage saves its own slot before it runs.
-    memcpy(mixer_buffer, save_area, size_t(h) * sizeof(complex_sample));
-    complex_sample* data = mixer_buffer + h;
-    complex_sample* slot_end = save_area + h;
-    uint64_t n = n1;
-    for (uint32_t i = 0; i < 5; ++i) {
-      if (!stage_present[i]) continue;
-      fir_filter<complex_sample>& stage = decimator[i];
-      const bool ready = stage.design();
-      const uint64_t t = stage.taps_per_phase;
-      data -= t;
-      slot_end -= t;
-      memcpy(slot_end, data + n, size_t(t) * sizeof(complex_sample));
-      n = ready && n ? stage.kernel(&stage, data, data, n) : 0;
-    }
-
-    // Channel blocks fill independently of the wideband block boundaries.
-    uint64_t used = 0;
-    while (used < n) {
-      if (!open_block) {
-        open_block = free_queue.pop(stop_event);
-        open_fill = 0;
-        if (!open_block) break;  // only at stop: the rest of this output is dropped
-      }
-      uint64_t take = n - used;
-      if (take > n2 - open_fill) take = n2 - open_fill;
-      memcpy(static_cast<complex_sample*>(open_block->data) + open_fill, data + used,
-             size_t(take) * sizeof(complex_sample));
-      open_fill += take;
-      used += take;
-      if (open_fill == n2) {
-        open_block->length = n2;
-        deliver(open_block, 32);
-        open_block = nullptr;
-      }
-    }
   }
 
+  if (prof) prof->mixer_cpu += thread_cpu();
   if (open_block) free_queue.push(open_block);
   while (io_block* wide = input_queue.pop(stop_event)) wide->release();
 }
@@ -405,6 +456,8 @@ void ddc2_channel::processing_thread() {
     report_thread_start_failure(marker, ERROR_OUTOFMEMORY);
     return;
   }
+  ddc2_profile* const prof = profile;
+  stage_laps laps(prof);
   report_thread_started(marker);
   history_reset.store(false);
   complex_sample* const save_area = work + t + n2;
@@ -416,10 +469,12 @@ void ddc2_channel::processing_thread() {
   while (is_running()) {
     io_block* block = processing_queue.pop(stop_event);
     if (!block) continue;
+    laps.start();
     const auto* raw = static_cast<const complex_sample*>(block->data);
     owner->with_callback([&](IHalvexDeviceCallback* cb) {
       cb->OnDDC2Stream(owner, handle, &raw[0][0], uint32_t(n2));
     });
+    laps.lap(stage_raw_callback);
 
     enter_channel_lock();
     if (history_reset.exchange(false))
@@ -429,14 +484,17 @@ void ddc2_channel::processing_thread() {
     complex_sample* data = work + t;
     shifter[0]->shift(data, raw, size_t(n2));
     free_queue.push(block);
+    laps.lap(stage_shift_0);
 
     // Noise blanker: its own engine keeps its history; it rewrites the block when on.
     if (blanker.engine.process(temp, data, n2) == n2) {
       vector_ops.magnitude(values, &temp[0][0], size_t(n2));
       blanker.run(data, temp, values, n2);
     }
+    laps.lap(stage_noise_blanker);
 
     shifter[1]->shift_in_place(data, size_t(n2));
+    laps.lap(stage_shift_1);
     complex_sample* slot_end = save_area + t;
     auto run_stage = [&](fir_filter<complex_sample>& f, uint64_t taps, bool on) {
       data -= taps;
@@ -445,6 +503,7 @@ void ddc2_channel::processing_thread() {
       if (on && f.design()) f.kernel(&f, data, data, n2);
     };
     run_stage(channel_filter, t1, true);
+    laps.lap(stage_channel_filter);
 
     float block_peak = 0.0f, block_rms = 0.0f;
     level_meter_kernel(this, data, size_t(n2), &block_peak, &block_rms);
@@ -452,12 +511,15 @@ void ddc2_channel::processing_thread() {
     block_rms *= level_scale;
     peak = block_peak > level_floor ? block_peak : level_floor;
     rms = block_rms > level_floor ? block_rms : level_floor;
+    laps.lap(stage_level_meter);
 
     for (uint32_t i = 0; i < 2; ++i) {
       shifter[2 + i]->shift_in_place(data, size_t(n2));
       run_stage(notch[i].engine, tn[i], notch[i].enabled);
     }
+    laps.lap(stage_notches);
     shifter[4]->shift_in_place(data, size_t(n2));
+    laps.lap(stage_shift_4);
 
     // Discriminator: the mean frequency gives the tuning offset, the smoothed peak-to-peak
     // swing the deviation.
@@ -469,21 +531,27 @@ void ddc2_channel::processing_thread() {
     tuning_offset_.exchange(int32_t(std::lround(-(double(mean) / scale * rate / 2.0))));
     deviation_average = 0.1f * (high - low) / scale + 0.9f * deviation_average;
     deviation_.exchange(int32_t(std::lround(double(deviation_average) * rate / 4.0)));
+    laps.lap(stage_discriminator);
 
     if (agc_on)
       apply_agc(data, n2);
     else if (manual_gain_factor != 1.0f)
       vector_ops.scale(&data[0][0], size_t(n2), manual_gain_factor);
+    laps.lap(stage_gain);
 
     owner->with_callback([&](IHalvexDeviceCallback* cb) {
       cb->OnDDC2ProcessedStream(owner, handle, &data[0][0], uint32_t(n2), peak, rms);
     });
+    laps.lap(stage_processed_callback);
     if (audio_on.load(std::memory_order_acquire) && !playback_mode.load())
       demod.process(data, values, n2);
+    laps.lap(stage_demodulator);
+    if (prof) prof->channel_samples += n2;
     leave_channel_lock();
     if (lock_waiters.load() != 0) Sleep(1);
   }
 
+  if (prof) prof->processing_cpu += thread_cpu();
   free_aligned(values);
   free_aligned(temp);
   free_aligned(work);

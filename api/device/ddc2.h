@@ -64,6 +64,36 @@ struct audio_filter_record {
   fir_shape<2> shape;
 };
 
+// Where a channel's two threads spend their time, stage by stage (performance-counter
+// ticks), and the threads' CPU time (100 ns units). Installed by the bench; the threads
+// read the pointer once when they start and do nothing extra without one.
+enum ddc2_stage : uint32_t {
+  stage_mixer_shift,
+  stage_decimation_0,  // .. stage_decimation_0 + 4
+  stage_blocking = stage_decimation_0 + 5,
+  stage_raw_callback,
+  stage_shift_0,
+  stage_noise_blanker,
+  stage_shift_1,
+  stage_channel_filter,
+  stage_level_meter,
+  stage_notches,
+  stage_shift_4,
+  stage_discriminator,
+  stage_gain,
+  stage_processed_callback,
+  stage_demodulator,  // audio chain included
+  stage_audio_chain,  // the share of the audio chain alone
+  ddc2_stage_count
+};
+
+struct ddc2_profile {
+  std::atomic<uint64_t> ticks[ddc2_stage_count] = {};
+  std::atomic<uint64_t> mixer_cpu{0};
+  std::atomic<uint64_t> processing_cpu{0};
+  std::atomic<uint64_t> channel_samples{0};
+};
+
 class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
  public:
   ddc2_channel(halvex_ddc1* parent, uint32_t handle);
@@ -151,6 +181,8 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   // The channel's pool: 8 blocks; the processing queue holds all of them.
   static constexpr uint32_t channel_block_count = 8;
 
+  ddc2_profile* profile = nullptr;  // set only while stopped
+
   // Settings, read by the interface's getters under its main lock.
   int32_t demodulator_frequency = 0;
   uint32_t filter_bandwidth = 6000;
@@ -194,7 +226,7 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   fir_shape<6> boxcar_shape[3];
   fir_shape<0> lowpass_shape[2];
   uint64_t decimator_history = 0;  // H: taps per phase summed over the present stages
-  complex_sample* mixer_buffer = nullptr;  // H history, N1 wideband samples, H save area
+  complex_sample* mixer_buffer = nullptr;  // H history, one span, H save area
 
   // Shifters: 0 moves D to 0 Hz, 1 the passband centre, 2 and 3 the notches, 4 D back.
   std::unique_ptr<complex_oscilator::oscilator> shifter[5];
@@ -235,6 +267,12 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
 // CreateDDC2's factory: the channel with the demodulator mode and filter bandwidth of its
 // range (AM: envelope, 6 kHz; FM: stereo decoder, 200 kHz).
 halvex_ddc2* make_ddc2_channel(halvex_ddc1* parent, uint32_t handle, uint32_t* error);
+
+// The mixer shifts and decimates a wideband block in spans of at most this many samples
+// (128 KiB of shifted samples, which stay in the cache for the decimation stages); a
+// multiple of 64, as every block size is.
+inline constexpr uint64_t mixer_span_samples = 16384;
+uint64_t mixer_span(uint64_t wideband_block);
 
 // The DDC1 rate as a double; the rounded rates that stand for thirds give the exact third.
 double exact_sample_rate(uint32_t rate);

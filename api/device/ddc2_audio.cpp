@@ -120,6 +120,8 @@ void ddc2_channel::push_audio(const stereo_frame* frames, uint64_t count) {
 }
 
 void ddc2_channel::deliver_audio_block(stereo_frame* block) {
+  LARGE_INTEGER started = {};
+  if (profile) QueryPerformanceCounter(&started);
   const uint64_t f = block_frames;
   const uint64_t ta = audio_taps;
   halvex_device_interface* const owner = device->owner;
@@ -151,6 +153,11 @@ void ddc2_channel::deliver_audio_block(stereo_frame* block) {
   else if (volume != 31)
     vector_ops.scale(&out[0][0], size_t(f), volume_factor);
   stage(2, out);
+  if (profile) {
+    LARGE_INTEGER ended;
+    QueryPerformanceCounter(&ended);
+    profile->ticks[stage_audio_chain] += uint64_t(ended.QuadPart - started.QuadPart);
+  }
 }
 
 // ---- audio settings ------------------------------------------------------------------------
