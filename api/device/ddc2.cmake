@@ -18,3 +18,4 @@ target_include_directories(ddc2_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
 # Benchmarks are not tests: cmake --build build/<arch> --target ddc2_bench
 add_executable(ddc2_bench EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/bench/ddc2_bench.cpp)
 target_link_libraries(ddc2_bench PRIVATE halvex_device_core)
+target_include_directories(ddc2_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)

@@ -21,20 +21,9 @@
 #include "device/library.h"
 #include "device/platform.h"
 #include "dsp/cpu_features.h"
+#include "unpaced_clock.h"
 
 namespace {
-
-class unpaced_clock final : public stream_clock {
- public:
-  int64_t counter() override { return now_ += 900; }
-  int64_t frequency() override { return 1000; }
-  bool wait_for_stop(HANDLE stop_event, uint32_t) override {
-    return WaitForSingleObject(stop_event, 0) == WAIT_OBJECT_0;
-  }
-
- private:
-  std::atomic<int64_t> now_{0};
-};
 
 class counting_callback final : public IHalvexDeviceCallback {
  public:

@@ -129,6 +129,53 @@ TEST(Ddc2Channel, AStreamThatBreaksOffIsNoLongerRunning) {
   EXPECT_FALSE(r.ddc2()->is_running());
 }
 
+// Calls back into the device from the channel's threads, as a careless client would.
+class calling_back final : public IHalvexDeviceCallback {
+ public:
+  IHalvexDevice* device = nullptr;
+  uint32_t channel = 0;
+  std::atomic<int> calls{0};
+  std::atomic<DWORD> stream_error{0}, processed_error{0}, audio_error{0};
+  void OnDDC1Stream(IHalvexDevice*, uint32_t, const void*, uint32_t, uint32_t) override {}
+  void OnDDC2Stream(IHalvexDevice*, uint32_t, const float*, uint32_t) override {
+    stream_error = refused([&] { return device->SetAGC(channel, TRUE); });
+  }
+  void OnDDC2ProcessedStream(IHalvexDevice*, uint32_t, const float*, uint32_t, float, float) override {
+    float peak = 0;
+    processed_error = refused([&] { return device->GetSignalLevel(channel, &peak, nullptr); });
+  }
+  void OnAudioStream(IHalvexDevice*, uint32_t, uint32_t, const float*, uint32_t) override {
+    audio_error = refused([&] { return device->SetVolume(channel, 3); });
+    ++calls;
+  }
+  uint32_t OnAudioPlaybackStream(IHalvexDevice*, uint32_t, float*, uint32_t) override { return 0; }
+
+ private:
+  template <class F>
+  static DWORD refused(F call) {
+    SetLastError(0);
+    return call() ? 0 : GetLastError();
+  }
+};
+
+TEST(Ddc2Channel, CallsFromTheChannelThreadsAreRefused) {
+  bench_receiver r(0, am_tones({{60000, 0.1f}}));
+  calling_back cb;
+  cb.device = &r.owner;
+  cb.channel = r.ddc2_handle;
+  r.owner.SetCallback(&cb);
+  ASSERT_EQ(r.start(16384, 512), 0u);
+  ASSERT_EQ(r.ddc2()->start_audio(1024), 0u);
+  for (int i = 0; i < 5000 && cb.calls.load() < 6; ++i) Sleep(1);
+  r.ddc1()->stop();
+  r.owner.SetCallback(&r.rec);
+  EXPECT_EQ(cb.stream_error.load(), 1627u);
+  EXPECT_EQ(cb.processed_error.load(), 1627u);
+  EXPECT_EQ(cb.audio_error.load(), 1627u);
+  EXPECT_FALSE(r.ddc2()->agc_on);
+  EXPECT_EQ(r.ddc2()->volume, 20);
+}
+
 TEST(Ddc2Channel, ModeThreeShiftsThePassbandAboveTheDemodulatorFrequency) {
   bench_receiver r(0, am_tones({}));
   ddc2_channel* c = r.ddc2();
