@@ -110,8 +110,8 @@ TEST(Ddc2Channel, DecimatesByEightyAcrossBlockBoundaries) {
 
 TEST(Ddc2Channel, AStreamThatBreaksOffIsNoLongerRunning) {
   bench_receiver r(0, am_tones({{60000, 0.1f}}));
-  r.ddc1()->fail_after = 40 * 4096;
   ASSERT_EQ(r.start(4096, 512), 0u);
+  r.ddc1()->fail_after = r.ddc1()->produced.load() + 40 * 4096;
   for (int i = 0; i < 2000 && r.ddc1()->is_running(); ++i) Sleep(1);
   EXPECT_FALSE(r.ddc1()->is_running());
   EXPECT_TRUE(r.ddc2()->is_running()) << "the channel itself runs on until stopped";

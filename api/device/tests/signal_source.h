@@ -39,12 +39,13 @@ class source_ddc1 final : public halvex_ddc1 {
       produced.store(index);
       deliver(block, bits);
       // As a card's stream does when a read fails: the thread just ends.
-      if (fail_after && index >= fail_after) return;
+      const uint64_t limit = fail_after.load();
+      if (limit && index >= limit) return;
     }
   }
   uint32_t block_count() override { return 4; }
   std::atomic<uint64_t> produced{0};
-  uint64_t fail_after = 0;  // samples after which the stream breaks off; 0 = never
+  std::atomic<uint64_t> fail_after{0};  // samples after which the stream breaks off; 0 = never
 
  private:
   generator* generate_;
