@@ -135,7 +135,8 @@ class calling_back final : public IHalvexDeviceCallback {
   IHalvexDevice* device = nullptr;
   uint32_t channel = 0;
   std::atomic<int> calls{0};
-  std::atomic<DWORD> stream_error{0}, processed_error{0}, audio_error{0};
+  std::atomic<int> playback_calls{0};
+  std::atomic<DWORD> stream_error{0}, processed_error{0}, audio_error{0}, playback_error{0};
   void OnDDC1Stream(IHalvexDevice*, uint32_t, const void*, uint32_t, uint32_t) override {}
   void OnDDC2Stream(IHalvexDevice*, uint32_t, const float*, uint32_t) override {
     stream_error = refused([&] { return device->SetAGC(channel, TRUE); });
@@ -148,7 +149,12 @@ class calling_back final : public IHalvexDeviceCallback {
     audio_error = refused([&] { return device->SetVolume(channel, 3); });
     ++calls;
   }
-  uint32_t OnAudioPlaybackStream(IHalvexDevice*, uint32_t, float*, uint32_t) override { return 0; }
+  uint32_t OnAudioPlaybackStream(IHalvexDevice*, uint32_t, float* b, uint32_t frames) override {
+    playback_error = refused([&] { return device->SetMute(channel, TRUE); });
+    ++playback_calls;
+    std::fill(b, b + 2 * size_t(frames), 0.0f);
+    return frames;  // none would end the playback
+  }
 
  private:
   template <class F>
@@ -174,6 +180,16 @@ TEST(Ddc2Channel, CallsFromTheChannelThreadsAreRefused) {
   EXPECT_EQ(cb.audio_error.load(), 1627u);
   EXPECT_FALSE(r.ddc2()->agc_on);
   EXPECT_EQ(r.ddc2()->volume, 20);
+
+  // The playback thread asks the client for audio: a call back from there is refused too.
+  r.owner.SetCallback(&cb);
+  ASSERT_EQ(r.ddc2()->start_playback(1024), 0u);
+  for (int i = 0; i < 5000 && cb.playback_calls.load() < 2; ++i) Sleep(1);
+  r.ddc2()->stop_audio();
+  r.owner.SetCallback(&r.rec);
+  EXPECT_GE(cb.playback_calls.load(), 2);
+  EXPECT_EQ(cb.playback_error.load(), 1627u);
+  EXPECT_FALSE(r.ddc2()->mute);
 }
 
 TEST(Ddc2Channel, ModeThreeShiftsThePassbandAboveTheDemodulatorFrequency) {
