@@ -24,6 +24,13 @@ wineserver -p
 # Start the prefix's services now, detached from our output: started by the first test,
 # they would inherit CTest's pipes and keep it waiting for them to close.
 wine wineboot </dev/null >/dev/null 2>&1 || true
+# A crashing test must fail, not hang: with a display Wine's debugger shows its crash
+# dialog and keeps the process suspended until someone clicks. Without it the debugger
+# prints the backtrace into the test's output and the process ends.
+if ! grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1 || true
+fi
 halvex_wine_stop() {
   wineserver -k >/dev/null 2>&1 || true
   if [ -n "${HALVEX_XVFB_PID:-}" ]; then kill "$HALVEX_XVFB_PID" 2>/dev/null || true; fi

@@ -745,15 +745,21 @@ class TFileWriter_MVW final : public TFileWriter {
       memcpy(h->chain_guid, &g, 16);
       h->part_number = 0;
     }
-    if (seg_bytes_ > 0) append_segment();
     WriteBatch* close = new (std::nothrow) WriteBatch();
-    if (!close) return ERROR_OUTOFMEMORY;
+    MvwFilePart* p = close ? new (std::nothrow) MvwFilePart() : nullptr;
+    if (!p || !p->page) {
+      delete close;
+      if (p) p->release();
+      return ERROR_OUTOFMEMORY;
+    }
+    // The next part starts from this one's header. Copy it now: once the close request is
+    // queued the writer thread finishes the old part and may free it at any moment.
+    memcpy(p->page, h, 4096);
+    if (seg_bytes_ > 0) append_segment();
     close->close = true;
     close->part = old;  // takes over the writer's reference
     part_obj_ = nullptr;
     queue(close);
-    MvwFilePart* p = new (std::nothrow) MvwFilePart();
-    if (!p || !p->page) return p ? (p->release(), ERROR_OUTOFMEMORY) : ERROR_OUTOFMEMORY;
     part_ = part_ < 1 ? 1 : part_ + 1;
     p->part_number = part_;
     p->path = part_name(part_);
@@ -766,7 +772,6 @@ class TFileWriter_MVW final : public TFileWriter {
       return err;
     }
     raise(kWriterEventFileName, uintptr_t(p->path.c_str()), 0, 1);
-    memcpy(p->page, h, 4096);
     p->page->part_number = uint32_t(part_);
     p->page->wrap_position = p->page->block_count = p->page->last_slot_pages = 0;
     p->page->trailer_offset = 0;

@@ -10,6 +10,7 @@ FakePlatform::~FakePlatform() { mlv::set_platform(previous_); }
 
 HANDLE FakePlatform::CreateFile(const wchar_t* path, DWORD access, DWORD share,
                                 DWORD disposition, DWORD flags) {
+  if (create_hook_) create_hook_(path);
   HANDLE h = Platform::CreateFile(path, access, share, disposition, flags);
   if (h != INVALID_HANDLE_VALUE) {
     std::lock_guard<std::recursive_mutex> g(mu_);
@@ -185,28 +186,45 @@ void FakePlatform::set_free_bytes(int64_t bytes) {
   std::lock_guard<std::recursive_mutex> g(mu_);
   free_bytes_ = bytes;
 }
+bool FakePlatform::wait_closed(const std::wstring& path, DWORD ms) {
+  for (DWORD start = GetTickCount();; Sleep(1)) {
+    {
+      std::lock_guard<std::recursive_mutex> g(mu_);
+      bool open = false;
+      for (const auto& n : names_) open = open || n.second == path;
+      if (!open) return true;
+    }
+    if (GetTickCount() - start >= ms) return false;
+  }
+}
+
 size_t FakePlatform::pending_reads() {
   std::lock_guard<std::recursive_mutex> g(mu_);
   return pending_.size();
+}
+
+// Wine reuses process ids: a folder left by a killed run of an earlier process with this
+// id may still hold its files, which a recording would continue. Start from an empty one.
+static void remove_files(const std::wstring& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
 }
 
 TempDir::TempDir(const wchar_t* name) {
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
   dir_ = std::wstring(tmp) + L"mlvwave_" + name + L"_" + std::to_wstring(GetCurrentProcessId());
-  CreateDirectoryW(dir_.c_str(), nullptr);
+  if (!CreateDirectoryW(dir_.c_str(), nullptr)) remove_files(dir_);
 }
 
 TempDir::~TempDir() {
-  WIN32_FIND_DATAW fd;
-  HANDLE f = FindFirstFileW((dir_ + L"\\*").c_str(), &fd);
-  if (f != INVALID_HANDLE_VALUE) {
-    do {
-      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        DeleteFileW((dir_ + L"\\" + fd.cFileName).c_str());
-    } while (FindNextFileW(f, &fd));
-    FindClose(f);
-  }
+  remove_files(dir_);
   RemoveDirectoryW(dir_.c_str());
 }
 

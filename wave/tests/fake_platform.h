@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,6 +49,11 @@ class FakePlatform : public mlv::Platform {
   void advance_time(uint64_t units) { time_ += units; }
   size_t pending_reads();
   size_t cancelled_reads() const { return cancelled_total_; }
+  // Called with the path before every file the library creates or opens, on the caller's
+  // thread: a test can hold that thread until another one has done its part.
+  void on_create(std::function<void(const std::wstring&)> hook) { create_hook_ = std::move(hook); }
+  // Waits until no handle the library opened on path is open; false after ms.
+  bool wait_closed(const std::wstring& path, DWORD ms);
 
  private:
   struct Pending {
@@ -71,6 +77,7 @@ class FakePlatform : public mlv::Platform {
   DWORD fail_code_ = 0;
   uint64_t time_ = 0;
   uint32_t guid_counter_ = 0;
+  std::function<void(const std::wstring&)> create_hook_;
   mlv::Platform* previous_ = nullptr;
 };
 

@@ -204,12 +204,22 @@ TEST(MvwWriter, SplitChainReadsAsOneSegmentFromAnyPart) {
   TempDir dir(L"mvw_split");
   const std::wstring path = dir.path(L"name.mvw");
   const uint64_t frames = 48000 * 100;  // 19.2 MB: three parts of 8 MiB
+  // The writer thread finishes and frees a part while the next one is being opened. Make it
+  // always get there first, as a loaded machine may: the next part must not need the old one.
+  bool finished_first = true;
+  fake.on_create([&](const std::wstring& name) {
+    if (name == dir.path(L"name-^001.mvw")) finished_first &= fake.wait_closed(path, 10000);
+    if (name == dir.path(L"name-^002.mvw"))
+      finished_first &= fake.wait_closed(dir.path(L"name-^001.mvw"), 10000);
+  });
   {
     MvwRecorder rec;
     ASSERT_EQ(rec.w->SetPartSize(8), 1);
     ASSERT_EQ(rec.w->Start(path.c_str(), kRecSplit), 1);
     rec.feed(0, frames, 9600);
     rec.w->Stop();
+    fake.on_create(nullptr);
+    EXPECT_TRUE(finished_first);
     std::vector<std::wstring> want = {path, dir.path(L"name-^001.mvw"), dir.path(L"name-^002.mvw")};
     EXPECT_EQ(rec.log.files(), want);
   }
