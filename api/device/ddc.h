@@ -112,6 +112,8 @@ class halvex_ddc1 : public halvex_ddc {
   uint32_t create_ddc2(uint32_t* handle);
   uint32_t remove_ddc2(halvex_ddc2* child);
   size_t child_count() const { return children.size(); }
+  // Read under the interface's main lock, which every change of the list also holds.
+  const std::vector<halvex_ddc2*>& child_list() const { return children; }
 
  private:
   std::vector<halvex_ddc2*> children;  // creation order

@@ -18,6 +18,8 @@
 using complex_sample = float[2];
 using stereo_frame = float[2];
 
+class dac_stream;
+
 // A high-pass that removes +-bandwidth/2 around the notch frequency, run between two shifts.
 struct notch_filter {
   bool enabled = false;
@@ -115,6 +117,8 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   void mixer_thread();
   void processing_thread();
   void calibrate_level();
+  // The factor calibrate_level gives the measured levels.
+  float level_calibration() const { return level_scale; }
 
   // ---- channel_lock and its waiter protocol ----
   void enter_channel_lock();
@@ -257,7 +261,7 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   uint64_t fill = 0;
   float volume_factor = 0.0f;
   float audio_gain_factor = 1.0f;
-  void* dac_stream = nullptr;
+  dac_stream* dac_output = nullptr;  // while audio runs with the DAC wanted
   HANDLE playback_handle = nullptr;
   HANDLE playback_stop = nullptr;
   HANDLE pause_event = nullptr;

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "device/dac_server.h"
 #include "device/ddc2.h"
 #include "device/device.h"
 #include "device/device_interface.h"
@@ -153,6 +154,7 @@ void ddc2_channel::deliver_audio_block(stereo_frame* block) {
   else if (volume != 31)
     vector_ops.scale(&out[0][0], size_t(f), volume_factor);
   stage(2, out);
+  if (dac_output) dac_output->write(&out[0][0]);
   if (profile) {
     LARGE_INTEGER ended;
     QueryPerformanceCounter(&ended);
@@ -235,17 +237,25 @@ uint32_t ddc2_channel::attach_dac() {
   if (!dac_wanted) return 0;
   enter_channel_lock();
   uint32_t result = 0;
-  if (dac_stream)
+  if (dac_output) {
     result = ERROR_BUSY;
-  else if (device->get_dac_server())
-    result = ERROR_NOT_SUPPORTED;  // no card of this build carries a DAC output
+  } else if (dac_server* server = device->get_dac_server()) {
+    dac_stream* stream = server->create_stream();
+    if (!stream)
+      result = ERROR_OUTOFMEMORY;
+    else if ((result = stream->open(block_frames)))
+      delete stream;
+    else
+      dac_output = stream;
+  }
   leave_channel_lock();
   return result;
 }
 
 void ddc2_channel::detach_dac() {
   enter_channel_lock();
-  dac_stream = nullptr;
+  delete dac_output;
+  dac_output = nullptr;
   leave_channel_lock();
 }
 

@@ -28,6 +28,10 @@ void fill_card_info(device_info& info, const char* path, const uint8_t* eeprom) 
   memset(&info, 0, sizeof(info));
   for (uint32_t type = 0; type < ddc1_type_count; ++type) info.type[type] = make_ddc_type_info(type);
   memcpy(info.path, path, strnlen(path, sizeof(info.path)));  // 260 characters: byte 260 ends it
+  fill_card_fields(info, eeprom);
+}
+
+void fill_card_fields(device_info& info, const uint8_t* eeprom) {
   info.demo_mark = 0;
   memcpy(info.serial, eeprom + 8, dravik::serial_length);
   info.serial[8] = 0;

@@ -44,6 +44,9 @@ class dravik_api_mutex {
 // A card's record: the type fields, the path (at most 260 characters, byte 260 then 0) and
 // the fields of the card's 8,192-byte EEPROM image.
 void fill_card_info(device_info& info, const char* path, const uint8_t* eeprom);
+// The fields a card's EEPROM image gives its record: demo mark 0, serial, model, revision
+// words and flags (bit 2 cleared below hardware revision 0x305).
+void fill_card_fields(device_info& info, const uint8_t* eeprom);
 
 // The path of a record as text: up to its first NUL, or all 260 characters.
 size_t device_path_length(const device_info& info);

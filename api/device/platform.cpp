@@ -109,6 +109,11 @@ int system_message_box(const wchar_t* text, const wchar_t* caption, UINT type) {
   return MessageBoxW(nullptr, text, caption, type);
 }
 
+uint32_t system_program_path(char* buffer, uint32_t size) {
+  const DWORD length = GetModuleFileNameA(nullptr, buffer, size);
+  return length == 0 || length >= size ? 0 : length;
+}
+
 }  // namespace
 
 driver_transport& transport() { return *current_transport.load(); }
@@ -124,6 +129,7 @@ stream_clock* set_pacing_clock(stream_clock* replacement) {
 }
 
 message_box_fn show_message_box = system_message_box;
+program_path_fn host_program_path = system_program_path;
 
 uint32_t control_and_wait(HANDLE device, uint32_t code, const void* input, uint32_t input_size,
                           void* output, uint32_t output_size) {

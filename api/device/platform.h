@@ -53,6 +53,11 @@ stream_clock* set_pacing_clock(stream_clock* replacement);
 using message_box_fn = int (*)(const wchar_t* text, const wchar_t* caption, UINT type);
 extern message_box_fn show_message_box;
 
+// The full path of the host program's executable (GetModuleFileNameA of the process):
+// its length, or 0 when it does not fit in `size` characters with its terminating zero.
+using program_path_fn = uint32_t (*)(char* buffer, uint32_t size);
+extern program_path_fn host_program_path;
+
 // A synchronous request on a handle opened for overlapped I/O: a temporary event, then the
 // wait for its result.
 uint32_t control_and_wait(HANDLE device, uint32_t code, const void* input, uint32_t input_size,

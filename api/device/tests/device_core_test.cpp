@@ -674,15 +674,17 @@ TEST_F(FakeDriver, OpenFindsTheCardBySerialInAnyCaseOrByPath) {
     SetLastError(0);
     const BOOL result = device->Open(c.argument);
     const DWORD error = GetLastError();
-    EXPECT_FALSE(device->IsOpen());
-    EXPECT_FALSE(result);
+    EXPECT_EQ(device->IsOpen(), c.error == 0) << c.argument;
+    EXPECT_EQ(result, c.error == 0) << c.argument;
+    EXPECT_EQ(error, c.error) << c.argument;
     std::string overlapped_open;
     for (auto& [path, overlapped] : driver.opened)
       if (overlapped) overlapped_open = path;
     EXPECT_EQ(overlapped_open, c.opened) << c.argument;
-    // The card classes come with the driver link; until then an opened card is refused.
-    if (c.error) {
-      EXPECT_EQ(error, c.error) << c.argument;
+    if (!c.error) {
+      device_info info;
+      ASSERT_TRUE(device->GetDeviceInfo(&info));
+      EXPECT_EQ(std::string(info.path), c.opened) << c.argument;
     }
   }
   // A device-interface path is opened directly, without listing the cards.
