@@ -224,21 +224,14 @@ bool InfTextNamesId(const std::string& text, const std::string& id) {
 }
 
 std::string FileNamePart(const std::string& path) {
-  char full[MAX_PATH * 4];
-  char* name = nullptr;
-  DWORD length = GetFullPathNameA(path.c_str(), sizeof(full), full, &name);
-  if (length == 0 || length >= sizeof(full) || !name) return {};
-  return name;
+  size_t cut = path.find_last_of("\\/:");
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  // The system drops trailing dots and blanks from a name: "." and ".." name no file.
+  size_t end = name.find_last_not_of(". ");
+  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
 }
 
-bool IsUsableDriverName(const std::string& name) {
-  // The last component as written: "." and ".." (or only dots) would make the full path
-  // name the folder above.
-  size_t cut = name.find_last_of("\\/:");
-  std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
-  if (last.find_first_not_of(". ") == std::string::npos) return false;
-  return !FileNamePart(name).empty();
-}
+bool IsUsableDriverName(const std::string& name) { return !FileNamePart(name).empty(); }
 
 uint32_t RunInstallerCommand(installer_session& session) {
   std::string word = session.ReadLine(kCommandWordCapacity);

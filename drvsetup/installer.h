@@ -73,7 +73,10 @@ bool IsValidHardwareId(const std::string& id);
 bool DeviceIdMatches(const std::string& device_id, const std::string& id);
 // `id` occurs in the INF's text with its case, ending where a device ID could not go on.
 bool InfTextNamesId(const std::string& text, const std::string& id);
-// The file-name part of the path's full form; empty when it has none.
+// The path's last component without the trailing dots and blanks the system ignores;
+// empty when the path names a folder ("", ".", "..", "dir\\"). Taken from the text alone,
+// so its result is the same in any working folder.
 std::string FileNamePart(const std::string& path);
-// A driver file name whose file-name part stays inside the folder it is joined to.
+// A driver file name with a file-name part, which then stays inside the folder it is
+// joined to.
 bool IsUsableDriverName(const std::string& name);

@@ -64,7 +64,7 @@ class Installer : public ::testing::Test {
     ASSERT_TRUE(write_file(driver_path, "driver image\x01\x02"));
     ASSERT_TRUE(write_file(inf_path, "[Version]\r\nClassGuid=" + std::string(kClass) + "\r\n"));
     installed_driver = drivers_folder() + "\\hvxinproc.sys";
-    media = drivers_folder().substr(0, drivers_folder().size() - 7) + "Drivers";
+    media = system_folder() + "\\Drivers";  // the store's source media: the folder as named
   }
   void TearDown() override {
     remove_file(installed_driver);
@@ -118,7 +118,8 @@ TEST_F(Installer, CommandWordsAreComparedWholeWithoutCase) {
       {"upper case runs Install", "INSTALL\n" + install({}).substr(8), 0,
        "No restart required\n\n", {copy, "wait 1000"}},
       {"CRLF lines lose their carriage returns", install({kId}, "\r\n"), 0,
-       "No restart required\n\n", {copy, "update " + std::string(kId) + " from " + store.stored_inf, "wait 1000"}},
+       "No restart required\n\n",
+       {copy, "update " + std::string(kId) + " from " + store.stored_inf, "wait 1000"}},
       {"lower case runs Uninstall", "uninstall" + uninstall("hvxinproc.sys", {}).substr(9), 0,
        "\n", {}},
       {"mixed case runs InstallWinUsb", script({"installWINUSB", inf_path, folder, ""}), 0,
@@ -513,8 +514,9 @@ TEST_F(Installer, UninstallSweepsOnlyOemInfsOfTheClassThatNameAnId) {
     std::string path = inf_folder() + "\\" + f.name;
     EXPECT_EQ(exists(path), !f.goes);
     EXPECT_EQ(exists(path.substr(0, path.size() - 3) + "PNF"), !f.goes);
+    const std::string call = "uninstall " + std::string(f.name);
     bool uninstalled = false;
-    for (const auto& line : store.log) uninstalled |= _stricmp(line.c_str(), ("uninstall " + std::string(f.name)).c_str()) == 0;
+    for (const auto& line : store.log) uninstalled |= _stricmp(line.c_str(), call.c_str()) == 0;
     EXPECT_EQ(uninstalled, f.goes || std::string(f.name) == "oem7307.inf");
   }
 }
@@ -527,6 +529,7 @@ TEST_F(Installer, UninstallDeletesNothingOutsideTheDriversFolder) {
     bool refused;
   } cases[] = {
       {"..\\..\\..\\victim.txt", false}, {"C:\\victim.txt", false}, {"../../../victim.txt", false},
+      {"..\\victim.txt. .", false},
       {"", true}, {".", true}, {"..", true}, {"sub\\..", true}, {"...", true}, {"C:", true},
       {"drivers\\", true},
   };

@@ -127,11 +127,12 @@ inline std::string windows_folder() {
   GetWindowsDirectoryA(path, MAX_PATH);
   return path;
 }
-inline std::string drivers_folder() {
+inline std::string system_folder() {
   char path[MAX_PATH];
   GetSystemDirectoryA(path, MAX_PATH);
-  return std::string(path) + "\\drivers";
+  return path;
 }
+inline std::string drivers_folder() { return system_folder() + "\\drivers"; }
 inline std::string inf_folder() { return windows_folder() + "\\inf"; }
 
 inline std::string read_file(const std::string& path, bool* found = nullptr) {
