@@ -619,6 +619,28 @@ TEST_F(Installer, UninstallRunsEveryStepAndReportsTheFirstFailure) {
   delete_service(service);
 }
 
+TEST_F(Installer, ARunningServiceKeepsItsImagePathAndUninstallStopsIt) {
+  const std::string service = "HalvexInprocRunning";
+  char program[MAX_PATH];
+  GetModuleFileNameA(nullptr, program, MAX_PATH);
+  std::string image = program;
+  image = "\"" + image.substr(0, image.find_last_of('\\') + 1) + "drvsetup_test_service.exe\"";
+  ASSERT_TRUE(create_driver_service(service, image, SERVICE_WIN32_OWN_PROCESS));
+  ASSERT_TRUE(start_service(service));
+
+  FixServiceImagePath(driver_path, service);
+  EXPECT_EQ(reg_query(services_key(service))["ImagePath"], image);
+
+  outcome r = run(script({"Uninstall", kClass, service, "hvxinproc.sys", ""}));
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.output, "\n");
+  // Marked for deletion, the service goes once it has stopped.
+  DWORD error = 0;
+  for (int i = 0; i < 100 && (error = open_service_error(service)) == 0; ++i) Sleep(50);
+  EXPECT_EQ(error, DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
+  delete_service(service);
+}
+
 // The service's image path as Wine's reg tool reads it back, before and after.
 TEST_F(Installer, ServiceImagePathFollowsTheDriverFileName) {
   const std::string service = "HalvexInprocImage";

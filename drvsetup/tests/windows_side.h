@@ -185,8 +185,10 @@ inline std::string fresh_folder(const std::string& name) {
   return folder;
 }
 
-// A demand-start kernel-driver service, replacing one left by an earlier run.
-inline bool create_driver_service(const std::string& name, const std::string& image_path) {
+// A demand-start service (a kernel driver unless said otherwise), replacing one left by an
+// earlier run.
+inline bool create_driver_service(const std::string& name, const std::string& image_path,
+                                  DWORD type = SERVICE_KERNEL_DRIVER) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!manager) return false;
   SC_HANDLE old = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
@@ -196,11 +198,29 @@ inline bool create_driver_service(const std::string& name, const std::string& im
   }
   SC_HANDLE service = CreateServiceA(
       manager, name.c_str(), (name + " display").c_str(), SERVICE_ALL_ACCESS,
-      SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image_path.c_str(),
+      type, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image_path.c_str(),
       nullptr, nullptr, nullptr, nullptr, nullptr);
   if (service) CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return service != nullptr;
+}
+
+// Starts a service and waits until it runs.
+inline bool start_service(const std::string& name) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!manager) return false;
+  SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
+  bool running = false;
+  if (service && StartServiceA(service, 0, nullptr)) {
+    SERVICE_STATUS status{};
+    for (int i = 0; i < 200 && !running; ++i) {
+      running = QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING;
+      if (!running) Sleep(50);
+    }
+  }
+  if (service) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return running;
 }
 
 // 0 when the service exists, else the error of opening it.
