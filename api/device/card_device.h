@@ -148,11 +148,14 @@ class halvex_ddc1_hw final : public halvex_ddc1 {
   void run() override { stream_thread(); }
   uint32_t block_count() override { return 4; }
   uint32_t set_frequency(int32_t hz) override;
-  // 31 when another DDC1 holds the card's stream channel of this type.
+  // 87 when one block is not a read the driver accepts, 31 when another DDC1 holds the
+  // card's stream channel of this type.
   uint32_t prepare() override;
   void release() override;
 
   int32_t get_frequency() const { return frequency.load(); }
+  // Bytes of one block as the card delivers it.
+  uint64_t read_size();
   void stream_thread();
 
   halvex_device_hw* const card;

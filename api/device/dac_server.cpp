@@ -84,7 +84,9 @@ void dac_server::output_thread() {
     memset(b.data, 0, dac_block_bytes);
     if (uint32_t error = submit_block(&b)) {
       cancel_blocks();
-      for (uint32_t j = i; j-- > 0;) complete_block(&output_blocks_[j]);
+      transfer_drain drain;
+      for (uint32_t j = i; j-- > 0;)
+        if (drain.ended(&output_blocks_[j])) complete_block(&output_blocks_[j]);
       report_thread_start_failure(get_thread_marker(), error);
       return;
     }
@@ -105,8 +107,9 @@ void dac_server::output_thread() {
     queued[i] = true;
   }
   cancel_blocks();
+  transfer_drain drain;
   for (uint32_t i = 0; i < dac_output_block_count; ++i)
-    if (queued[i]) complete_block(&output_blocks_[i]);
+    if (queued[i] && drain.ended(&output_blocks_[i])) complete_block(&output_blocks_[i]);
 }
 
 void dac_server::fill_block(io_block* block) {

@@ -53,7 +53,17 @@ uint32_t halvex_ddc1_hw::set_frequency(int32_t hz) {
   return claimed_channel < 0 ? 0 : card->set_channel_frequency(this);
 }
 
+uint64_t halvex_ddc1_hw::read_size() {
+  return uint64_t(samples_per_block) * card->get_sample_width(this) * 2 / 8;
+}
+
 uint32_t halvex_ddc1_hw::prepare() {
+  // A read the driver would refuse must fail the start, not end the stream at its first
+  // completion after a start reported as a success.
+  const uint64_t read_size = this->read_size();
+  if (read_size < dravik::stream_transfer_granule || read_size > dravik::stream_transfer_max ||
+      read_size % dravik::stream_transfer_granule != 0)
+    return ERROR_INVALID_PARAMETER;
   if (card->channel_owner[type]) return ERROR_GEN_FAILURE;
   card->channel_owner[type] = this;
   claimed_channel = int32_t(type);
@@ -75,12 +85,17 @@ void halvex_ddc1_hw::release() {
 
 void halvex_ddc1_hw::stream_thread() {
   const uint32_t width = card->get_sample_width(this);
-  const uint64_t read_size = uint64_t(samples_per_block) * width * 2 / 8;
+  const uint64_t read_size = this->read_size();
   read_ring ring;
-  // Before the start is reported: every queued read is cancelled and completed, newest first.
+  // Before the start is reported. The stop comes first: it leaves the channel unconfigured
+  // for the next start, and only it ends the reads that the card's DMA slots hold (they have
+  // no cancel routine). Then every queued read is cancelled and completed, newest first.
   auto fail_start = [&](uint32_t error) {
+    card->stop_channel(this);
     card->cancel_transfers(this);
-    for (uint32_t k = ring.count; k-- > 0;) card->complete_transfer(ring.at(k));
+    transfer_drain drain;
+    for (uint32_t k = ring.count; k-- > 0;)
+      if (drain.ended(ring.at(k))) card->complete_transfer(ring.at(k));
     report_thread_start_failure(marker, error);
   };
   auto submit = [&](io_block* block) -> uint32_t {
@@ -134,6 +149,8 @@ void halvex_ddc1_hw::stream_thread() {
   }
   card->stop_channel(this);
   card->cancel_transfers(this);
-  for (uint32_t k = 0; k < ring.count; ++k) card->complete_transfer(ring.at(k));
+  transfer_drain drain;
+  for (uint32_t k = 0; k < ring.count; ++k)
+    if (drain.ended(ring.at(k))) card->complete_transfer(ring.at(k));
   card->release_channel(this);
 }

@@ -283,13 +283,20 @@ uint32_t halvex_device_hw_drv_pci::upload_fpga_image(const void* data, uint32_t 
 uint32_t halvex_device_hw_drv_pci::open_output() {
   const uint32_t mode = info.revision < dac_mode2_revision ? 1 : 2;
   if (uint32_t error = ioctl(IOCTL_DRAVIK_START_DAC, &mode, sizeof(mode), nullptr, 0)) return error;
+  dac_started_ = true;
   const uint32_t error = dac_server::open_output();
-  if (error) ioctl(IOCTL_DRAVIK_STOP_DAC, nullptr, 0, nullptr, 0);
+  if (error) stop_dac();
   return error;
 }
 
-void halvex_device_hw_drv_pci::close_output() {
+void halvex_device_hw_drv_pci::stop_dac() {
+  if (!dac_started_) return;
   ioctl(IOCTL_DRAVIK_STOP_DAC, nullptr, 0, nullptr, 0);
+  dac_started_ = false;
+}
+
+void halvex_device_hw_drv_pci::close_output() {
+  stop_dac();
   dac_server::close_output();
 }
 
@@ -301,4 +308,9 @@ uint32_t halvex_device_hw_drv_pci::complete_block(io_block* block) {
   return transport().wait_result(device_handle, block->overlapped);
 }
 
-void halvex_device_hw_drv_pci::cancel_blocks() { transport().cancel(device_handle); }
+void halvex_device_hw_drv_pci::cancel_blocks() {
+  // The writes in the card's DMA slots have no cancel routine: only the stream's stop ends
+  // them, so it comes first.
+  stop_dac();
+  transport().cancel(device_handle);
+}

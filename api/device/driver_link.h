@@ -87,4 +87,9 @@ class halvex_device_hw_drv_pci : public halvex_device_hw_drv {
  private:
   // An asynchronous request on the block's transfer record: 0 when under way or done.
   uint32_t submit_transfer(uint32_t code, io_block* block, uint32_t size);
+  // Stops the DAC output stream once after each start (by the output thread as it ends, or
+  // by close_output when no thread ran).
+  void stop_dac();
+
+  bool dac_started_ = false;
 };

@@ -32,6 +32,22 @@ void io_block::destroy() {
   overlapped = nullptr;
 }
 
+void io_block::abandon() {
+  data = nullptr;
+  capacity = 0;
+  overlapped = nullptr;
+  event = nullptr;
+}
+
+bool transfer_drain::ended(io_block* block) {
+  if (!block->event) return true;
+  const ULONGLONG now = GetTickCount64();
+  const DWORD left = now < end_ ? DWORD(end_ - now) : 0;
+  if (WaitForSingleObject(block->event, left) == WAIT_OBJECT_0) return true;
+  block->abandon();
+  return false;
+}
+
 void io_block::release() {
   if (InterlockedDecrement(&reference_count) == 0 && owner) owner->push(this);
 }

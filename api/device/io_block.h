@@ -21,6 +21,24 @@ struct io_block {
   void add_reference() { InterlockedIncrement(&reference_count); }
   // Drops one reference; the holder that drops the last pushes the block onto its owner.
   void release();
+  // Forgets the buffer, transfer record and event of a transfer the driver never ended:
+  // the driver may still write into them, so they stay allocated for good.
+  void abandon();
+};
+
+// The wait for transfers a driver has been told to end (a stream's stop ends them at
+// once). It is bounded: a driver that never completes a request must not hang the
+// waiting thread, or the interface lock that its starter or stopper holds.
+class transfer_drain {
+ public:
+  static constexpr DWORD limit_ms = 2000;
+  transfer_drain() : end_(GetTickCount64() + limit_ms) {}
+  // True when the block's transfer has ended within the time left, so its result can be
+  // taken; otherwise the block is abandoned.
+  bool ended(io_block* block);
+
+ private:
+  ULONGLONG end_;
 };
 
 class block_queue {

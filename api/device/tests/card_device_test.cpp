@@ -139,8 +139,11 @@ TEST_F(CardTest, PowerOnUploadsTheImageThenSendsTheSettingsAndPowerOffUndoesIt) 
 
   const size_t off_from = log_size();
   ASSERT_TRUE(device->SetPower(FALSE));
+  // The DAC output thread stops the DAC stream as it ends (only that ends the writes held in
+  // the card's DMA slots), before the caller switches the card off.
   const std::vector<uint32_t> off = {IOCTL_DRAVIK_STOP_DAC, IOCTL_DRAVIK_SET_POWER};
-  EXPECT_EQ(my_codes(off_from), off);
+  EXPECT_EQ(requests_from(off_from), off);
+  EXPECT_EQ(my_codes(off_from), std::vector<uint32_t>{IOCTL_DRAVIK_SET_POWER});
   card.inspect([&] {
     EXPECT_FALSE(card.powered);
     EXPECT_FALSE(card.notification_pending) << "the notification request is cancelled";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -174,31 +175,158 @@ TEST_F(CardTest, FailedStartReportsTheFirstRefusedRequestAndLeavesNothingQueued)
     uint32_t code;  // 0: nothing refused
     uint32_t status;
     DWORD error;
+    bool configured;  // the channel was configured, so the start must stop it again
   };
   const row rows[] = {
-      {"channel busy at configuration", 0, 65536, IOCTL_DRAVIK_DDC_CH0_CONFIGURE, nt::device_busy, 170},
-      {"read refused", 1, 65536, IOCTL_DRAVIK_DDC_CH1_READ, nt::insufficient_resources, 1450},
-      {"start refused", 0, 65536, IOCTL_DRAVIK_DDC_CH0_START, nt::unsuccessful, 31},
-      // 2,622,464 samples of 4 bytes pass the driver's 10,485,760-byte limit for one read.
-      {"read beyond the transfer limit", 1, 2622464, 0, 0, 87},
+      {"channel busy at configuration", 0, 65536, IOCTL_DRAVIK_DDC_CH0_CONFIGURE, nt::device_busy, 170, false},
+      {"stream not running at the first read", 1, 65536, IOCTL_DRAVIK_DDC_CH1_READ, nt::unsuccessful, 31, true},
+      {"start refused", 0, 65536, IOCTL_DRAVIK_DDC_CH0_START, nt::unsuccessful, 31, true},
+      {"start refused, 16-bit range", 1, 65536, IOCTL_DRAVIK_DDC_CH1_START, nt::power_state_invalid, 21, true},
+      // 2,622,464 samples of 4 bytes pass the driver's 10,485,760-byte limit for one read,
+      // 1,310,784 samples of 8 bytes too: refused before anything reaches the card.
+      {"read beyond the transfer limit", 1, 2622464, 0, 0, 87, false},
+      {"read beyond the transfer limit, 32-bit range", 0, 1310784, 0, 0, 87, false},
   };
   open_card();
   ASSERT_TRUE(device->SetPower(TRUE));
   for (const row& r : rows) {
+    const uint32_t configure = r.type == 0 ? IOCTL_DRAVIK_DDC_CH0_CONFIGURE : IOCTL_DRAVIK_DDC_CH1_CONFIGURE;
+    const uint32_t stop = r.type == 0 ? IOCTL_DRAVIK_DDC_CH0_STOP : IOCTL_DRAVIK_DDC_CH1_STOP;
     uint32_t ddc1 = 0;
     ASSERT_TRUE(device->CreateDDC1(r.type, &ddc1));
     if (r.code) card.inspect([&] { return card.refuse[r.code] = r.status; });
-    SetLastError(0);
-    EXPECT_FALSE(device->StartDDC(ddc1, r.samples)) << r.what;
-    EXPECT_EQ(GetLastError(), r.error) << r.what;
+    const size_t from = log_size();
+    const DWORD error = returns_within(20000, r.what, [&] {
+      SetLastError(0);
+      return device->StartDDC(ddc1, r.samples) ? DWORD(0) : GetLastError();
+    });
+    EXPECT_EQ(error, r.error) << r.what;
     EXPECT_EQ(channel_reads(card, int(r.type)), 0) << r.what;
-    EXPECT_FALSE(card.inspect([&] { return card.channel[r.type].running; })) << r.what;
+    card.inspect([&] {
+      EXPECT_FALSE(card.channel[r.type].running) << r.what;
+      EXPECT_FALSE(card.channel[r.type].allocated) << r.what << ": left configured";
+      // The stop ends the reads in the DMA slots, which CancelIo cannot reach.
+      std::vector<uint32_t> sent;
+      for (size_t i = from; i < card.log.size(); ++i) sent.push_back(card.log[i].code);
+      const auto at = [&](uint32_t code) { return std::find(sent.begin(), sent.end(), code) - sent.begin(); };
+      if (r.configured) {
+        EXPECT_LT(at(stop), at(simulated_card::cancel_io)) << r.what << ": the stop comes first";
+        EXPECT_LT(at(simulated_card::cancel_io), ptrdiff_t(sent.size())) << r.what;
+      } else {
+        EXPECT_EQ(at(stop), ptrdiff_t(sent.size())) << r.what << ": nothing to stop";
+        if (!r.code) {
+          EXPECT_EQ(at(configure), ptrdiff_t(sent.size())) << r.what;
+        }
+      }
+      return 0;
+    });
     card.inspect([&] { return card.refuse.erase(r.code); });
-    // Nothing stays claimed: the next start succeeds.
+    // Nothing stays claimed or configured: the next start succeeds.
     EXPECT_TRUE(device->StartDDC(ddc1, 65536)) << r.what << " " << GetLastError();
     EXPECT_EQ(channel_reads(card, int(r.type)), 4) << r.what;
     ASSERT_TRUE(device->DeleteDDC(ddc1));
   }
+}
+
+TEST_F(CardTest, AStopTheDriverNeverCompletesCannotHangAFailedStart) {
+  // The card refuses the start and then the stop: the two reads in its DMA slots never end.
+  // The failed start must still return, give up those two blocks without freeing them (the
+  // card may write into them later) and leave the interface usable.
+  open_card();
+  ASSERT_TRUE(device->SetPower(TRUE));
+  uint32_t ddc1 = 0;
+  ASSERT_TRUE(device->CreateDDC1(0, &ddc1));
+  card.inspect([&] {
+    card.refuse[IOCTL_DRAVIK_DDC_CH0_START] = nt::unsuccessful;
+    return card.refuse[IOCTL_DRAVIK_DDC_CH0_STOP] = nt::unsuccessful;
+  });
+  const ULONGLONG began = GetTickCount64();
+  const DWORD error = returns_within(20000, "StartDDC", [&] {
+    SetLastError(0);
+    return device->StartDDC(ddc1, 65536) ? DWORD(0) : GetLastError();
+  });
+  const ULONGLONG took = GetTickCount64() - began;
+  EXPECT_EQ(error, 31u);
+  EXPECT_LT(took, 8000u) << "the wait for the reads is bounded";
+  EXPECT_EQ(channel_reads(card, 0), 2) << "the slots still hold their reads";
+  BOOL on = FALSE;
+  EXPECT_TRUE(device->GetPower(&on)) << "the interface is not held";
+  EXPECT_TRUE(on);
+  // The card finishes the two transfers late, into the blocks the library gave up.
+  card.complete_reads(0, 2);
+  EXPECT_EQ(channel_reads(card, 0), 0);
+  card.inspect([&] { card.refuse.clear(); return 0; });
+  ASSERT_TRUE(device->SetPower(FALSE));
+  ASSERT_TRUE(device->SetPower(TRUE));
+  EXPECT_TRUE(device->StartDDC(ddc1, 65536)) << GetLastError();
+  card.complete_reads(0, 4);
+  ASSERT_TRUE(device->DeleteDDC(ddc1));
+}
+
+// The simulation answers the stream requests as the driver does, straight through the
+// transport: what the tests above rely on.
+TEST_F(CardTest, SimulatedCardAnswersStreamRequestsAsTheDriver) {
+  HANDLE h = nullptr;
+  ASSERT_EQ(card.open(card.path.c_str(), true, &h), 0u);
+  const uint32_t on = 1;
+  ASSERT_EQ(control_and_wait(h, IOCTL_DRAVIK_SET_POWER, &on, 4, nullptr, 0), 0u);
+  ASSERT_EQ(control_and_wait(h, IOCTL_DRAVIK_UPLOAD_CONFIGURATION, nullptr, 0, &card, 64), 0u);
+  dravik::ddc_configuration record{};
+  record.coefficient_count = 1;
+  auto configure = [&] {
+    return control_and_wait(h, IOCTL_DRAVIK_DDC_CH0_CONFIGURE, &record, sizeof(record), nullptr, 0);
+  };
+  auto command = [&](uint32_t code) { return control_and_wait(h, code, nullptr, 0, nullptr, 0); };
+  const uint32_t big = dravik::stream_transfer_max + 4096;
+  auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, big, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(pages, nullptr);
+  struct read_result {
+    uint32_t issued, completed;
+  };
+  std::vector<OVERLAPPED> records(8);
+  size_t used = 0;
+  auto read = [&](uint8_t* buffer, uint32_t size) {
+    OVERLAPPED& o = records[used++];
+    o = OVERLAPPED{};
+    o.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    read_result r{card.control(h, IOCTL_DRAVIK_DDC_CH0_READ, nullptr, 0, buffer, size, &o), 0};
+    if (r.issued == ERROR_IO_PENDING && WaitForSingleObject(o.hEvent, 0) == WAIT_OBJECT_0)
+      r.completed = card.wait_result(h, &o);
+    return r;
+  };
+
+  EXPECT_EQ(read(pages, 4096).issued, 31u) << "not configured: refused at once";
+  EXPECT_EQ(command(IOCTL_DRAVIK_DDC_CH0_START), 31u) << "start before configure";
+  ASSERT_EQ(configure(), 0u);
+  EXPECT_EQ(configure(), 170u) << "busy from the configuration on";
+  ASSERT_EQ(command(IOCTL_DRAVIK_DDC_CH0_STOP), 0u);
+  ASSERT_EQ(configure(), 0u) << "free again after the stop";
+  struct bad_read {
+    const char* what;
+    uint32_t offset, size;
+  };
+  for (const bad_read& b : {bad_read{"300 bytes", 0, 300}, bad_read{"one byte past the limit", 0, dravik::stream_transfer_max + 1},
+                            bad_read{"a buffer off a page boundary", 256, 4096}}) {
+    const read_result r = read(pages + b.offset, b.size);
+    EXPECT_EQ(r.issued, DWORD(ERROR_IO_PENDING)) << b.what;
+    EXPECT_EQ(r.completed, 87u) << b.what << ": completed with the parameter error";
+  }
+  // The limit itself, and two more: the first two go into the DMA slots.
+  for (int i = 0; i < 3; ++i) {
+    const read_result r = read(pages, i == 0 ? dravik::stream_transfer_max : 4096);
+    EXPECT_EQ(r.issued, DWORD(ERROR_IO_PENDING)) << i;
+    EXPECT_EQ(r.completed, 0u) << i << ": still queued";
+  }
+  card.cancel(h);
+  EXPECT_EQ(channel_reads(card, 0), 2) << "CancelIo ends only the read outside the slots";
+  EXPECT_EQ(card.wait_result(h, &records[used - 1]), 995u);
+  ASSERT_EQ(command(IOCTL_DRAVIK_DDC_CH0_STOP), 0u);
+  EXPECT_EQ(channel_reads(card, 0), 0);
+  EXPECT_EQ(card.wait_result(h, &records[used - 3]), 995u) << "the stop cancels the slots";
+  EXPECT_EQ(card.wait_result(h, &records[used - 2]), 995u);
+  for (size_t i = 0; i < used; ++i) CloseHandle(records[i].hEvent);
+  VirtualFree(pages, 0, MEM_RELEASE);
+  card.close(h);
 }
 
 TEST_F(CardTest, TuningWordFollowsTheCardClockAndTheExternalReference) {

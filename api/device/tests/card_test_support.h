@@ -169,6 +169,15 @@ class CardTest : public ::testing::Test {
       return found;
     });
   }
+  // Requests of every thread from the log's position `from`, without the CancelIo marks.
+  std::vector<uint32_t> requests_from(size_t from) {
+    return card.inspect([&] {
+      std::vector<uint32_t> found;
+      for (size_t i = from; i < card.log.size(); ++i)
+        if (card.log[i].code != simulated_card::cancel_io) found.push_back(card.log[i].code);
+      return found;
+    });
+  }
   size_t log_size() { return card.inspect([&] { return card.log.size(); }); }
 
   simulated_card card;
@@ -179,6 +188,27 @@ class CardTest : public ::testing::Test {
   message_box_fn previous_box_ = nullptr;
   program_path_fn previous_path_ = nullptr;
 };
+
+// Runs `call` on a thread of its own and returns its result. A call that has not returned
+// within the time fails the test and ends the process: nothing can unwind a thread that
+// hangs inside the library, and a hung run would only end at the suite's timeout.
+template <class F>
+auto returns_within(DWORD milliseconds, const char* what, F call) {
+  decltype(call()) result{};
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread worker([&] {
+    result = call();
+    SetEvent(done);
+  });
+  if (WaitForSingleObject(done, milliseconds) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << what << " has not returned after " << milliseconds << " ms";
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  worker.join();
+  CloseHandle(done);
+  return result;
+}
 
 inline uint32_t u32_of(const std::vector<uint8_t>& bytes) {
   uint32_t v = 0;

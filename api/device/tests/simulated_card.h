@@ -3,12 +3,17 @@
 // failure statuses (mapped to Windows codes as the system maps them), keeps the card's
 // state (power, configuration, DDC channels, DAC, notification) and completes the
 // asynchronous requests only when the test says so, which keeps every test deterministic.
+// Stream transfers behave as the driver's do: a channel that is not running refuses them at
+// once, a bad length or buffer is refused after the request went pending, and the two
+// oldest requests of a channel sit in the card's DMA slots, where CancelIo cannot reach
+// them: only the stream's stop (or power-off) ends them.
 // All state is guarded by one lock: tests read it through inspect() or wait_until().
 #pragma once
 #include <windows.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -43,6 +48,11 @@ inline uint32_t to_win32(uint32_t status) {
 
 class simulated_card final : public driver_transport {
  public:
+  // Logged for each CancelIo, so tests see where it falls among the requests.
+  static constexpr uint32_t cancel_io = 0;
+  // Requests a DMA engine holds per stream channel.
+  static constexpr size_t dma_slots = 2;
+
   struct request {
     uint32_t code;
     std::vector<uint8_t> input;
@@ -93,7 +103,7 @@ class simulated_card final : public driver_transport {
   }
 
   // ---- what the test sets before the library runs, or under inspect ----
-  std::string path = "\\\\?\\pci#ven_1d5f&dev_0107#4&2a5c&0&00e0#{190a458a-adb8-4767-9604-99c4469b4028}";
+  std::string path = "\\\\?\\pci#ven_0000&dev_0000#4&2a5c&0&00e0#{190a458a-adb8-4767-9604-99c4469b4028}";
   bool present = true;
   bool held_elsewhere = false;
   uint32_t version = dravik::interface_version;
@@ -241,8 +251,10 @@ class simulated_card final : public driver_transport {
   void cancel(HANDLE device) override {
     std::lock_guard<std::mutex> hold(lock_);
     const DWORD me = GetCurrentThreadId();
+    log.push_back({cancel_io, {}, 0, me});
+    // The requests in the DMA slots have no cancel routine.
     auto cancel_mine = [&](std::deque<transfer>& queue) {
-      for (auto it = queue.begin(); it != queue.end();) {
+      for (auto it = std::next(queue.begin(), ptrdiff_t(std::min(queue.size(), dma_slots))); it != queue.end();) {
         if (it->thread == me) {
           finish(*it, nt::cancelled);
           it = queue.erase(it);
@@ -304,9 +316,20 @@ class simulated_card final : public driver_transport {
     powered = false;
   }
 
-  static bool transfer_length_ok(uint32_t size) {
+  static bool transfer_ok(const uint8_t* buffer, uint32_t size) {
     return size >= dravik::stream_transfer_granule && size <= dravik::stream_transfer_max &&
-           size % dravik::stream_transfer_granule == 0;
+           size % dravik::stream_transfer_granule == 0 && uintptr_t(buffer) % 4096 == 0;
+  }
+  // A stream transfer on a running channel goes pending; one that fails the driver's
+  // checks is then completed with the parameter error.
+  uint32_t queue_transfer(std::deque<transfer>& queue, uint8_t* buffer, uint32_t size,
+                          OVERLAPPED* overlapped) {
+    const transfer t = make_transfer(buffer, size, overlapped);
+    if (transfer_ok(buffer, size))
+      queue.push_back(t);
+    else
+      finish(t, nt::invalid_parameter);
+    return nt::pending;
   }
   transfer make_transfer(uint8_t* buffer, uint32_t size, OVERLAPPED* overlapped) {
     return {overlapped, buffer, size, GetCurrentThreadId()};
@@ -396,10 +419,8 @@ class simulated_card final : public driver_transport {
         if (configured) stop_dac();
         return nt::success;
       case IOCTL_DRAVIK_WRITE_DAC:
-        if (!transfer_length_ok(out_size)) return nt::invalid_parameter;
         if (!dac_running) return nt::unsuccessful;
-        dac_writes.push_back(make_transfer(out, out_size, overlapped));
-        return nt::pending;
+        return queue_transfer(dac_writes, out, out_size, overlapped);
       default:
         break;
     }
@@ -413,7 +434,8 @@ class simulated_card final : public driver_transport {
         if (record.coefficient_count < 1 || record.coefficient_count > 256)
           return nt::invalid_parameter;
         if (!configured) return nt::power_state_invalid;
-        if (c.running) return nt::device_busy;
+        // Busy from a successful configuration until the channel's stop.
+        if (c.allocated) return nt::device_busy;
         c.allocated = true;
         c.config = record;
         c.nco = record.nco_word;
@@ -437,10 +459,8 @@ class simulated_card final : public driver_transport {
         return nt::success;
       }
       if (code == (ch == 0 ? IOCTL_DRAVIK_DDC_CH0_READ : IOCTL_DRAVIK_DDC_CH1_READ)) {
-        if (!transfer_length_ok(out_size)) return nt::invalid_parameter;
         if (!c.allocated) return nt::unsuccessful;
-        c.reads.push_back(make_transfer(out, out_size, overlapped));
-        return nt::pending;
+        return queue_transfer(c.reads, out, out_size, overlapped);
       }
     }
     return nt::invalid_device_request;
