@@ -120,70 +120,76 @@ void generic::set_frequency(double f, bool reset_phase) {
 }
 
 void generic::mix_real(float (*dst)[2], const float* src, size_t count) {
-  before_block(count);
   if (frequency == 0.0) return detail::mix_real_at_zero(dst, src, count);
-  for (size_t i = 0; i < count; ++i) {
-    const double x = src[i];
-    dst[i][0] = float(x * st.C[0]);
-    dst[i][1] = float(x * st.S[0]);
-    advance(st);
-  }
+  in_tuning_spans(count, [&](size_t at, size_t n) {
+    for (size_t i = at; i < at + n; ++i) {
+      const double x = src[i];
+      dst[i][0] = float(x * st.C[0]);
+      dst[i][1] = float(x * st.S[0]);
+      advance(st);
+    }
+  });
 }
 
 void generic::shift(float (*dst)[2], const float (*src)[2], size_t count) {
-  before_block(count);
   if (frequency == 0.0) return detail::shift_at_zero(dst, src, count);
-  for (size_t i = 0; i < count; ++i) {
-    const double I = src[i][0], Q = src[i][1];
-    dst[i][0] = float(I * st.C[0] - Q * st.S[0]);
-    dst[i][1] = float(Q * st.C[0] + I * st.S[0]);
-    advance(st);
-  }
+  in_tuning_spans(count, [&](size_t at, size_t n) {
+    for (size_t i = at; i < at + n; ++i) {
+      const double I = src[i][0], Q = src[i][1];
+      dst[i][0] = float(I * st.C[0] - Q * st.S[0]);
+      dst[i][1] = float(Q * st.C[0] + I * st.S[0]);
+      advance(st);
+    }
+  });
 }
 
 void generic::shift_in_place(float (*buffer)[2], size_t count) {
-  before_block(count);
   if (frequency == 0.0) return;
-  for (size_t i = 0; i < count; ++i) {
-    const double I = buffer[i][0], Q = buffer[i][1];
-    buffer[i][0] = float(I * st.C[0] - Q * st.S[0]);
-    buffer[i][1] = float(Q * st.C[0] + I * st.S[0]);
-    advance(st);
-  }
+  in_tuning_spans(count, [&](size_t at, size_t n) {
+    for (size_t i = at; i < at + n; ++i) {
+      const double I = buffer[i][0], Q = buffer[i][1];
+      buffer[i][0] = float(I * st.C[0] - Q * st.S[0]);
+      buffer[i][1] = float(Q * st.C[0] + I * st.S[0]);
+      advance(st);
+    }
+  });
 }
 
 void generic::shift_to_real(float* dst, const float (*src)[2], size_t count) {
-  before_block(count);
   if (frequency == 0.0) return detail::shift_to_real_at_zero(dst, src, count);
-  for (size_t i = 0; i < count; ++i) {
-    dst[i] = float(double(src[i][0]) * st.C[0] - double(src[i][1]) * st.S[0]);
-    advance(st);
-  }
+  in_tuning_spans(count, [&](size_t at, size_t n) {
+    for (size_t i = at; i < at + n; ++i) {
+      dst[i] = float(double(src[i][0]) * st.C[0] - double(src[i][1]) * st.S[0]);
+      advance(st);
+    }
+  });
 }
 
 void generic::add_tone_int16(int16_t (*buffer)[2], size_t count, float amplitude) {
-  before_block(count);
   if (frequency == 0.0) return detail::add_tone_int16_at_zero(buffer, count, amplitude);
   const double a = amplitude * 32767.0f;
-  for (size_t i = 0; i < count; ++i) {
-    const uint16_t ti = uint16_t(uint32_t(detail::truncate_to_int32(a * st.C[0])));
-    const uint16_t tq = uint16_t(uint32_t(detail::truncate_to_int32(a * st.S[0])));
-    buffer[i][0] = int16_t(uint16_t(uint16_t(buffer[i][0]) + ti));
-    buffer[i][1] = int16_t(uint16_t(uint16_t(buffer[i][1]) + tq));
-    advance(st);
-  }
+  in_tuning_spans(count, [&](size_t at, size_t n) {
+    for (size_t i = at; i < at + n; ++i) {
+      const uint16_t ti = uint16_t(uint32_t(detail::truncate_to_int32(a * st.C[0])));
+      const uint16_t tq = uint16_t(uint32_t(detail::truncate_to_int32(a * st.S[0])));
+      buffer[i][0] = int16_t(uint16_t(uint16_t(buffer[i][0]) + ti));
+      buffer[i][1] = int16_t(uint16_t(uint16_t(buffer[i][1]) + tq));
+      advance(st);
+    }
+  });
 }
 
 void generic::add_tone_int32(int32_t (*buffer)[2], size_t count, float amplitude) {
-  before_block(count);
   if (frequency == 0.0) return detail::add_tone_int32_at_zero(buffer, count, amplitude);
   const double a = amplitude * 2147483648.0f;
-  for (size_t i = 0; i < count; ++i) {
-    // A sum beyond the int32 range saturates rather than wrapping to the other sign.
-    buffer[i][0] = detail::truncate_to_int32(double(buffer[i][0]) + a * st.C[0]);
-    buffer[i][1] = detail::truncate_to_int32(double(buffer[i][1]) + a * st.S[0]);
-    advance(st);
-  }
+  in_tuning_spans(count, [&](size_t at, size_t n) {
+    for (size_t i = at; i < at + n; ++i) {
+      // A sum beyond the int32 range saturates rather than wrapping to the other sign.
+      buffer[i][0] = detail::truncate_to_int32(double(buffer[i][0]) + a * st.C[0]);
+      buffer[i][1] = detail::truncate_to_int32(double(buffer[i][1]) + a * st.S[0]);
+      advance(st);
+    }
+  });
 }
 
 }  // namespace complex_oscilator

@@ -32,11 +32,22 @@ class oscilator {
   // AM range) the recurrence's rounding grows without bound and the tone loses amplitude
   // within minutes. Rebuilding the tables from the present phase, as a retune to the same
   // frequency does, every 2^16 samples keeps the tone exact for as long as a channel runs.
+  // The samples are counted from the last tuning and the rebuild falls on that sample
+  // inside a call, so how a stream is cut into calls never changes its samples.
   static constexpr uint64_t retune_interval = uint64_t(1) << 16;
   uint64_t samples_since_tuning = 0;  // set_frequency restarts it
-  void before_block(size_t count) {
-    if (frequency != 0.0 && samples_since_tuning >= retune_interval) set_frequency(frequency, false);
-    samples_since_tuning += count;
+  // Runs op(first, n) over the count samples of a call in spans that end at each rebuild.
+  template <class Op>
+  void in_tuning_spans(size_t count, Op op) {
+    if (frequency == 0.0) return op(size_t(0), count);  // no rotation, no state to rebuild
+    for (size_t done = 0; done < count;) {
+      if (samples_since_tuning >= retune_interval) set_frequency(frequency, false);
+      const uint64_t room = retune_interval - samples_since_tuning;
+      const size_t n = room < count - done ? size_t(room) : count - done;
+      op(done, n);
+      samples_since_tuning += n;
+      done += n;
+    }
   }
 };
 

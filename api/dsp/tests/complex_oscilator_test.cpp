@@ -194,18 +194,37 @@ TEST(ComplexOscilator, FourLaneSse3AndAvxAreBitIdentical) {
 }
 
 TEST(ComplexOscilator, SplitBlocksGiveTheSameSamplesAsOneCall) {
-  const auto x = random_floats(2 * 1024, 13);
-  for (const auto& f : oscillator_forms) {
-    run_form(f, [&] {
-      const run_result one = run_all(0.0295, {1024}, x);
-      const run_result split = run_all(0.0295, {16, 48, 64, 32, 864}, x);
-      EXPECT_EQ(one.mixed, split.mixed) << f.name;
-      EXPECT_EQ(one.shifted, split.shifted) << f.name;
-      EXPECT_EQ(one.in_place, split.in_place) << f.name;
-      EXPECT_EQ(one.real, split.real) << f.name;
-      EXPECT_EQ(one.tone16, split.tone16) << f.name;
-      EXPECT_EQ(one.tone32, split.tone32) << f.name;
-    });
+  // The tables are rebuilt every 2^16 samples from the tuning: cuts before, at and across
+  // those points, in calls of every size the contract allows.
+  const size_t total = 3 * 65536 + 4096;
+  struct cut {
+    const char* what;
+    std::vector<size_t> blocks;
+  };
+  const cut cuts[] = {
+      {"small calls", {16, 48, 64, 32, 864, total - 1024}},
+      {"calls that end on the rebuilds", {65536, 65536, 65536, 4096}},
+      {"calls across the rebuilds", {40000, 40000, 64, 120640}},
+      {"a call from just before a rebuild to past the next", {65520, 65568, 69616}},
+  };
+  const auto x = random_floats(2 * total, 13);
+  // 0.125 + 1e-9 lies where the recurrence drifts fastest, so a misplaced rebuild shows.
+  for (double freq : {0.0295, 0.125 + 1e-9}) {
+    for (const auto& f : oscillator_forms) {
+      run_form(f, [&] {
+        const run_result one = run_all(freq, {total}, x);
+        for (const cut& c : cuts) {
+          SCOPED_TRACE(std::string(f.name) + ", " + c.what + " at " + std::to_string(freq));
+          const run_result split = run_all(freq, c.blocks, x);
+          EXPECT_EQ(one.mixed, split.mixed);
+          EXPECT_EQ(one.shifted, split.shifted);
+          EXPECT_EQ(one.in_place, split.in_place);
+          EXPECT_EQ(one.real, split.real);
+          EXPECT_EQ(one.tone16, split.tone16);
+          EXPECT_EQ(one.tone32, split.tone32);
+        }
+      });
+    }
   }
 }
 
@@ -469,8 +488,9 @@ TEST(ComplexOscilator, DriftOverOneHundredMillionSamples) {
         {-0.0123456789, 1e-7, 1e-10},
         {0.2371, 1e-7, 1e-10},
         // Near zero the rounding of K = 2 cos(theta) is a frequency error of its own:
-        // cot(theta) * 2^-53 per step.
-        {4e-6, 2e-4, 1e-8},
+        // cot(theta) * 2^-53 per step; R is about 2e4 and the amplitude error is what one
+        // rebuild interval gathers (57,600 samples of it at the end of this run).
+        {4e-6, 2e-4, 1e-7},
         // Where the vector variants build their tables for f + 1e-12 the phase runs ahead by
         // 2 pi 1e-12 per sample, and R = 1 / (2 sin(theta)) is about 1e10: the recurrence
         // amplifies its rounding by R, and without the periodic rebuild the amplitude error
