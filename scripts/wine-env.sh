@@ -4,6 +4,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${HALVEX_BUILD_DIR:-$root/build}
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
+# The processor as the host sees it: a test that leaves out a processor form this processor
+# has fails instead of skipping it (tests/support/processor_forms.h).
+HALVEX_HOST_CPU_FLAGS=$(sed -n 's/^flags[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+export HALVEX_HOST_CPU_FLAGS
 # No Mono or Gecko installer: prefix creation must never wait on a network.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ -z "${DISPLAY:-}" ]; then

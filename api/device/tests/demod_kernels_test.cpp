@@ -13,6 +13,8 @@ namespace {
 
 using namespace demod_test;
 
+[[maybe_unused]] const bool listed = primitives_test::list_forms("DemodKernels", all_forms);
+
 constexpr float guard = 12345.0f;  // written past the end; must survive every kernel
 
 struct kernel_inputs {

@@ -66,9 +66,9 @@ inline const form all_forms[] = {{"generic", 0},
                                  {"avx", primitives_test::up_to_avx}};
 
 // Runs fn with the form's feature byte; AVX forms once per stack offset within 32 bytes.
-// False (nothing run) when this machine lacks the form's sets.
+// False (nothing run, the form's skip reported) when this machine lacks the form's sets.
 inline bool run_in_form(const form& f, const std::function<void()>& fn) {
-  if ((machine_features() & f.features) != f.features) return false;
+  if (!primitives_test::form_available(f)) return false;
   forced_features forced(f.features);
   if (f.features & cpu_avx) halvex_test::run_on_misaligned_stack(fn);
   else fn();

@@ -24,6 +24,7 @@ const form oscillator_forms[] = {
     {"avx2", up_to_avx | cpu_avx2},
     {"avx2_fma3", up_to_avx | cpu_avx2 | cpu_fma3},
 };
+[[maybe_unused]] const bool listed = list_forms("ComplexOscilator", oscillator_forms);
 
 osc_ptr make() {
   osc_ptr o;
@@ -182,8 +183,8 @@ TEST(ComplexOscilator, FourLaneSse3AndAvxAreBitIdentical) {
   const auto x = random_floats(2 * 1024, 11);
   for (double freq : test_frequencies) {
     run_result a, b;
-    ASSERT_TRUE(run_form({"sse3", up_to_sse3}, [&] { a = run_all(freq, {1024}, x); }));
-    ASSERT_TRUE(run_form({"avx", up_to_avx}, [&] { b = run_all(freq, {1024}, x); }));
+    if (!run_form({"sse3", up_to_sse3}, [&] { a = run_all(freq, {1024}, x); })) return;
+    if (!run_form({"avx", up_to_avx}, [&] { b = run_all(freq, {1024}, x); })) return;
     EXPECT_EQ(a.mixed, b.mixed);
     EXPECT_EQ(a.shifted, b.shifted);
     EXPECT_EQ(a.in_place, b.in_place);
@@ -480,7 +481,7 @@ TEST(ComplexOscilator, DriftOverOneHundredMillionSamples) {
       {"avx2_fma3", up_to_avx | cpu_avx2 | cpu_fma3, drift_after<avx2_fma3>},
   };
   for (const auto& c : cases) {
-    if ((machine_features() & c.features) != c.features) continue;
+    if (!form_available(c.name, c.features)) continue;
     struct Tuning {
       double f, phase, amplitude;
     } tunings[] = {

@@ -18,6 +18,7 @@ const form kernel_forms[] = {
     {"sse3", up_to_sse3},
     {"avx", up_to_avx},
 };
+[[maybe_unused]] const bool listed = list_forms("FmLevelKernels", kernel_forms);
 
 bool vector_discriminator() { return fm_discriminator_kernel != fm_discriminator_generic; }
 

@@ -20,6 +20,7 @@ const form iir_forms[] = {
     {"iir_sse", cpu_sse},
     {"iir_avx", up_to_avx},
 };
+[[maybe_unused]] const bool listed = list_forms("Iir1", iir_forms);
 
 template <typename T>
 std::unique_ptr<typename iir_1<T>::iir> make(double f = 1.0) {

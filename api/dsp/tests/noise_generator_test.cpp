@@ -17,6 +17,7 @@ const form noise_forms[] = {
     {"avx", up_to_avx},
     {"avx2", up_to_avx | cpu_avx2},
 };
+[[maybe_unused]] const bool listed = list_forms("NoiseGenerator", noise_forms);
 
 noise_generator::ptr make(uint32_t seed) {
   noise_generator::ptr g;

@@ -21,6 +21,7 @@ const form table_forms[] = {
     {"avx", up_to_avx},
     {"avx2", up_to_avx | cpu_avx2 | cpu_fma3},
 };
+[[maybe_unused]] const bool listed = list_forms("VectorOps", table_forms);
 
 bool vector_conversions() { return vector_ops.float_to_int32 != float_to_int32_scalar; }
 bool vector_clamp() { return vector_ops.clamp != clamp_scalar; }

@@ -9,6 +9,7 @@
 
 #include "dsp/convert_kernels.h"
 #include "dsp/dsp_cpu.h"
+#include "forms.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ TEST(ConvertKernels, EveryEntryConvertsAsItsFormatSays) {
 }
 
 TEST(ConvertKernels, VectorPairEntriesWidenInPlace) {
+  if (!app_dsp_test::FormAvailable({"sse", kCpuSSE})) return;
   const uint32_t n = 9;
   std::vector<float> buf(2 * n);
   auto* i16 = reinterpret_cast<int16_t*>(buf.data());

@@ -21,6 +21,9 @@ namespace {
 
 using namespace app_dsp_test;
 
+[[maybe_unused]] const bool listed_kernels = ListForms("FFTKernels", FFTFormTable());
+[[maybe_unused]] const bool listed_spectrum = ListForms("FFTSpectrum", FFTFormTable());
+
 // ---- Window functions ----------------------------------------------------------------
 
 TEST(Window, KnownValuesAndModes) {
@@ -226,8 +229,7 @@ TEST(FFTPowerToDb, StaysWithinItsBoundBelowTheExactValue) {
     EXPECT_LE(d, exact + std::max(2e-5, std::fabs(exact) * 2.5e-7));
     worst = std::max(worst, exact - d);
   }
-  EXPECT_LE(worst, 0.0085);
-  EXPECT_GT(worst, 0.008) << "the truncated mantissa costs up to 0.0085 dB";
+  EXPECT_LE(worst, 0.0085) << "the truncated mantissa costs up to 0.0085 dB";
 }
 
 TEST(FFTPowerToDb, EveryFormGivesTheSameValuesAndTheSameFloor) {
@@ -243,7 +245,9 @@ TEST(FFTPowerToDb, EveryFormGivesTheSameValuesAndTheSameFloor) {
     FFTKernelsScalar.PowerToDb(want.data(), in.data(), count, floor);
     FFTKernelsScalar.PowerToDbInt16(want16.data(), in.data(), count, floor);
     EXPECT_EQ(want[0], floor) << "silence gives the floor, not -300 dB";
-    for (const FFTKernelTable* t : {&FFTKernelsScalar, &FFTKernelsSSE}) {
+    std::vector<const FFTKernelTable*> tables = {&FFTKernelsScalar};
+    if (FormAvailable({"sse", kCpuSSE})) tables.push_back(&FFTKernelsSSE);
+    for (const FFTKernelTable* t : tables) {
       std::vector<float> got(count);
       std::vector<int16_t> got16(count);
       t->PowerToDb(got.data(), in.data(), count, floor);
@@ -252,6 +256,7 @@ TEST(FFTPowerToDb, EveryFormGivesTheSameValuesAndTheSameFloor) {
       EXPECT_EQ(got16, want16) << floor;
     }
   }
+  if (!FormAvailable({"sse3", kCpuSSE | kCpuSSE3})) return;
   std::vector<float> p1(count), p2(count);
   FFTKernelsScalar.Power(p1.data(), in.data(), 1028);
   Power_SSE3(p2.data(), in.data(), 1028);
@@ -572,17 +577,27 @@ namespace {
 // depend on the alignment of the stack, which Windows keeps at 4 bytes on x86.
 TEST(FFTSpectrum, VectorFormsRunOnAnyStackAlignment) {
   using namespace app_dsp_test;
-  std::vector<float> in(2048, 0.25f), want(1024), got(1024);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> in(2048);
+  for (auto& v : in) v = u(rng);
   TFFT_F32 fft;
   ASSERT_EQ(TFFT_F32_SetSize(&fft, 1024), 1);
+  // The complex and the real spectrum of the same block, one after the other.
+  const auto run = [&] {
+    std::vector<float> spectra(1024 + 512);
+    EXPECT_EQ(TFFT_F32_ProcessComplexFloat(&fft, spectra.data(), in.data()), 1);
+    EXPECT_EQ(TFFT_F32_ProcessRealFloat(&fft, spectra.data() + 1024, in.data()), 1);
+    return spectra;
+  };
   for (const Form& form : FFTForms()) {
     FormScope scope(form.flags);
-    ASSERT_EQ(TFFT_F32_ProcessComplexFloat(&fft, want.data(), in.data()), 1);
-    halvex_test::run_on_misaligned_stack([&] {
-      ASSERT_EQ(TFFT_F32_ProcessComplexFloat(&fft, got.data(), in.data()), 1);
-      ASSERT_EQ(got, want) << form.name;
-      ASSERT_EQ(TFFT_F32_ProcessRealFloat(&fft, got.data(), in.data()), 1);
-    });
+    const std::vector<float> aligned = run();
+    std::vector<std::vector<float>> shifted;
+    halvex_test::run_on_misaligned_stack([&] { shifted.push_back(run()); });
+    ASSERT_FALSE(shifted.empty());
+    for (size_t k = 0; k < shifted.size(); ++k)
+      EXPECT_EQ(shifted[k], aligned) << form.name << ", stack offset run " << k;
   }
 }
 

@@ -17,6 +17,18 @@ namespace {
 
 using namespace app_dsp_test;
 
+[[maybe_unused]] const bool listed = [] {
+  std::vector<Form> all = FIRFormTable();
+  static const std::vector<std::string> two = [] {
+    std::vector<std::string> names;
+    for (const Form& f : FIR2CHFormTable()) names.push_back(std::string("2ch-") + f.name);
+    return names;
+  }();
+  const std::vector<Form> table = FIR2CHFormTable();
+  for (size_t i = 0; i < table.size(); ++i) all.push_back({two[i].c_str(), table[i].flags});
+  return ListForms("FIRProcess", all);
+}();
+
 // ---- Design and setters --------------------------------------------------------------
 
 TEST(FIRDesign, SettersClampAndRecordTheirOutcome) {
@@ -309,16 +321,35 @@ TEST(FIRProcess, RateChangesGiveTheirCountsWhateverTheBlockSize) {
 }
 
 TEST(FIRProcess, ResetKeepsTheInterpolationPhase) {
-  std::vector<float> in(1000, 0.25f), out(2000);
+  // After a reset the filter goes on at the phase it had, over a cleared history: what a
+  // filter gives that reached the same phase on silence, output for output.
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> in(1000), silence(77, 0.0f), out_a(8), out_b(8);
+  for (auto& v : in) v = u(rng);
   TFIR_F32 a, b;
-  for (TFIR_F32* f : {&a, &b}) ASSERT_EQ(TFIR_F32_SetRatio(f, 147, 160), 1);
-  const int32_t first = TFIR_F32_2CH_ProcessFloat(&a, out.data(), in.data(), 77);
-  ASSERT_EQ(TFIR_F32_2CH_ProcessFloat(&b, out.data(), in.data(), 77), first);
+  for (TFIR_F32* f : {&a, &b}) {
+    TFIR_SetLength(f, 2048);  // 14 history slots per branch
+    ASSERT_EQ(TFIR_F32_SetRatio(f, 147, 160), 1);
+  }
+  ASSERT_GT(b.branchLength, 8u);
+  std::vector<float> first(200);
+  const int32_t n = TFIR_F32_2CH_ProcessFloat(&b, first.data(), in.data(), 77);
+  ASSERT_EQ(TFIR_F32_2CH_ProcessFloat(&a, first.data(), silence.data(), 77), n);
   TFIR_F32_Reset(&b);
   EXPECT_EQ(b.position, int32_t(b.branchLength) - 1);
-  for (int i = 0; i < 300; ++i)
-    ASSERT_EQ(TFIR_F32_2CH_ProcessFloat(&b, out.data(), in.data(), 1),
-              TFIR_F32_2CH_ProcessFloat(&a, out.data(), in.data(), 1)) << i;
+  double largest = 0;
+  for (int i = 0; i < 300; ++i) {
+    const float* x = in.data() + 77 + i;
+    const int32_t got = TFIR_F32_2CH_ProcessFloat(&b, out_b.data(), x, 1);
+    ASSERT_EQ(got, TFIR_F32_2CH_ProcessFloat(&a, out_a.data(), x, 1)) << i;
+    for (int32_t k = 0; k < got; ++k) {
+      // The sums meet their terms in another order: equal up to rounding.
+      ASSERT_NEAR(out_b[k], out_a[k], 1e-6) << "input " << i << " output " << k;
+      largest = std::max(largest, std::fabs(double(out_a[k])));
+    }
+  }
+  EXPECT_GT(largest, 0.1) << "the signal came through";
 }
 
 TEST(FIRFindRatio, BoundedSearchFailsInsteadOfLooping) {
@@ -617,19 +648,34 @@ namespace {
 
 TEST(FIRProcess, VectorFormsRunOnAnyStackAlignment) {
   using namespace app_dsp_test;
-  std::vector<float> in(960, 0.5f), out(960 * 6);
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> in(960);
+  for (auto& v : in) v = u(rng);
+  // Every mode of both filters, from fresh objects: the outputs, one after the other.
+  const auto run = [&] {
+    std::vector<float> outputs, out(960 * 6);
+    for (const Mode& m : kModes) {
+      TFIR_F32 one;
+      TFIR_F32_2CH two;
+      Configure(one, 256, m.up, m.down);
+      Configure(two, 256, m.up, m.down);
+      const int32_t a = TFIR_F32_2CH_ProcessFloat(&one, out.data(), in.data(), 960);
+      outputs.insert(outputs.end(), out.begin(), out.begin() + std::max(a, 0));
+      const int32_t b = TFIR_F32_2CH_ProcessFloat(&two, out.data(), in.data(), 480);
+      outputs.insert(outputs.end(), out.begin(), out.begin() + 2 * std::max(b, 0));
+    }
+    return outputs;
+  };
   for (const Form& form : FIRForms()) {
     FormScope scope(form.flags);
-    halvex_test::run_on_misaligned_stack([&] {
-      for (const Mode& m : kModes) {
-        TFIR_F32 one;
-        TFIR_F32_2CH two;
-        Configure(one, 256, m.up, m.down);
-        Configure(two, 256, m.up, m.down);
-        ASSERT_GT(TFIR_F32_2CH_ProcessFloat(&one, out.data(), in.data(), 960), 0) << form.name;
-        ASSERT_GT(TFIR_F32_2CH_ProcessFloat(&two, out.data(), in.data(), 480), 0) << form.name;
-      }
-    });
+    const std::vector<float> aligned = run();
+    ASSERT_GT(aligned.size(), 960u * 4) << form.name;
+    std::vector<std::vector<float>> shifted;
+    halvex_test::run_on_misaligned_stack([&] { shifted.push_back(run()); });
+    ASSERT_FALSE(shifted.empty());
+    for (size_t k = 0; k < shifted.size(); ++k)
+      EXPECT_EQ(shifted[k], aligned) << form.name << ", stack offset run " << k;
   }
 }
 

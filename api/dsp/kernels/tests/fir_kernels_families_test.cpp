@@ -8,6 +8,7 @@
 #include "dsp/kernels/fir_kernels_vector.h"
 #include "dsp/kernels/tests/fir_family_emulation.h"
 #include "dsp/tests/fir_kernel_walk.h"
+#include "dsp/tests/primitives_test_support.h"
 #include "support/misaligned_stack.h"
 
 namespace {
@@ -30,21 +31,26 @@ const family families[] = {
      cpu_avx | cpu_fma3},
 };
 
-// Every family runs here only where this processor has its instruction set; the test that
-// looks at cpu_features says which ones this machine covers.
+// Every family runs here only where this processor has its instruction set; the others are
+// reported as skips.
+[[maybe_unused]] const bool listed = [] {
+  std::vector<primitives_test::form> forms;
+  for (const family& f : families) forms.push_back({f.name, f.needs});
+  return primitives_test::list_forms("FirFamilies", forms);
+}();
+
 class FirFamilies : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_features_ = cpu_features;
     detect_cpu_features();
-    hardware_ = cpu_features;
   }
   void TearDown() override {
     cpu_features = saved_features_;
     fir_kernel_table_init();
   }
-  bool runs(const family& f) const { return (hardware_ & f.needs) == f.needs; }
-  uint8_t saved_features_ = 0, hardware_ = 0;
+  bool runs(const family& f) const { return primitives_test::form_available(f.name, f.needs); }
+  uint8_t saved_features_ = 0;
 };
 
 template <class S>
@@ -253,7 +259,7 @@ TEST_F(FirFamilies, ImpulseYieldsTheBranchTaps) {
 }
 
 TEST_F(FirFamilies, SharedCellsAndTheUnfusedDecimatorAreBitIdenticalToAvx) {
-  if (!runs(families[2])) GTEST_SKIP() << "no FMA3 here";
+  if (!runs(families[2])) return;
   for (uint64_t T : {16u, 8u, 24u, 12u, 4u}) {
     for (const walk_case& c : {walk_case{T, 1, 1, 0}, walk_case{T, 1, 3, 1}, walk_case{T, 2, 3, 0}}) {
       test_filter<float> t(T, c.L, c.M, 77);
