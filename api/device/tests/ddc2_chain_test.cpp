@@ -415,10 +415,10 @@ constexpr double fm_deviation = 75000.0;
 struct fm_signal {
   static constexpr uint32_t period = 25000;
   std::vector<int16_t> iq;
+  double peak = 0;  // of the programme before its scaling to 75 kHz
 
   explicit fm_signal(int kind) : iq(2 * period) {
     std::vector<double> x(period);
-    double peak = 0;
     for (uint32_t n = 0; n < period; ++n) {
       const double t = n / fm_rate;
       if (kind == 0) {
@@ -481,8 +481,13 @@ TEST(Ddc2Fm, DiscriminatorReadsTheDeviationOfAToneAndTheOffset) {
   EXPECT_LT(std::abs(c->tuning_offset()), 250);
   float peak = 0, rms = 0;
   c->get_signal_level(&peak, &rms);
-  const double amplitude = 16000.0 / 32768.0 * 0.2236068;
+  // The carrier's magnitude: 16,000 of the int16 full scale of 32,768. The meter reads it
+  // times the level scale 10^(correction / 20) x sqrt(0.05), with this bench device's
+  // correction of 0 dB.
+  const double correction_db = 0.0;
+  const double amplitude = 16000.0 / 32768.0 * std::pow(10.0, correction_db / 20) * std::sqrt(0.05);
   EXPECT_NEAR(rms, amplitude, amplitude * 0.02);
+  EXPECT_NEAR(peak, amplitude, amplitude * 0.02);
 
   // Tuned 10 kHz above the station, the offset reads the way back.
   c->set_frequency(int32_t(fm_station) + 10000);
@@ -529,7 +534,17 @@ TEST(Ddc2Fm, StereoBroadcastEndToEnd) {
   // A second for the pilot loop to lock.
   const levels stereo = measure(48000);
   EXPECT_EQ(state(4), 1) << "the pilot is locked";
-  EXPECT_GT(stereo.left1, 0.01);
+  // The 1 kHz tone of the left channel (0.5 of the programme, which is scaled by 1 / peak)
+  // deviates the carrier by 75 kHz x 0.9 x 0.5 / peak. The discriminator turns a deviation
+  // of f Hz into (rate / (pi x BW)) / pi x 2 pi f / rate = 2 f / (pi x BW), with the FM
+  // range's filter bandwidth BW of 200 kHz; the decoder gives the left channel the whole of
+  // it, and the 50 us de-emphasis takes its share at 1 kHz. The channel filter and the
+  // decoder's filters cost the difference signal a few per cent.
+  auto network = [](double hz) { return 1 / std::sqrt(1 + std::pow(2 * pi * hz * 50e-6, 2)); };
+  const double bandwidth = 200000.0;
+  const double left_deviation = fm_deviation * 0.9 * 0.5 / fm_signal_of(2).peak;
+  const double expected_left1 = 2 * left_deviation / (pi * bandwidth) * network(1000);
+  EXPECT_NEAR(stereo.left1, expected_left1, expected_left1 * 0.05);
   EXPECT_LT(db(stereo.right1 / stereo.left1), -30);
   EXPECT_LT(db(stereo.right5 / stereo.left5), -30);
 
@@ -538,7 +553,6 @@ TEST(Ddc2Fm, StereoBroadcastEndToEnd) {
   const uint32_t no_deemphasis = 0;
   ASSERT_EQ(c->set_demodulator_param(2, &no_deemphasis, 4), 0u);
   const levels flat = measure(9600);
-  auto network = [](double hz) { return 1 / std::sqrt(1 + std::pow(2 * pi * hz * 50e-6, 2)); };
   const double slope = (stereo.left5 / stereo.left1) / (flat.left5 / flat.left1);
   EXPECT_NEAR(slope, network(5000) / network(1000), 0.03);
   EXPECT_NEAR(flat.left1 * network(1000), stereo.left1, stereo.left1 * 0.03);

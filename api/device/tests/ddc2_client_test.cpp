@@ -20,7 +20,10 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr double carrier = 1.0 / 64;            // 2^-6 of full scale
 constexpr double sideband = 1.0 / 1024;         // 2^-10 each
-constexpr double level_scale = 0.2236068 * 0.70710678;  // sqrt(0.05) x the demo's -3.01 dB
+// The meter's scale: 10^(correction / 20) x sqrt(0.05), with the demo receiver's level
+// correction of -10 log10(2) dB at every frequency.
+const double demo_correction_db = -10 * std::log10(2.0);
+const double level_scale = std::pow(10.0, demo_correction_db / 20) * std::sqrt(0.05);
 
 double seconds_now() {
   LARGE_INTEGER c, f;
@@ -475,6 +478,7 @@ class playback_client final : public IHalvexDeviceCallback {
   double phase = 0;
   std::atomic<uint32_t> supply{UINT32_MAX};  // frames to supply per request, at most the block
   std::atomic<uint64_t> requests{0};
+  std::atomic<uint64_t> answered_none{0};  // the number of the first request answered with 0
   std::atomic<uint64_t> frames_out{0};
   std::atomic<uint32_t> block{0};
   bool recording = false;
@@ -490,9 +494,11 @@ class playback_client final : public IHalvexDeviceCallback {
     if (recording) stage[s].insert(stage[s].end(), b, b + 2 * size_t(frames));
   }
   uint32_t OnAudioPlaybackStream(IHalvexDevice*, uint32_t, float* b, uint32_t frames) override {
-    ++requests;
+    const uint64_t request = ++requests;
     block = frames;
     const uint32_t n = std::min(frames, supply.load());
+    uint64_t none = 0;
+    if (n == 0) answered_none.compare_exchange_strong(none, request);
     for (uint32_t i = 0; i < n; ++i) {
       b[2 * i] = b[2 * i + 1] = float(0.5 * std::sin(phase));
       phase += 2 * pi * 440 / 48000;
@@ -592,11 +598,15 @@ TEST(Ddc2Client, PlaybackIsPacedAtTheAudioRateAndResumesWithoutCatchingUp) {
     }
   }
 
-  // A client that answers 0 ends the playback thread; StopAudio still succeeds.
+  // A client that answers 0 ends the playback thread: no request follows that answer (a
+  // request may be under way as the supply changes, so the count is taken from the answer
+  // itself); StopAudio still succeeds.
   client.supply = 0;
-  const uint64_t requests = client.requests.load();
+  for (int i = 0; i < 200 && client.answered_none.load() == 0; ++i) Sleep(10);
+  const uint64_t last = client.answered_none.load();
+  ASSERT_NE(last, 0u) << "no request within 2 s";
   sleep_seconds(0.2);
-  EXPECT_EQ(client.requests.load(), requests + 1);
+  EXPECT_EQ(client.requests.load(), last);
   EXPECT_TRUE(d->ResumeAudioPlayback(h));
   EXPECT_TRUE(d->StopAudio(h));
   ASSERT_TRUE(d->StartAudioPlayback(h, 64)) << "a new playback after the stop";
