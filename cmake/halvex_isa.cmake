@@ -27,3 +27,15 @@ function(halvex_set_isa_flags)
     endif()
   endforeach()
 endfunction()
+
+# A 32-bit DLL starts at the SSE2 guard (api/dsp/entry), which refuses the load on a
+# processor without SSE2 before the runtime's start-up runs, and then hands over to it.
+function(halvex_use_sse2_entry target)
+  if(HALVEX_ARCH STREQUAL "i686")
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:halvex_sse2_entry>)
+    target_link_options(${target} PRIVATE -Wl,--entry=_halvex_sse2_entry@12)
+    halvex_add_binary_check(${target}_sse2_entry
+                            ${PROJECT_SOURCE_DIR}/api/dsp/entry/tests/check_entry.cmake
+                            -DBINARY=$<TARGET_FILE:${target}>)
+  endif()
+endfunction()
