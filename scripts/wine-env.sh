@@ -6,7 +6,7 @@ export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 # The processor as the host sees it: a test that leaves out a processor form this processor
 # has fails instead of skipping it (tests/support/processor_forms.h).
-HALVEX_HOST_CPU_FLAGS=$(sed -n 's/^flags[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+HALVEX_HOST_CPU_FLAGS=$(awk -F': ' '/^flags/ { print $2; exit }' /proc/cpuinfo)
 export HALVEX_HOST_CPU_FLAGS
 # No Mono or Gecko installer: prefix creation must never wait on a network.
 export WINEDLLOVERRIDES="mscoree,mshtml="
