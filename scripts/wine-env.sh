@@ -11,9 +11,18 @@ export HALVEX_HOST_CPU_FLAGS
 # No Mono or Gecko installer: prefix creation must never wait on a network.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
+  # The first free display: several runs may share this machine.
+  n=""
+  for candidate in $(seq 90 599); do
+    if [ ! -e "/tmp/.X11-unix/X$candidate" ] && [ ! -e "/tmp/.X$candidate-lock" ]; then
+      n=$candidate
+      break
+    fi
   done
+  if [ -z "$n" ]; then
+    echo "wine-env.sh: no free X display between :90 and :599" >&2
+    return 1
+  fi
   Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   HALVEX_XVFB_PID=$!
   export DISPLAY=":$n"
@@ -24,7 +33,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
-wineserver -p
+# Persistent for the run; one already running for this prefix (an earlier shell that
+# sourced this file) serves as well.
+wineserver -p 2>/dev/null || true
 # Start the prefix's services now, detached from our output: started by the first test,
 # they would inherit CTest's pipes and keep it waiting for them to close.
 wine wineboot </dev/null >/dev/null 2>&1 || true
