@@ -131,8 +131,8 @@ void generic::mix_real(float (*dst)[2], const float* src, size_t count) {
   });
 }
 
-void generic::shift(float (*dst)[2], const float (*src)[2], size_t count) {
-  if (frequency == 0.0) return detail::shift_at_zero(dst, src, count);
+// Each sample is read before it is written, so dst may be src.
+void generic::rotate(float (*dst)[2], const float (*src)[2], size_t count) {
   in_tuning_spans(count, [&](size_t at, size_t n) {
     for (size_t i = at; i < at + n; ++i) {
       const double I = src[i][0], Q = src[i][1];
@@ -143,16 +143,14 @@ void generic::shift(float (*dst)[2], const float (*src)[2], size_t count) {
   });
 }
 
+void generic::shift(float (*dst)[2], const float (*src)[2], size_t count) {
+  if (frequency == 0.0) return detail::shift_at_zero(dst, src, count);
+  rotate(dst, src, count);
+}
+
 void generic::shift_in_place(float (*buffer)[2], size_t count) {
   if (frequency == 0.0) return;
-  in_tuning_spans(count, [&](size_t at, size_t n) {
-    for (size_t i = at; i < at + n; ++i) {
-      const double I = buffer[i][0], Q = buffer[i][1];
-      buffer[i][0] = float(I * st.C[0] - Q * st.S[0]);
-      buffer[i][1] = float(Q * st.C[0] + I * st.S[0]);
-      advance(st);
-    }
-  });
+  rotate(buffer, buffer, count);
 }
 
 void generic::shift_to_real(float* dst, const float (*src)[2], size_t count) {

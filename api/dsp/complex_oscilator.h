@@ -78,6 +78,9 @@ class generic : public oscilator {
 
  protected:
   lanes<1> st;
+
+ private:
+  void rotate(float (*dst)[2], const float (*src)[2], size_t count);
 };
 
 // Four lanes, 128-bit SSE3 code.

@@ -179,18 +179,22 @@ TEST(ComplexOscilator, EveryVariantFollowsThePortableOne) {
   }
 }
 
+void expect_same_samples(const run_result& a, const run_result& b) {
+  EXPECT_EQ(a.mixed, b.mixed);
+  EXPECT_EQ(a.shifted, b.shifted);
+  EXPECT_EQ(a.in_place, b.in_place);
+  EXPECT_EQ(a.real, b.real);
+  EXPECT_EQ(a.tone16, b.tone16);
+  EXPECT_EQ(a.tone32, b.tone32);
+}
+
 TEST(ComplexOscilator, FourLaneSse3AndAvxAreBitIdentical) {
   const auto x = random_floats(2 * 1024, 11);
   for (double freq : test_frequencies) {
     run_result a, b;
     if (!run_form({"sse3", up_to_sse3}, [&] { a = run_all(freq, {1024}, x); })) return;
     if (!run_form({"avx", up_to_avx}, [&] { b = run_all(freq, {1024}, x); })) return;
-    EXPECT_EQ(a.mixed, b.mixed);
-    EXPECT_EQ(a.shifted, b.shifted);
-    EXPECT_EQ(a.in_place, b.in_place);
-    EXPECT_EQ(a.real, b.real);
-    EXPECT_EQ(a.tone16, b.tone16);
-    EXPECT_EQ(a.tone32, b.tone32);
+    expect_same_samples(a, b);
   }
 }
 
@@ -217,12 +221,7 @@ TEST(ComplexOscilator, SplitBlocksGiveTheSameSamplesAsOneCall) {
         for (const cut& c : cuts) {
           SCOPED_TRACE(std::string(f.name) + ", " + c.what + " at " + std::to_string(freq));
           const run_result split = run_all(freq, c.blocks, x);
-          EXPECT_EQ(one.mixed, split.mixed);
-          EXPECT_EQ(one.shifted, split.shifted);
-          EXPECT_EQ(one.in_place, split.in_place);
-          EXPECT_EQ(one.real, split.real);
-          EXPECT_EQ(one.tone16, split.tone16);
-          EXPECT_EQ(one.tone32, split.tone32);
+          expect_same_samples(one, split);
         }
       });
     }
