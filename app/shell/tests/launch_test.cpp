@@ -1,0 +1,222 @@
+// The real program under a debugger: Halvex.exe starts with a switch set, shows its window,
+// is asked to close it, ends with 0 and leaves exactly the lines its switches ask for.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <math.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string program_folder() {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string p(path);
+  return p.substr(0, p.rfind('\\'));
+}
+
+std::string log_path() {
+  char docs[MAX_PATH] = {};
+  SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, docs);
+  return std::string(docs) + "\\Corvalen\\Halvex.log";
+}
+
+struct Session {
+  DWORD exit_code = 0xFFFFFFFF;
+  bool closed = false;
+  RECT window = {};
+  std::vector<std::string> lines;  // everything the program wrote for a debugger
+};
+
+struct FindContext {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK find_main(HWND w, LPARAM context) {
+  auto* c = reinterpret_cast<FindContext*>(context);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char title[64] = {};
+  GetWindowTextA(w, title, sizeof title);
+  if (pid == c->pid && IsWindowVisible(w) && std::string(title) == "Corvalen Halvex") {
+    c->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+Session launch(const std::string& switches) {
+  Session run;
+  const std::string exe = program_folder() + "\\Halvex.exe";
+  std::string command = "\"" + exe + "\" " + switches;
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+                      nullptr, nullptr, &si, &pi)) {
+    ADD_FAILURE() << "CreateProcessA failed: " << GetLastError();
+    return run;
+  }
+  const DWORD deadline = GetTickCount() + 30000;
+  bool killed = false;
+  for (bool done = false; !done;) {
+    DEBUG_EVENT ev;
+    if (!WaitForDebugEvent(&ev, 50)) {
+      if (!run.closed) {
+        FindContext c = {pi.dwProcessId, nullptr};
+        EnumWindows(find_main, LPARAM(&c));
+        if (c.found) {
+          GetWindowRect(c.found, &run.window);
+          run.closed = PostMessageA(c.found, WM_CLOSE, 0, 0) != FALSE;
+        }
+      }
+      if (!killed && GetTickCount() > deadline) {
+        ADD_FAILURE() << "Halvex.exe did not end";
+        killed = TerminateProcess(pi.hProcess, 99) != FALSE;
+      }
+      continue;
+    }
+    DWORD status = DBG_CONTINUE;
+    switch (ev.dwDebugEventCode) {
+      case OUTPUT_DEBUG_STRING_EVENT: {
+        const auto& info = ev.u.DebugString;
+        std::string text(info.nDebugStringLength, '\0');
+        SIZE_T got = 0;
+        ReadProcessMemory(pi.hProcess, info.lpDebugStringData, &text[0], text.size(), &got);
+        text.resize(strnlen(text.c_str(), got));
+        run.lines.push_back(text);
+        break;
+      }
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (ev.u.CreateProcessInfo.hFile) CloseHandle(ev.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (ev.u.LoadDll.hFile) CloseHandle(ev.u.LoadDll.hFile);
+        break;
+      case EXCEPTION_DEBUG_EVENT:
+        if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+          status = DBG_EXCEPTION_NOT_HANDLED;
+        break;
+      case EXIT_PROCESS_DEBUG_EVENT:
+        run.exit_code = ev.u.ExitProcess.dwExitCode;
+        done = true;
+        break;
+      default:
+        break;
+    }
+    ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, status);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return run;
+}
+
+const std::regex kTraceLine(R"(^ *(\d+): \[ *\d+\]\t< *([^:<>]+):[0-9A-F]{8}>\t(.*)\r\n$)");
+
+std::vector<std::string> trace_lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (std::regex_match(l, kTraceLine)) out.push_back(l);
+  return out;
+}
+
+const std::string* find_line(const std::vector<std::string>& lines, const std::regex& re, std::smatch* m) {
+  for (const auto& l : lines)
+    if (std::regex_match(l, *m, re)) return &l;
+  return nullptr;
+}
+
+void check_traced_run(const Session& run) {
+  EXPECT_TRUE(run.closed);
+  EXPECT_EQ(run.exit_code, 0u);
+  // The main window: 800 x 600, centred on the primary screen.
+  EXPECT_EQ(run.window.left, (GetSystemMetrics(SM_CXFULLSCREEN) - 800) / 2);
+  EXPECT_EQ(run.window.top, (GetSystemMetrics(SM_CYFULLSCREEN) - 600) / 2);
+  const auto traced = trace_lines(run.lines);
+  ASSERT_FALSE(traced.empty());
+  for (size_t i = 0; i < traced.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(traced[i], m, kTraceLine));
+    EXPECT_EQ(std::stoul(m[1].str()), i) << traced[i];
+  }
+  std::smatch m;
+  ASSERT_TRUE(find_line(run.lines, std::regex(R"(^Type IDs count: (\d+) \[empty (\d+), depth=(\d+)\]\r\n$)"), &m));
+  const int types = std::stoi(m[1].str()), depth = std::stoi(m[3].str());
+  EXPECT_GE(types, 5);  // at least Application, Object, Control, Component, Set
+  EXPECT_GE(depth, 1);
+  EXPECT_LE(depth, int(2 * log2(types + 1.0)));
+  ASSERT_TRUE(find_line(run.lines, std::regex(R"(^Max\. thunk index: (\d+) / 5041\r\n$)"), &m));
+  EXPECT_LT(std::stoi(m[1].str()), 5041);
+  ASSERT_TRUE(find_line(run.lines,
+                        std::regex(R"(^Critical section \[[0-9A-F]{8}\] ComponentInvalidate: (\d+) hits, \d+\.\d{3}sec\r\n$)"),
+                        &m));
+  EXPECT_GT(std::stoi(m[1].str()), 0);  // painting took the lock
+  // The profiler's report, in increasing time, names the window procedure.
+  bool header = false, wndproc = false;
+  for (const auto& l : traced) {
+    header |= l.find("\tProfiler report [running ") != std::string::npos;
+    wndproc |= l.find("% TmyComponent::WndProc, src\\myComponents[123] ") != std::string::npos;
+  }
+  EXPECT_TRUE(header);
+  EXPECT_TRUE(wndproc);
+}
+
+std::vector<std::string> read_log() {
+  std::ifstream in(log_path(), std::ios::binary);
+  std::vector<std::string> lines;
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = all.find("\r\n", at);
+    if (end == std::string::npos) break;
+    lines.push_back(all.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST(HalvexLaunch, SwitchL) {
+  DeleteFileA(log_path().c_str());
+  const Session run = launch("/l");
+  check_traced_run(run);
+  EXPECT_EQ(GetFileAttributesA(log_path().c_str()), INVALID_FILE_ATTRIBUTES) << "no log without /ll";
+  for (const auto& l : run.lines) EXPECT_NE(l.rfind("Allocated remains:", 0), 0u) << "memory map only with /ll";
+}
+
+TEST(HalvexLaunch, SwitchesLlInAnyCaseAndOrder) {
+  for (const char* switches : {"/LL", "/ll /l"}) {
+    SCOPED_TRACE(switches);
+    // An old log is emptied at every start.
+    {
+      std::ofstream stale(log_path(), std::ios::binary);
+      stale << "stale line\r\n";
+    }
+    const Session run = launch(switches);
+    check_traced_run(run);
+    const auto logged = read_log();
+    EXPECT_EQ(logged, trace_lines(run.lines));
+    bool map = false, total = false;
+    for (const auto& l : run.lines) {
+      map |= l.rfind("Allocated remains: ", 0) == 0;
+      total |= std::regex_match(l, std::regex(R"(^TotalSize: \d+\.\d{3}MB\r\n\r\n$)"));
+    }
+    EXPECT_TRUE(map);
+    EXPECT_TRUE(total);
+  }
+}
+
+TEST(HalvexLaunch, NoSwitchWritesNothing) {
+  const Session run = launch("/x /L1 -l");
+  EXPECT_TRUE(run.closed);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+}
+
+}  // namespace

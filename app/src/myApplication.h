@@ -1,0 +1,65 @@
+// The framework's process-wide state: one application object built during static
+// initialisation (after the "ComponentInvalidate" lock and TraceClock) and destroyed during
+// static teardown. It reads the trace switches, creates the type registry, opens the trace
+// log, reserves the thunk space, registers the window class and creates the profiler.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+
+#include "myList.h"
+#include "myObject.h"
+#include "myString.h"
+
+class TmyComponent;
+class TmyFile;
+class TmyHoveringMonitor;
+class TmyProfiler;
+class TmyToolTip;
+
+inline constexpr uint32_t kThunkSlotCount = 5041;
+
+class TmyApplication : public TmyObject {
+ public:
+  TmyApplication();
+  ~TmyApplication() override;
+  TmyApplication(const TmyApplication&) = delete;
+  TmyApplication& operator=(const TmyApplication&) = delete;
+
+  TmyProfiler* profiler = nullptr;
+  TmyHoveringMonitor* hover_monitor = nullptr;
+  TmyFile* log_file = nullptr;
+  ATOM window_class = 0;
+  uint8_t* thunk_space = nullptr;
+  TmySet thunk_slots;
+  uint32_t highest_thunk = 0;
+  // The window whose closing ends the program; set by the program before its loop runs.
+  TmyComponent* main_component = nullptr;
+  HINSTANCE module = nullptr;
+  TmyToolTip* tool_tip = nullptr;
+
+ private:
+  void ReadSwitches();
+  void OpenLog();
+  void WriteMemoryMap();
+};
+
+extern TmyApplication Application;
+
+// Shared by the message loop and the modal loops.
+extern MSG SharedMessage;
+
+// Written by the TmyComponent constructor just before CreateWindowExA, consumed by the
+// class's window procedure on the window's first message.
+extern thread_local TmyComponent* ComponentUnderConstruction;
+
+int GetArgumentCount();
+TmyString GetArgument(int index);
+// Stores the next token of text in out and returns the rest of the text.
+const char* NextArgument(const char* text, TmyString* out);
+inline constexpr uint32_t kMaxArgumentLength = 4095;
+TmyString GetDocumentsFolder();
+// GetMessageA's last result: 0 after WM_QUIT, -1 after a failure.
+int RunMessageLoop();
+
+// DebugPrint's way into the log file, when the application holds one.
+void WriteTraceLog(const char* line, uint32_t length);
