@@ -543,6 +543,20 @@ void TmyControl::GetClientRect(RECT* rect) {
   if (h >= s) rect->top = s, rect->bottom = h - s;
 }
 
+namespace {
+// One axis of an anchored child: its near and far distances against the client span lo..hi.
+void anchor_axis(int32_t near_side, int32_t far_side, int lo, int hi, int* position, int* size) {
+  if (near_side == kAnchorCentre) {
+    *position = (hi - *size - lo) / 2;
+  } else if (far_side != kAnchorNone) {
+    if (near_side == kAnchorNone)
+      *position = hi - far_side - *size;
+    else
+      *size = hi - far_side - near_side - lo;
+  }
+}
+}  // namespace
+
 void TmyControl::Realign() {
   RECT r;
   GetClientRect(&r);
@@ -595,22 +609,8 @@ void TmyControl::Realign() {
     const TmyAnchors& a = *c->anchors;
     int x = c->bounds.left, y = c->bounds.top;
     int w = c->bounds.right - c->bounds.left, h = c->bounds.bottom - c->bounds.top;
-    if (a.left == kAnchorCentre) {
-      x = (cr.right - w - cr.left) / 2;
-    } else if (a.right != kAnchorNone) {
-      if (a.left == kAnchorNone)
-        x = cr.right - a.right - w;
-      else
-        w = cr.right - a.right - a.left - cr.left;
-    }
-    if (a.top == kAnchorCentre) {
-      y = (cr.bottom - h - cr.top) / 2;
-    } else if (a.bottom != kAnchorNone) {
-      if (a.top == kAnchorNone)
-        y = cr.bottom - a.bottom - h;
-      else
-        h = cr.bottom - a.bottom - a.top - cr.top;
-    }
+    anchor_axis(a.left, a.right, cr.left, cr.right, &x, &w);
+    anchor_axis(a.top, a.bottom, cr.top, cr.bottom, &y, &h);
     place(c, x, y, w, h, SWP_FRAMECHANGED | SWP_NOZORDER);
   }
   if (batch) EndDeferWindowPos(batch);

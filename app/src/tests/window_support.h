@@ -1,0 +1,132 @@
+// Real windows and real input for framework tests: SendInput for the mouse and keyboard,
+// a message pump, and controls that record what reaches them.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "src/myComponents.h"
+
+namespace ui {
+
+inline void Pump(int ms, HACCEL accelerators = nullptr, HWND accelerator_window = nullptr) {
+  const DWORD until = GetTickCount() + DWORD(ms);
+  MSG m;
+  do {
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) {
+        PostQuitMessage(int(m.wParam));  // left for the test to find
+        return;
+      }
+      if (accelerators && TranslateAcceleratorA(accelerator_window, accelerators, &m)) continue;
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    Sleep(2);
+  } while (GetTickCount() < until);
+}
+
+template <class Done>
+bool PumpUntil(Done done, int timeout_ms) {
+  const DWORD until = GetTickCount() + DWORD(timeout_ms);
+  while (!done()) {
+    if (GetTickCount() > until) return false;
+    Pump(5);
+  }
+  return true;
+}
+
+inline void Send(INPUT in) { SendInput(1, &in, sizeof in); }
+
+inline void MouseTo(int x, int y) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  in.mi.dx = LONG((int64_t(x) * 65536 + w - 1) / w);
+  in.mi.dy = LONG((int64_t(y) * 65536 + h - 1) / h);
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  Send(in);
+}
+
+inline void Button(bool left, bool down) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = left ? (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP)
+                       : (down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP);
+  Send(in);
+}
+
+inline void Click(int x, int y) {
+  MouseTo(x, y);
+  Pump(20);
+  Button(true, true);
+  Pump(20);
+  Button(true, false);
+  Pump(20);
+}
+
+inline void Key(WORD vk, bool down) {
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = WORD(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  Send(in);
+}
+
+inline void Tap(WORD vk) {
+  Key(vk, true);
+  Pump(15);
+  Key(vk, false);
+  Pump(15);
+}
+
+// A top-level host without a frame, so its client area starts at its corner.
+class Host : public TmyComponent {
+ public:
+  Host(int x, int y, int w, int h, const char* title = "host")
+      : TmyComponent(title, WS_POPUP | WS_VISIBLE, 0, x, y, w, h, nullptr) {
+    SetBackColor(RGB(20, 20, 60));
+  }
+  void Front() {
+    SetForegroundWindow(window);
+    SetActiveWindow(window);
+    ::SetFocus(window);
+    Pump(50);
+  }
+};
+
+// Events of a control as text: "name down", "name up", "name dbl", "name focus+".
+class Probe : public TmyControl {
+ public:
+  Probe(TmyControl* parent, const char* name, int x, int y, int w, int h, std::vector<std::string>* log,
+        COLORREF colour = RGB(120, 120, 120))
+      : TmyControl(parent, x, y, w, h), name_(name), log_(log) {
+    SetBackColor(colour);
+  }
+  void OnPaint(HDC dc) override {
+    RECT r = {0, 0, GetWidth(), GetHeight()};
+    HBRUSH b = CreateSolidBrush(GetBackColor());
+    FillRect(dc, &r, b);
+    DeleteObject(b);
+  }
+  void OnLButtonDown(uint32_t, int, int) override { Add("down"); }
+  void OnLButtonUp(uint32_t, int, int) override { Add("up"); }
+  void OnDoubleClick(int, int) override { Add("dbl"); }
+  void OnFocus(bool gained) override { Add(gained ? "focus+" : "focus-"); }
+  void OnHover() override { Add("hover"); }
+  void Add(const char* what) { log_->push_back(name_ + " " + what); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+inline POINT ScreenCentre(TmyControl* c) {
+  POINT p = {c->GetWidth() / 2, c->GetHeight() / 2};
+  c->ClientToScreen(&p, true);
+  return p;
+}
+
+}  // namespace ui
