@@ -89,11 +89,21 @@ class Host : public TmyComponent {
       : TmyComponent(title, WS_POPUP | WS_VISIBLE, 0, x, y, w, h, nullptr) {
     SetBackColor(RGB(20, 20, 60));
   }
+  // Foreground with the keyboard focus, and staying so: the display hands focus events of
+  // windows closed just before over late, and keys must not go astray.
   void Front() {
-    SetForegroundWindow(window);
-    SetActiveWindow(window);
-    ::SetFocus(window);
-    Pump(50);
+    int steady = 0;
+    for (int i = 0; i < 40 && steady < 3; ++i) {
+      if (GetForegroundWindow() != window || ::GetFocus() != window) {
+        steady = 0;
+        SetForegroundWindow(window);
+        SetActiveWindow(window);
+        ::SetFocus(window);
+      } else {
+        ++steady;
+      }
+      Pump(30);
+    }
   }
 };
 
