@@ -5,26 +5,16 @@
 #include <cmath>
 #include <new>
 
-#include "device/ddc.h"
-#include "device/ddc_type.h"
-#include "device/device_interface.h"
+#include "ddc/ddc.h"
+#include "ddc/ddc_type.h"
 
-halvex_device::halvex_device(halvex_device_interface* owner)
-    : marker(owner->marker()), owner(owner) {
-  init_device_info();
-}
+halvex_device::halvex_device(client_link* owner) : ddc_host(owner) { init_device_info(); }
 
 halvex_device::~halvex_device() = default;
 
 void halvex_device::init_device_info() {
   memset(&info, 0, sizeof(info));
   for (uint32_t type = 0; type < ddc1_type_count; ++type) info.type[type] = make_ddc_type_info(type);
-}
-
-uint32_t halvex_device::lowest_free_handle() const {
-  uint32_t handle = 0;
-  while (handle < ddc_handle_count && ddc_by_handle[handle]) ++handle;
-  return handle;
 }
 
 uint32_t halvex_device::set_power(bool on) {
@@ -73,13 +63,8 @@ uint32_t halvex_device::create_ddc1(uint32_t type, uint32_t* handle) {
   return 0;
 }
 
-void halvex_device::notify_ddc1_stream(halvex_ddc1* ddc1, const void* buffer, uint32_t bits) {
-  owner->with_callback([&](IHalvexDeviceCallback* callback) {
-    callback->OnDDC1Stream(owner, ddc1->handle, buffer, ddc1->samples_per_block, bits);
-  });
-}
 
-halvex_device_demo::halvex_device_demo(halvex_device_interface* owner) : halvex_device(owner) {
+halvex_device_demo::halvex_device_demo(client_link* owner) : halvex_device(owner) {
   info.demo_mark = device_info_demo_mark;
   memcpy(info.serial, demo_serial, sizeof(demo_serial));
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ddc_type.h"
+#include "ddc/ddc_type.h"
 #include "device/platform.h"
 #include "driver/dravik_ioctl.h"
 

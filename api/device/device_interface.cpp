@@ -5,11 +5,11 @@
 #include <cmath>
 #include <new>
 
-#include "device/ddc.h"
-#include "device/ddc_type.h"
+#include "ddc/ddc.h"
+#include "ddc/ddc_type.h"
 #include "device/device.h"
 #include "device/device_enumerator.h"
-#include "device/driver_link.h"
+#include "card/driver_link.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ halvex_device* open_record(halvex_device_interface* owner, const device_info& re
 
 }  // namespace
 
-halvex_device_interface::halvex_device_interface() : marker_(make_thread_marker()) {
+halvex_device_interface::halvex_device_interface() : client_link(this, make_thread_marker()) {
   InitializeCriticalSection(&main_lock_);
   InitializeCriticalSection(&second_lock_);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "device/IHalvexDevice.h"
+#include "device/client_link.h"
 #include "device/device.h"
 #include "device/library.h"
 
@@ -16,7 +17,8 @@ class halvex_ddc;
 class halvex_ddc1;
 class halvex_ddc2;
 
-class halvex_device_interface : public IHalvexDevice {
+// IHalvexDevice comes first: the client's pointer is the object's own.
+class halvex_device_interface : public IHalvexDevice, public client_link {
  public:
   halvex_device_interface();
   // Beyond slot 87, so the client's table stays as the contract says.
@@ -24,16 +26,6 @@ class halvex_device_interface : public IHalvexDevice {
 
   // False when the thread marker could not be allocated.
   bool valid() const { return marker_ != nullptr; }
-  thread_marker* marker() const { return marker_; }
-
-  // Runs f(callback) under the callback lock held shared, when a callback is set. The data
-  // threads call the client only through here.
-  template <class F>
-  void with_callback(F&& f) {
-    AcquireSRWLockShared(&callback_lock_);
-    if (IHalvexDeviceCallback* cb = callback_.load(std::memory_order_relaxed)) f(cb);
-    ReleaseSRWLockShared(&callback_lock_);
-  }
 
   BOOL Release() override;
   void SetCallback(IHalvexDeviceCallback* callback) override;
@@ -144,16 +136,13 @@ class halvex_device_interface : public IHalvexDevice {
   BOOL set_flag(BOOL on, bool halvex_device::*flag, uint32_t (halvex_device::*apply)());
   uint32_t create_device(const char* serial_or_path, halvex_device** device);
 
-  std::atomic<IHalvexDeviceCallback*> callback_{nullptr};
   halvex_device* device_ = nullptr;
   // Whether device_ is set, for IsOpen: callbacks may ask it while a client thread holds the
   // main lock and waits for their thread to end.
   std::atomic<bool> open_{false};
   CRITICAL_SECTION main_lock_;
-  thread_marker* marker_;
   halvex_device* spectrum_device_ = nullptr;
   CRITICAL_SECTION second_lock_;
-  SRWLOCK callback_lock_ = SRWLOCK_INIT;
   int32_t reference_count_ = 1;
 };
 

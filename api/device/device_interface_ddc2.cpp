@@ -3,7 +3,7 @@
 // in the DDC2 view; the interface checks its arguments and the channel does the work.
 #include <cmath>
 
-#include "device/ddc2.h"
+#include "ddc/ddc2.h"
 #include "device/device.h"
 #include "device/device_interface.h"
 

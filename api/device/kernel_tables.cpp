@@ -1,6 +1,6 @@
 // The kernel cells filled while the library loads. The order is fixed: every later step
 // reads cpu_features, which the first one writes.
-#include "device/demod_kernels.h"
+#include "demod/demod_kernels.h"
 #include "device/library.h"
 #include "dsp/fir_filter.h"
 #include "dsp/fm_level_kernels.h"

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "device/ddc.h"
-#include "device/ddc_type.h"
+#include "ddc/ddc.h"
+#include "ddc/ddc_type.h"
 #include "device/device.h"
 #include "device/device_enumerator.h"
 #include "device/device_interface.h"
-#include "device/driver_link.h"
+#include "card/driver_link.h"
 #include "device/io_block.h"
 #include "device/library.h"
 #include "device/platform.h"

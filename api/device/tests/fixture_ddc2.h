@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "device/ddc.h"
+#include "ddc/ddc.h"
 
 class fixture_ddc2 final : public halvex_ddc2 {
  public:

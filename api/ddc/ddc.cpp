@@ -1,0 +1,264 @@
+#include "ddc/ddc.h"
+
+#include <algorithm>
+#include <new>
+
+#include "ddc/ddc_type.h"
+#include "dsp/vector_ops.h"
+
+void ddc_host::notify_ddc1_stream(halvex_ddc1* ddc1, const void* buffer, uint32_t bits) {
+  owner->with_callback([&](IHalvexDeviceCallback* callback) {
+    callback->OnDDC1Stream(owner->sender(), ddc1->handle, buffer, ddc1->samples_per_block, bits);
+  });
+}
+
+uint32_t ddc_host::lowest_free_handle() const {
+  uint32_t handle = 0;
+  while (handle < ddc_handle_count && ddc_by_handle[handle]) ++handle;
+  return handle;
+}
+
+halvex_ddc::halvex_ddc(ddc_host* device, uint32_t handle, uint32_t type,
+                       uint32_t sample_rate, uint32_t bandwidth, uint32_t bits)
+    : marker(device->marker),
+      device(device),
+      handle(handle),
+      type(type),
+      sample_rate(sample_rate),
+      bandwidth(bandwidth),
+      bits(bits) {}
+
+halvex_ddc::~halvex_ddc() { release(); }
+
+uint32_t halvex_ddc::start(uint32_t samples) {
+  if (samples == 0) return ERROR_INVALID_PARAMETER;
+  if (is_running()) return ERROR_BUSY;
+  // A stream that ended on its own (a failed read) is not running; its threads and pool go
+  // before the new start.
+  if (threads) stop();
+  if (!device->powered) return ERROR_NOT_READY;
+  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!stop_event) return GetLastError();
+  samples_per_block = samples;
+  auto fail = [&](uint32_t error, bool prepared) {
+    pending_bodies.clear();
+    if (prepared) release();
+    CloseHandle(stop_event);
+    stop_event = nullptr;
+    return error;
+  };
+  try {
+    pending_bodies.push_back([this] {
+      run();
+      // Only a stream that fails returns while running: the DDC must not stay reported as
+      // running. (Start and stop hold the lock around their own changes of the flag.)
+      running.store(false, std::memory_order_release);
+    });
+  } catch (const std::bad_alloc&) {
+    return fail(ERROR_OUTOFMEMORY, false);
+  }
+  if (uint32_t error = prepare()) return fail(error, false);
+  const uint32_t count = static_cast<uint32_t>(pending_bodies.size());
+  threads = new (std::nothrow) HANDLE[count]();
+  if (!threads) return fail(ERROR_OUTOFMEMORY, true);
+  AcquireSRWLockExclusive(&lock);
+  running.store(true, std::memory_order_release);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t error = launch_worker_thread(marker, &threads[i], pending_bodies[i]);
+    if (error) {
+      running.store(false, std::memory_order_release);
+      SetEvent(stop_event);
+      ReleaseSRWLockExclusive(&lock);
+      // The failed launch left no handle: only the threads started before it are joined.
+      if (i) WaitForMultipleObjects(i, threads, TRUE, INFINITE);
+      release();
+      for (uint32_t j = 0; j < i; ++j) CloseHandle(threads[j]);
+      delete[] threads;
+      threads = nullptr;
+      return fail(error, false);
+    }
+    SetThreadPriority(threads[i], THREAD_PRIORITY_HIGHEST);
+  }
+  thread_count = count;
+  ReleaseSRWLockExclusive(&lock);
+  pending_bodies.clear();
+  return 0;
+}
+
+void halvex_ddc::stop() {
+  if (!threads) return;
+  AcquireSRWLockExclusive(&lock);
+  running.store(false, std::memory_order_release);
+  ReleaseSRWLockExclusive(&lock);
+  SetEvent(stop_event);
+  WaitForMultipleObjects(thread_count, threads, TRUE, INFINITE);
+  CloseHandle(stop_event);
+  stop_event = nullptr;
+  for (uint32_t i = 0; i < thread_count; ++i) CloseHandle(threads[i]);
+  release();
+  delete[] threads;
+  threads = nullptr;
+  thread_count = 0;
+}
+
+uint32_t halvex_ddc::set_frequency(int32_t hz) {
+  frequency.store(hz);
+  return 0;
+}
+
+uint32_t halvex_ddc::prepare() {
+  const uint32_t count = block_count();
+  pool = new (std::nothrow) io_block[count];
+  if (!pool) return ERROR_OUTOFMEMORY;
+  pool_count = count;
+  const uint64_t bytes = uint64_t(samples_per_block) * 8;  // one complex float per sample
+  bool ok = free_queue.resize(count);
+  for (uint32_t i = 0; ok && i < count; ++i) {
+    ok = pool[i].resize(bytes);
+    pool[i].owner = &free_queue;
+    ok = ok && free_queue.push(&pool[i]);
+  }
+  if (!ok) {
+    release();
+    return ERROR_OUTOFMEMORY;
+  }
+  return 0;
+}
+
+void halvex_ddc::release() {
+  free_queue.resize(0);
+  for (uint32_t i = 0; i < pool_count; ++i) pool[i].destroy();
+  delete[] pool;
+  pool = nullptr;
+  pool_count = 0;
+}
+
+namespace {
+
+// In place, so that both types give floats on the same full scale (16-bit values are placed
+// in the upper half of 32 bits).
+void convert_block_to_float(io_block* block, uint32_t bits, uint32_t samples) {
+  if (bits == 16)
+    vector_ops.int16_iq_to_float(static_cast<float*>(block->data),
+                                 static_cast<const int16_t*>(block->data), samples);
+  else
+    vector_ops.int32_to_float(static_cast<float*>(block->data),
+                              static_cast<const int32_t*>(block->data), samples);
+}
+
+}  // namespace
+
+halvex_ddc2::halvex_ddc2(halvex_ddc1* parent, uint32_t handle)
+    : halvex_ddc(parent->device, handle, parent->type, ddc_types[parent->type].ddc2_sample_rate,
+                 ddc_types[parent->type].ddc2_bandwidth, ddc_types[parent->type].ddc2_bits),
+      parent(parent) {}
+
+halvex_ddc2::~halvex_ddc2() { parent->remove_ddc2(this); }
+
+void halvex_ddc2::accept_block(io_block* block) {
+  AcquireSRWLockShared(&lock);
+  if (is_running()) {
+    block->add_reference();
+    if (!input_queue.push(block)) block->release();
+  }
+  ReleaseSRWLockShared(&lock);
+}
+
+uint32_t halvex_ddc2::set_frequency(int32_t hz) {
+  frequency.exchange(hz);
+  retune();
+  return 0;
+}
+
+halvex_ddc1::halvex_ddc1(ddc_host* device, uint32_t handle, uint32_t type)
+    : halvex_ddc(device, handle, type, ddc_types[type].sample_rate, ddc_types[type].bandwidth,
+                 ddc_types[type].bits) {
+  frequency.store(static_cast<int32_t>(ddc_types[type].default_frequency));
+}
+
+halvex_ddc1::~halvex_ddc1() {
+  halvex_ddc1::stop();
+  while (!children.empty()) delete children.front();  // each child removes itself
+  if (device->ddc1_by_type[type] == this) device->ddc1_by_type[type] = nullptr;
+  if (device->ddc1_by_handle[handle] == this) device->ddc1_by_handle[handle] = nullptr;
+  if (device->ddc_by_handle[handle] == this) device->ddc_by_handle[handle] = nullptr;
+  MemoryBarrier();
+}
+
+uint32_t halvex_ddc1::start(uint32_t samples) {
+  return halvex_ddc::start(round_block_size(samples, bandwidth > 4000000 ? 1024 : 64));
+}
+
+void halvex_ddc1::stop() {
+  if (!started()) return;
+  for (halvex_ddc2* child : children) child->stop();
+  halvex_ddc::stop();
+}
+
+uint32_t halvex_ddc1::set_frequency(int32_t hz) {
+  frequency.store(hz);
+  for (halvex_ddc2* child : children) child->retune();
+  return 0;
+}
+
+uint32_t halvex_ddc1::create_ddc2(uint32_t* handle) {
+  if (children.size() >= ddc_types[type].max_ddc2) return ERROR_NOT_SUPPORTED;
+  const uint32_t h = device->lowest_free_handle();
+  if (h >= ddc_handle_count) return ERROR_OUTOFMEMORY;
+  uint32_t error = ERROR_OUTOFMEMORY;
+  halvex_ddc2* child = make_ddc2(this, h, &error);
+  if (!child) return error;
+  AcquireSRWLockExclusive(&lock);
+  try {
+    children.push_back(child);
+  } catch (const std::bad_alloc&) {
+    ReleaseSRWLockExclusive(&lock);
+    // Not listed yet: its destructor's removal finds nothing to remove.
+    delete child;
+    return ERROR_OUTOFMEMORY;
+  }
+  ReleaseSRWLockExclusive(&lock);
+  *handle = h;
+  device->ddc_by_handle[h] = child;
+  device->ddc2_by_handle[h] = child;
+  return 0;
+}
+
+uint32_t halvex_ddc1::remove_ddc2(halvex_ddc2* child) {
+  AcquireSRWLockExclusive(&lock);
+  auto it = std::find(children.begin(), children.end(), child);
+  const bool listed = it != children.end();
+  if (listed) children.erase(it);
+  ReleaseSRWLockExclusive(&lock);
+  if (listed) {
+    device->ddc2_by_handle[child->handle] = nullptr;
+    device->ddc_by_handle[child->handle] = nullptr;
+  }
+  return child->handle;
+}
+
+void halvex_ddc1::deliver(io_block* block, uint32_t block_bits) {
+  block->add_reference();
+  device->notify_ddc1_stream(this, block->data, block_bits);
+  AcquireSRWLockShared(&lock);
+  if (!children.empty()) {
+    convert_block_to_float(block, block_bits, samples_per_block);
+    for (halvex_ddc2* child : children) child->accept_block(block);
+  }
+  ReleaseSRWLockShared(&lock);
+  block->release();
+}
+
+int64_t samples_due(uint32_t rate, int64_t elapsed, int64_t counter_frequency) {
+  // rate x elapsed overflows 64 bits after about ten hours at 25 MS/s with a 10 MHz counter.
+  const int64_t seconds = elapsed / counter_frequency;
+  const int64_t rest = elapsed % counter_frequency;
+  return seconds * int64_t(rate) + rest * int64_t(rate) / counter_frequency;
+}
+
+uint32_t round_block_size(uint32_t samples, uint32_t multiple) {
+  if (samples == 0) return multiple;
+  const uint64_t rounded = (uint64_t(samples) + multiple - 1) / multiple * multiple;
+  if (rounded > UINT32_MAX) return UINT32_MAX / multiple * multiple;
+  return static_cast<uint32_t>(rounded);
+}

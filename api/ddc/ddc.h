@@ -1,0 +1,197 @@
+// The DDC channel room (api/ddc/): the DDC base with its start/stop machinery, the DDC type
+// table, the DDC1 with the demo's generated stream, and the DDC2 channel with its threads,
+// signal chain and audio chain. It uses the demodulator room, the primitives and the device
+// room's foundation (launcher, transfer blocks, platform seams, client link, device_info);
+// what a channel needs of its device it reaches through ddc_host and channel_output below,
+// which the device and the card implement.
+//
+// DDC channels: the common start/stop machinery, the wideband DDC1 with its reference-
+// counted hand-off to the narrowband DDC2 channels, and the demo's generated stream.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <vector>
+
+#include "device/client_link.h"
+#include "device/io_block.h"
+#include "device/library.h"
+
+class halvex_ddc;
+class halvex_ddc1;
+class halvex_ddc2;
+
+// One handle space for both kinds: 2 DDC1 + 8 DDC2 of type 0 + 16 DDC2 of type 1.
+inline constexpr uint32_t ddc_handle_count = 26;
+
+// A device's audio output that channels play on (the card's DAC): each channel writes its
+// final audio into a stream of its own, which the output mixes.
+class channel_output_stream {
+ public:
+  virtual ~channel_output_stream() = default;
+  // Room for writes of `frames_per_write` stereo frames; 170 when open, 14 without memory.
+  virtual uint32_t open(uint32_t frames_per_write) = 0;
+  // Exactly frames-per-write stereo frames.
+  virtual void write(const float* frames) = 0;
+};
+
+class channel_output {
+ public:
+  // A closed stream attached to the output; null without memory.
+  virtual channel_output_stream* create_stream() = 0;
+
+ protected:
+  ~channel_output() = default;
+};
+
+// What the channels need of the device that owns them: its thread marker and client, its
+// power, the tables of its channels by handle (which the channels keep as they come and
+// go), its level correction and its audio output. The device (device/device.h) is one.
+class ddc_host {
+ public:
+  explicit ddc_host(client_link* owner) : marker(owner->marker()), owner(owner) {}
+  virtual ~ddc_host() = default;
+  ddc_host(const ddc_host&) = delete;
+  ddc_host& operator=(const ddc_host&) = delete;
+
+  virtual float get_level_correction(int32_t frequency) = 0;
+  virtual channel_output* get_dac_server() { return nullptr; }
+
+  // On a DDC1 stream thread: one block to the client, under the callback lock.
+  void notify_ddc1_stream(halvex_ddc1* ddc1, const void* buffer, uint32_t bits);
+  // Lowest handle whose slot is empty; ddc_handle_count when none is.
+  uint32_t lowest_free_handle() const;
+
+  thread_marker* const marker;
+  halvex_ddc1* ddc1_by_type[2] = {};
+  halvex_ddc* ddc_by_handle[ddc_handle_count] = {};
+  halvex_ddc1* ddc1_by_handle[ddc_handle_count] = {};
+  halvex_ddc2* ddc2_by_handle[ddc_handle_count] = {};
+  client_link* const owner;
+  bool powered = false;
+};
+
+// A channel of an open device, reached by its handle 0..25. Everything but the worker
+// bodies and deliver runs under the device interface's main lock.
+class halvex_ddc {
+ public:
+  // Rates, bandwidth and bits as the type table gives them to this kind of channel.
+  halvex_ddc(ddc_host* device, uint32_t handle, uint32_t type, uint32_t sample_rate,
+             uint32_t bandwidth, uint32_t bits);
+  virtual ~halvex_ddc();
+  halvex_ddc(const halvex_ddc&) = delete;
+  halvex_ddc& operator=(const halvex_ddc&) = delete;
+
+  // 87 for 0 samples, 170 running, 21 device off, 14 memory, or a worker's start code.
+  virtual uint32_t start(uint32_t samples_per_block);
+  virtual void stop();
+  // The main worker body; further bodies are added by prepare.
+  virtual void run() = 0;
+  virtual uint32_t set_frequency(int32_t hz);
+  // Builds the pool (block_count blocks of samples x 8 bytes) before any thread runs.
+  virtual uint32_t prepare();
+  virtual void release();
+  virtual uint32_t block_count() = 0;
+  virtual void deliver(io_block* block, uint32_t bits) = 0;
+
+  bool valid() const { return free_queue.valid(); }
+  bool is_running() const { return running.load(std::memory_order_acquire); }
+  // Threads exist (running, or a stream that ended by itself and awaits its stop).
+  bool started() const { return threads != nullptr; }
+
+  thread_marker* const marker;
+  block_queue free_queue;
+  ddc_host* const device;
+  const uint32_t handle;
+  const uint32_t type;
+  const uint32_t sample_rate;
+  const uint32_t bandwidth;
+  const uint32_t bits;
+  std::atomic<int32_t> frequency{0};
+  uint32_t samples_per_block = 0;
+  HANDLE stop_event = nullptr;
+
+ protected:
+  std::atomic<bool> running{false};
+  SRWLOCK lock = SRWLOCK_INIT;
+  std::vector<worker_body> pending_bodies;
+  io_block* pool = nullptr;
+  uint32_t pool_count = 0;
+
+ private:
+  HANDLE* threads = nullptr;
+  uint32_t thread_count = 0;
+};
+
+// The DDC2 channel as its parent DDC1 and the device see it. The channel's own work (mixer,
+// chain, demodulator, audio) lives in the class that completes this one.
+class halvex_ddc2 : public halvex_ddc {
+ public:
+  halvex_ddc2(halvex_ddc1* parent, uint32_t handle);
+  // Leaves the parent's list and the device's tables. The completing class stops the
+  // channel first; accept_block touches only this part, so it is safe until here.
+  ~halvex_ddc2() override;
+
+  // Called by the parent's stream thread for every wideband block: while running, takes a
+  // reference and queues the block for the mixer.
+  void accept_block(io_block* block);
+  // The offset from the centre of the parent's stream: stored atomically, then retune.
+  uint32_t set_frequency(int32_t hz) override;
+  // After a change of the DDC1, DDC2 or demodulator frequency.
+  virtual void retune() = 0;
+
+  halvex_ddc1* const parent;
+
+ protected:
+  // Wideband blocks waiting for the mixer; sized at every start to the parent's pool.
+  block_queue input_queue;
+};
+
+// Makes the channel object for CreateDDC2; null with *error set (14 without memory) when it
+// cannot. A build without DDC2 channels answers 50.
+using ddc2_factory = halvex_ddc2* (*)(halvex_ddc1* parent, uint32_t handle, uint32_t* error);
+extern ddc2_factory make_ddc2;
+
+class halvex_ddc1 : public halvex_ddc {
+ public:
+  halvex_ddc1(ddc_host* device, uint32_t handle, uint32_t type);
+  // Stops, deletes every DDC2 child, clears the device's table entries.
+  ~halvex_ddc1() override;
+
+  // Rounds the block size up to 64 samples (1,024 above 4 MHz of bandwidth).
+  uint32_t start(uint32_t samples_per_block) override;
+  void stop() override;
+  uint32_t set_frequency(int32_t hz) override;
+  // Client callback first, then (with children) the in-place conversion to float and the
+  // hand-off; the block returns to the pool when its last holder releases it.
+  void deliver(io_block* block, uint32_t bits) override;
+
+  // 50 at the type's DDC2 limit, 14 without handle or memory, or the factory's code.
+  uint32_t create_ddc2(uint32_t* handle);
+  uint32_t remove_ddc2(halvex_ddc2* child);
+  size_t child_count() const { return children.size(); }
+  // Read under the interface's main lock, which every change of the list also holds.
+  const std::vector<halvex_ddc2*>& child_list() const { return children; }
+
+ private:
+  std::vector<halvex_ddc2*> children;  // creation order
+};
+
+// The demo device's wideband stream: noise plus three carriers near 1 MHz, paced by the
+// performance counter.
+class halvex_ddc1_demo final : public halvex_ddc1 {
+ public:
+  using halvex_ddc1::halvex_ddc1;
+  void run() override;
+  uint32_t block_count() override { return 4; }
+};
+
+// Samples due after `elapsed` counts of a counter running at `counter_frequency`, exact and
+// without 64-bit overflow for any realistic run time (the whole seconds and the remainder
+// are scaled apart).
+int64_t samples_due(uint32_t rate, int64_t elapsed, int64_t counter_frequency);
+
+// Block sizes: rounded up to a multiple of `multiple` (0 becomes the multiple); values
+// whose rounding would leave 32 bits clamp to the largest multiple instead of wrapping.
+uint32_t round_block_size(uint32_t samples, uint32_t multiple);
