@@ -269,8 +269,10 @@ NTSTATUS StartDevice(device_extension* ext, PIO_STACK_LOCATION start) {
   BOOLEAN shared = FALSE;
   ULONG memory = 0;
   PCM_PARTIAL_RESOURCE_LIST list = &resources->List[0].PartialResourceList;
+  // The descriptors run past the declared one-element array: walk them by pointer.
+  PCM_PARTIAL_RESOURCE_DESCRIPTOR first = list->PartialDescriptors;
   for (ULONG i = 0; i < list->Count; ++i) {
-    PCM_PARTIAL_RESOURCE_DESCRIPTOR d = &list->PartialDescriptors[i];
+    PCM_PARTIAL_RESOURCE_DESCRIPTOR d = first + i;
     if (d->Type == CmResourceTypeMemory) {
       ++memory;
       if (memory != 1 && memory != 3) continue;
