@@ -427,7 +427,6 @@ void card_model::configuration_lines(ULONG v) {
   lines_ = v;
   if ((old & 4) && !(v & 4)) {
     // Configuration pulse: the FPGA clears itself and waits for a new bitstream.
-    if (config_mode_ != 0x17) complain("configuration started in mode 0x%x", config_mode_);
     if (gpio_out_ & gpio_logic_start) complain("configuration started with the logic running");
     port_ = port::reset;
     fpga_configured = false;
@@ -442,7 +441,26 @@ void card_model::configuration_lines(ULONG v) {
   if (!(v & 4) || !(!(old & 1) && (v & 1))) return;  // only rising clocks with the line high
   if (port_ == port::ready) port_ = port::receiving;
   if (port_ != port::receiving) return;
-  const size_t expected = expected_image.empty() ? SIZE_MAX : expected_image.size();
+  if (expected_image.empty()) {
+    // Any bitstream: done once a byte has come and the data line then stays low for the
+    // trailing clocks.
+    const bool bit = (v >> 1) & 1;
+    current_byte_ |= uint8_t(bit << bit_count_);
+    if (++bit_count_ == 8) {
+      received_image.push_back(current_byte_);
+      bit_count_ = 0;
+      current_byte_ = 0;
+    }
+    trailing_clocks_ = bit ? 0 : trailing_clocks_ + 1;
+    if (!received_image.empty() && trailing_clocks_ >= trailing_clocks_needed && port_ != port::done) {
+      if (config_mode_ != 0x17) complain("bitstream shifted in mode 0x%x", config_mode_);
+      port_ = port::done;
+      fpga_configured = true;
+      ++configurations;
+    }
+    return;
+  }
+  const size_t expected = expected_image.size();
   if (received_image.size() < expected) {
     current_byte_ |= uint8_t(((v >> 1) & 1) << bit_count_);
     if (++bit_count_ == 8) {
@@ -456,6 +474,7 @@ void card_model::configuration_lines(ULONG v) {
     return;
   }
   if (++trailing_clocks_ >= trailing_clocks_needed) {
+    if (config_mode_ != 0x17) complain("bitstream shifted in mode 0x%x", config_mode_);
     if (first_image_mismatch >= 0) {
       port_ = port::failed;
     } else {
