@@ -363,6 +363,8 @@ void ReleaseHardware(device_extension* ext) {
   KeEnterCriticalRegion();
   ExAcquireResourceExclusiveLite(&ext->windows_guard, TRUE);
   DisconnectInterrupt(ext);
+  // No DPC of this device may run once its extension can go away.
+  KeFlushQueuedDpcs();
   PutAdapter(ext);
   UnmapWindows(ext);
   ExReleaseResourceLite(&ext->windows_guard);

@@ -119,7 +119,14 @@ ULONG card_model::window_handler::read(ULONG offset) {
 }
 
 void card_model::window_handler::write(ULONG offset, ULONG value) {
-  std::lock_guard<std::mutex> hold(card_->lock_);
+  std::unique_lock<std::mutex> hold(card_->lock_);
+  if (window_ == 'B' && offset == 0xA18 && card_->stale_raised) {
+    // The bus holds the write until the interrupt routine has taken the stale interrupt.
+    card_->changed_.wait_for(hold, std::chrono::seconds(5), [this] {
+      return !(card_->interrupt_status_ & logic_interrupt);
+    });
+    card_->stale_raised = false;
+  }
   ++card_->writes;
   if (card_->log_accesses) card_->accesses.push_back({window_, offset, value, true});
   if (window_ == 'A')
@@ -355,6 +362,7 @@ void card_model::write_b(ULONG o, ULONG v) {
       if (!(old & gpio_logic_start) && (v & gpio_logic_start) && fpga_configured &&
           stale_completion_on_configure) {
         stale_completion_on_configure = false;
+        stale_raised = true;
         done_status_[0] |= 1u << 2;  // slot 0 of input engine 1
         logic_status_ |= logic_dma;
         interrupt_status_ |= logic_interrupt;

@@ -82,6 +82,7 @@ class card_model {
   std::vector<uint8_t> aux_sent;
   // A stale completion raised as the FPGA's logic starts after a configuration.
   bool stale_completion_on_configure = false;
+  bool stale_raised = false;  // the stale completion is up and not yet acknowledged
   // Stream data.
   data_mode data = data_mode::tone;
   double tone_hz[2] = {1000000.0, 18100000.0};  // at the ADC, per DDC

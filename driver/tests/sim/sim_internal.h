@@ -39,6 +39,8 @@ void post(std::function<void()> job);
 void charge_register_read();
 // Waits until no DPC is queued or running.
 void flush_dpcs();
+// Whether a queued DPC lies inside the memory range.
+bool dpc_queued_within(const void* begin, size_t size);
 // Pool that the system allocates for the driver (freed by the driver with ExFreePool).
 PVOID system_allocate(SIZE_T size);
 // The machine whose card the driver sees (the last one made).

@@ -82,6 +82,7 @@ KSPIN_LOCK cancel_lock = 0;
 device_record* record_of(PDEVICE_OBJECT d) { return static_cast<device_record*>(d->SimDevice); }
 
 void free_device(PDEVICE_OBJECT d) {
+  if (dpc_queued_within(d, d->Size)) violation("device object freed with one of its DPCs queued");
   delete record_of(d);
   free(d);
   --counters.devices;

@@ -422,6 +422,7 @@ std::mutex dpc_lock;
 std::condition_variable dpc_changed;
 std::deque<PRKDPC> dpc_queue;
 bool dpc_running = false;
+std::atomic<long> dpc_count{0};
 
 void dpc_processor() {
   self().irql = PASSIVE_LEVEL;
@@ -436,6 +437,7 @@ void dpc_processor() {
     hold.unlock();
     self().irql = DISPATCH_LEVEL;
     dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
+    ++dpc_count;
     if (self().irql != DISPATCH_LEVEL || self().spin_locks)
       violation("DPC returned at IRQL %u holding %d spin locks", self().irql, self().spin_locks);
     self().irql = PASSIVE_LEVEL;
@@ -480,6 +482,22 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC dpc) {
     }
   dpc->Inserted = 0;
   return TRUE;
+}
+
+long sim::dpcs_run() { return dpc_count.load(); }
+
+void KeFlushQueuedDpcs() {
+  require_irql(PASSIVE_LEVEL, "KeFlushQueuedDpcs");
+  sim::detail::flush_dpcs();
+}
+
+bool sim::detail::dpc_queued_within(const void* begin, size_t size) {
+  std::lock_guard<std::mutex> hold(dpc_lock);
+  for (PRKDPC d : dpc_queue)
+    if (reinterpret_cast<const char*>(d) >= static_cast<const char*>(begin) &&
+        reinterpret_cast<const char*>(d) < static_cast<const char*>(begin) + size)
+      return true;
+  return false;
 }
 
 void sim::detail::flush_dpcs() {

@@ -52,6 +52,8 @@ counts live();
 std::string describe(const counts& c);
 std::set<ULONG> pool_tags();
 std::set<POOL_TYPE> pool_types();
+// DPCs run so far.
+long dpcs_run();
 // Priority given to each system thread the driver created, in creation order.
 std::vector<KPRIORITY> thread_priorities();
 

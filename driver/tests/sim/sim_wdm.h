@@ -616,6 +616,7 @@ void ExReleaseResourceLite(PERESOURCE resource);
 void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context);
 BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID argument1, PVOID argument2);
 BOOLEAN KeRemoveQueueDpc(PRKDPC dpc);
+void KeFlushQueuedDpcs();
 
 // Threads and objects.
 NTSTATUS PsCreateSystemThread(PHANDLE handle, ULONG access, POBJECT_ATTRIBUTES attributes,
