@@ -69,6 +69,7 @@ namespace {
 std::atomic<int64_t> clock_now{133801632000000000};
 std::atomic<int64_t> next_deadline{INT64_MAX};
 std::multiset<int64_t> deadlines;  // under dispatcher
+std::atomic<long> waits_started{0};
 
 void update_next_deadline() {
   next_deadline.store(deadlines.empty() ? INT64_MAX : *deadlines.begin());
@@ -85,6 +86,8 @@ void advance(int64_t units) {
     changed.notify_all();
   }
 }
+
+long timed_waits_started() { return waits_started.load(); }
 
 int timed_waiters() {
   std::lock_guard<std::mutex> hold(dispatcher);
@@ -212,6 +215,8 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     deadline = timeout->QuadPart < 0 ? now() - timeout->QuadPart : timeout->QuadPart;
     entry = deadlines.insert(deadline);
     update_next_deadline();
+    ++waits_started;
+    changed.notify_all();
   }
   auto finish = [&](NTSTATUS status) {
     if (timed) {

@@ -29,6 +29,8 @@ int64_t now();
 void advance(int64_t units);
 // Threads in a wait with a time limit, and moving the clock to the earliest limit.
 int timed_waiters();
+// Timed waits begun so far (a thread back in its poll wait has begun another).
+long timed_waits_started();
 bool advance_to_next_deadline();
 
 // ---- live objects -------------------------------------------------------------------------
