@@ -135,6 +135,37 @@ void CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
+bool EnterRequest(device_extension* ext, PIRP irp, NTSTATUS* status) {
+  *status = IoAcquireRemoveLock(&ext->remove_lock, irp);
+  if (NT_SUCCESS(*status)) return true;
+  CompleteRequest(irp, *status, 0);
+  return false;
+}
+
+void LockOpen(device_extension* ext) {
+  KeWaitForSingleObject(&ext->open_mutex, Executive, KernelMode, FALSE, nullptr);
+}
+
+void UnlockOpen(device_extension* ext) { KeReleaseMutex(&ext->open_mutex, FALSE); }
+
+// ---- create, cleanup, close ------------------------------------------------------------
+
+namespace {
+
+void ClearOpen(device_extension* ext) {
+  LockOpen(ext);
+  ext->open = 0;
+  UnlockOpen(ext);
+}
+
+NTSTATUS LeaveRequest(device_extension* ext, PIRP irp, NTSTATUS status) {
+  CompleteRequest(irp, status, 0);
+  IoReleaseRemoveLock(&ext->remove_lock, irp);
+  return status;
+}
+
+}  // namespace
+
 // ---- hardware guards -----------------------------------------------------------------------
 
 bool WindowsMapped(const device_extension* ext) { return ext->window_a && ext->window_b; }
@@ -389,10 +420,10 @@ NTSTATUS ForwardIrpAndWait(PDEVICE_OBJECT lower, PIRP irp) {
 
 // The off path of a removal: card off, streams and notification ended, monitor stopped.
 static void ShutDownForRemoval(device_extension* ext) {
-  KeWaitForSingleObject(&ext->open_mutex, Executive, KernelMode, FALSE, nullptr);
+  LockOpen(ext);
   ext->present = 0;
   ext->started = 0;
-  KeReleaseMutex(&ext->open_mutex, FALSE);
+  UnlockOpen(ext);
   SetPowerState(ext, false);
   CompletePendingNotification(ext, STATUS_CANCELLED);
   StopMonitorThread(ext);
@@ -400,11 +431,8 @@ static void ShutDownForRemoval(device_extension* ext) {
 
 NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   device_extension* ext = extension_of(device);
-  NTSTATUS status = IoAcquireRemoveLock(&ext->remove_lock, irp);
-  if (!NT_SUCCESS(status)) {
-    CompleteRequest(irp, status, 0);
-    return status;
-  }
+  NTSTATUS status;
+  if (!EnterRequest(ext, irp, &status)) return status;
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE:
@@ -415,9 +443,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
         status = ext->ops.StartDevice(ext, stack);
         if (NT_SUCCESS(status)) {
           IoSetDeviceInterfaceState(&ext->interface_link, TRUE);
-          KeWaitForSingleObject(&ext->open_mutex, Executive, KernelMode, FALSE, nullptr);
+          LockOpen(ext);
           ext->started = 1;
-          KeReleaseMutex(&ext->open_mutex, FALSE);
+          UnlockOpen(ext);
           SetPnpState(ext, pnp_started);
         }
       }
@@ -460,13 +488,13 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       return PassDown(ext, irp);
 
     case IRP_MN_QUERY_STOP_DEVICE: {
-      KeWaitForSingleObject(&ext->open_mutex, Executive, KernelMode, FALSE, nullptr);
+      LockOpen(ext);
       const bool busy = ext->open;
       if (!busy) {
         ext->started = 0;
         SetPnpState(ext, pnp_stop_pending);
       }
-      KeReleaseMutex(&ext->open_mutex, FALSE);
+      UnlockOpen(ext);
       if (busy) {
         status = STATUS_DEVICE_BUSY;
         break;
@@ -478,9 +506,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_CANCEL_STOP_DEVICE:
       status = ForwardIrpAndWait(ext->lower_device, irp);
       if (NT_SUCCESS(status)) {
-        KeWaitForSingleObject(&ext->open_mutex, Executive, KernelMode, FALSE, nullptr);
+        LockOpen(ext);
         ext->started = 1;
-        KeReleaseMutex(&ext->open_mutex, FALSE);
+        UnlockOpen(ext);
         if (ext->pnp_state == pnp_stop_pending) ext->pnp_state = ext->previous_pnp_state;
       }
       break;
@@ -490,10 +518,10 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       break;
 
     case IRP_MN_SURPRISE_REMOVAL:
-      KeWaitForSingleObject(&ext->open_mutex, Executive, KernelMode, FALSE, nullptr);
+      LockOpen(ext);
       ext->present = 0;
       ext->started = 0;
-      KeReleaseMutex(&ext->open_mutex, FALSE);
+      UnlockOpen(ext);
       SetPowerState(ext, false);
       ext->pnp_state = pnp_surprise_removed;
       ext->ops.ReleaseHardware(ext);
@@ -600,16 +628,11 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
   return STATUS_PENDING;
 }
 
-// ---- create, cleanup, close ------------------------------------------------------------
-
 NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   device_extension* ext = extension_of(device);
-  NTSTATUS status = IoAcquireRemoveLock(&ext->remove_lock, irp);
-  if (!NT_SUCCESS(status)) {
-    CompleteRequest(irp, status, 0);
-    return status;
-  }
-  KeWaitForSingleObject(&ext->open_mutex, Executive, KernelMode, FALSE, nullptr);
+  NTSTATUS status;
+  if (!EnterRequest(ext, irp, &status)) return status;
+  LockOpen(ext);
   if (ext->open)
     status = STATUS_DEVICE_BUSY;
   else if (!ext->present)
@@ -618,47 +641,31 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
     status = STATUS_DEVICE_NOT_READY;  // before start, and between query-stop and a new start
   else
     ext->open = 1;
-  KeReleaseMutex(&ext->open_mutex, FALSE);
+  UnlockOpen(ext);
   if (NT_SUCCESS(status)) {
     status = StartMonitorThread(ext);
     if (!NT_SUCCESS(status)) {
-      KeWaitForSingleObject(&ext->open_mutex, Executive, KernelMode, FALSE, nullptr);
-      ext->open = 0;
-      KeReleaseMutex(&ext->open_mutex, FALSE);
+      ClearOpen(ext);
     }
   }
-  CompleteRequest(irp, status, 0);
-  IoReleaseRemoveLock(&ext->remove_lock, irp);
-  return status;
+  return LeaveRequest(ext, irp, status);
 }
 
 NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   device_extension* ext = extension_of(device);
-  NTSTATUS status = IoAcquireRemoveLock(&ext->remove_lock, irp);
-  if (!NT_SUCCESS(status)) {
-    CompleteRequest(irp, status, 0);
-    return status;
-  }
-  KeWaitForSingleObject(&ext->open_mutex, Executive, KernelMode, FALSE, nullptr);
-  ext->open = 0;
-  KeReleaseMutex(&ext->open_mutex, FALSE);
-  CompleteRequest(irp, STATUS_SUCCESS, 0);
-  IoReleaseRemoveLock(&ext->remove_lock, irp);
-  return STATUS_SUCCESS;
+  NTSTATUS status;
+  if (!EnterRequest(ext, irp, &status)) return status;
+  ClearOpen(ext);
+  return LeaveRequest(ext, irp, STATUS_SUCCESS);
 }
 
 NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
   device_extension* ext = extension_of(device);
-  NTSTATUS status = IoAcquireRemoveLock(&ext->remove_lock, irp);
-  if (!NT_SUCCESS(status)) {
-    CompleteRequest(irp, status, 0);
-    return status;
-  }
+  NTSTATUS status;
+  if (!EnterRequest(ext, irp, &status)) return status;
   StopMonitorThread(ext);
   // The close waits for every request of the handle, so a notification left pending here
   // would keep the card open for good.
   CompletePendingNotification(ext, STATUS_CANCELLED);
-  CompleteRequest(irp, STATUS_SUCCESS, 0);
-  IoReleaseRemoveLock(&ext->remove_lock, irp);
-  return STATUS_SUCCESS;
+  return LeaveRequest(ext, irp, STATUS_SUCCESS);
 }

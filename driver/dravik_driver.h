@@ -204,6 +204,11 @@ NTSTATUS StartDevice(device_extension* ext, PIO_STACK_LOCATION start);
 NTSTATUS StopDevice(device_extension* ext);
 void ReleaseHardware(device_extension* ext);
 void CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information);
+// Acquires the remove lock for the request; when that fails the request is completed with
+// the lock's status, which *status gets, and the result is false.
+bool EnterRequest(device_extension* ext, PIRP irp, NTSTATUS* status);
+void LockOpen(device_extension* ext);
+void UnlockOpen(device_extension* ext);
 
 // Takes hw_mutex; STATUS_DEVICE_REMOVED (and the mutex released) once the register windows
 // are gone.

@@ -89,6 +89,20 @@ PVOID MappedData(PIRP irp) {
              : nullptr;
 }
 
+// The range of a READ_EEPROM or WRITE_EEPROM request and its mapped data buffer.
+NTSTATUS EepromRequest(PIRP irp, dravik::eeprom_range* range, UCHAR** data) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  auto* input = static_cast<const dravik::eeprom_range*>(irp->AssociatedIrp.SystemBuffer);
+  if (stack->Parameters.DeviceIoControl.InputBufferLength != sizeof(dravik::eeprom_range) || !input)
+    return STATUS_INVALID_PARAMETER;
+  *range = *input;
+  if (!range_valid(range->offset, range->length) ||
+      stack->Parameters.DeviceIoControl.OutputBufferLength != range->length || !irp->MdlAddress)
+    return STATUS_INVALID_PARAMETER;
+  *data = static_cast<UCHAR*>(MappedData(irp));
+  return *data ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
 }  // namespace
 
 // ---- configuration port --------------------------------------------------------------
@@ -287,17 +301,9 @@ NTSTATUS IoctlUploadConfiguration(device_extension* ext, PIRP irp) {
 }
 
 NTSTATUS IoctlReadEeprom(device_extension* ext, PIRP irp) {
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  auto* range = static_cast<const dravik::eeprom_range*>(irp->AssociatedIrp.SystemBuffer);
-  if (stack->Parameters.DeviceIoControl.InputBufferLength != sizeof(dravik::eeprom_range) ||
-      !range)
-    return STATUS_INVALID_PARAMETER;
-  const dravik::eeprom_range r = *range;
-  if (!range_valid(r.offset, r.length) ||
-      stack->Parameters.DeviceIoControl.OutputBufferLength != r.length || !irp->MdlAddress)
-    return STATUS_INVALID_PARAMETER;
-  auto* out = static_cast<UCHAR*>(MappedData(irp));
-  if (!out) return STATUS_INSUFFICIENT_RESOURCES;
+  dravik::eeprom_range r;
+  UCHAR* out;
+  if (NTSTATUS status = EepromRequest(irp, &r, &out); !NT_SUCCESS(status)) return status;
   LockHardware(ext);
   RtlCopyMemory(out, ext->eeprom + r.offset, r.length);
   UnlockHardware(ext);
@@ -306,17 +312,9 @@ NTSTATUS IoctlReadEeprom(device_extension* ext, PIRP irp) {
 }
 
 NTSTATUS IoctlWriteEeprom(device_extension* ext, PIRP irp) {
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  auto* range = static_cast<const dravik::eeprom_range*>(irp->AssociatedIrp.SystemBuffer);
-  if (stack->Parameters.DeviceIoControl.InputBufferLength != sizeof(dravik::eeprom_range) ||
-      !range)
-    return STATUS_INVALID_PARAMETER;
-  const dravik::eeprom_range r = *range;
-  if (!range_valid(r.offset, r.length) ||
-      stack->Parameters.DeviceIoControl.OutputBufferLength != r.length || !irp->MdlAddress)
-    return STATUS_INVALID_PARAMETER;
-  auto* data = static_cast<const UCHAR*>(MappedData(irp));
-  if (!data) return STATUS_INSUFFICIENT_RESOURCES;
+  dravik::eeprom_range r;
+  UCHAR* data;
+  if (NTSTATUS status = EepromRequest(irp, &r, &data); !NT_SUCCESS(status)) return status;
   // The image to write, then the range as it reads back.
   auto* image = static_cast<UCHAR*>(
       ExAllocatePoolWithTag(NonPagedPoolNx, 2 * dravik::eeprom_size, dravik::pool_tag));

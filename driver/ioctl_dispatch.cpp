@@ -355,11 +355,8 @@ LONG transfer_channel(ULONG code) {
 
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   device_extension* ext = extension_of(device);
-  NTSTATUS status = IoAcquireRemoveLock(&ext->remove_lock, irp);
-  if (!NT_SUCCESS(status)) {
-    CompleteRequest(irp, status, 0);
-    return status;
-  }
+  NTSTATUS status;
+  if (!EnterRequest(ext, irp, &status)) return status;
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   const request r = {irp, stack->Parameters.DeviceIoControl.InputBufferLength,

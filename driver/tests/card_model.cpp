@@ -48,7 +48,7 @@ card_model::~card_model() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
-    changed_.notify_all();
+    work_.notify_all();
   }
   automatic_.join();
 }
@@ -86,10 +86,20 @@ std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> card_model::resources() const {
 bool card_model::wait_until(const std::function<bool()>& pred, int milliseconds) {
   std::unique_lock<std::mutex> hold(lock_);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  ++waiting_;
+  bool met = true;
   while (!pred()) {
-    if (changed_.wait_until(hold, end) == std::cv_status::timeout) return pred();
+    if (changed_.wait_until(hold, end) == std::cv_status::timeout) {
+      met = pred();
+      break;
+    }
   }
-  return true;
+  --waiting_;
+  return met;
+}
+
+void card_model::notify() {
+  if (waiting_) changed_.notify_all();
 }
 
 void card_model::complain(const char* format, ...) {
@@ -114,7 +124,7 @@ ULONG card_model::window_handler::read(ULONG offset) {
   else
     card_->complain("read of the skipped memory resource at 0x%lx", offset);
   if (card_->log_accesses) card_->accesses.push_back({window_, offset, v, false});
-  card_->changed_.notify_all();
+  card_->notify();
   return v;
 }
 
@@ -122,9 +132,11 @@ void card_model::window_handler::write(ULONG offset, ULONG value) {
   std::unique_lock<std::mutex> hold(card_->lock_);
   if (window_ == 'B' && offset == 0xA18 && card_->stale_raised) {
     // The bus holds the write until the interrupt routine has taken the stale interrupt.
+    ++card_->waiting_;
     card_->changed_.wait_for(hold, std::chrono::seconds(5), [this] {
       return !(card_->interrupt_status_ & logic_interrupt);
     });
+    --card_->waiting_;
     card_->stale_raised = false;
   }
   ++card_->writes;
@@ -135,7 +147,9 @@ void card_model::window_handler::write(ULONG offset, ULONG value) {
     card_->write_b(offset, value);
   else
     card_->complain("write of the skipped memory resource at 0x%lx", offset);
-  card_->changed_.notify_all();
+  card_->notify();
+  // Arming, enabling and starting happen on window A and the supply on window B's lines.
+  if (window_ == 'A' || offset == 0xA0C) card_->work_.notify_all();
 }
 
 void card_model::update_line() {
@@ -666,7 +680,7 @@ int card_model::serve_locked(int channel, int count) {
     ++served;
     completion(channel, slot);
   }
-  if (served) changed_.notify_all();
+  if (served) notify();
   return served;
 }
 
@@ -681,6 +695,6 @@ void card_model::automatic() {
     bool any = false;
     if (mode == dma_mode::automatic)
       for (int c = 0; c < 6; ++c) any |= serve_locked(c, 1) > 0;
-    if (!any) changed_.wait_for(hold, std::chrono::milliseconds(2));
+    if (!any) work_.wait_for(hold, std::chrono::milliseconds(2));
   }
 }

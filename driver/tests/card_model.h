@@ -179,7 +179,12 @@ class card_model {
   void automatic();
 
   std::mutex lock_;
+  // Waiters on the card's state: notified after an access only while someone waits.
   std::condition_variable changed_;
+  int waiting_ = 0;
+  void notify();
+  // The DMA thread: notified when a slot is armed or the streams' conditions change.
+  std::condition_variable work_;
   window_handler a_{this, 'A'}, b_{this, 'B'}, skipped_{this, 'S'};
 
   // Window B state.

@@ -14,11 +14,6 @@
 using namespace sim;
 using namespace sim::detail;
 
-namespace sim::detail {
-void acquire_raw_spin(PKSPIN_LOCK lock);
-void release_raw_spin(PKSPIN_LOCK lock);
-}  // namespace sim::detail
-
 namespace {
 
 // ---- bus and register windows ----------------------------------------------------------

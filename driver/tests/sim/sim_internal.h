@@ -49,6 +49,10 @@ machine* current_machine();
 void require_irql_at_most(KIRQL highest, const char* routine);
 void require_irql(KIRQL level, const char* routine);
 
+// Spin locks without the IRQL change (the interrupt's own, taken at device level).
+void acquire_raw_spin(PKSPIN_LOCK lock);
+void release_raw_spin(PKSPIN_LOCK lock);
+
 void reset_io();
 void reset_dma();
 void check_io_at_reset();

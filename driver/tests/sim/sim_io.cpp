@@ -15,11 +15,6 @@
 using namespace sim;
 using namespace sim::detail;
 
-namespace sim::detail {
-void acquire_raw_spin(PKSPIN_LOCK lock);
-void release_raw_spin(PKSPIN_LOCK lock);
-}  // namespace sim::detail
-
 namespace {
 
 struct file;
@@ -113,6 +108,11 @@ PIRP allocate_irp(CCHAR stack_count, request* r) {
 PDEVICE_OBJECT top_of(PDEVICE_OBJECT d) {
   while (d->AttachedDevice) d = d->AttachedDevice;
   return d;
+}
+
+PDEVICE_OBJECT top_locked(PDEVICE_OBJECT d) {
+  std::lock_guard<std::mutex> hold(io_lock);
+  return top_of(d);
 }
 
 void send_close(file* f);
@@ -517,11 +517,7 @@ POWER_STATE PoSetPowerState(PDEVICE_OBJECT device, POWER_STATE_TYPE type, POWER_
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state,
                            PREQUEST_POWER_COMPLETE completion, PVOID context, PIRP* out) {
   require_irql_at_most(DISPATCH_LEVEL, "PoRequestPowerIrp");
-  PDEVICE_OBJECT top;
-  {
-    std::lock_guard<std::mutex> hold(io_lock);
-    top = top_of(device);
-  }
+  PDEVICE_OBJECT top = top_locked(device);
   request* r = new_request(top, IRP_MJ_POWER, minor);
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(r->irp);
   next->Parameters.Power.Type = DevicePowerState;
@@ -592,11 +588,7 @@ DEVICE_POWER_STATE machine::reported_power() const {
 }
 
 NTSTATUS machine::pnp(UCHAR minor) {
-  PDEVICE_OBJECT top;
-  {
-    std::lock_guard<std::mutex> hold(io_lock);
-    top = top_of(pdo);
-  }
+  PDEVICE_OBJECT top = top_locked(pdo);
   request* r = new_request(top, IRP_MJ_PNP, minor);
   std::vector<uint8_t> list;
   if (minor == IRP_MN_START_DEVICE && !no_resource_list) {
@@ -619,11 +611,7 @@ NTSTATUS machine::pnp(UCHAR minor) {
 }
 
 NTSTATUS machine::set_system_power(SYSTEM_POWER_STATE state) {
-  PDEVICE_OBJECT top;
-  {
-    std::lock_guard<std::mutex> hold(io_lock);
-    top = top_of(pdo);
-  }
+  PDEVICE_OBJECT top = top_locked(pdo);
   request* r = new_request(top, IRP_MJ_POWER, IRP_MN_SET_POWER);
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(r->irp);
   next->Parameters.Power.Type = SystemPowerState;

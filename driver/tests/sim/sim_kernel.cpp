@@ -683,32 +683,27 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag) {
   return allocate(size, tag, false);
 }
 
-void ExFreePoolWithTag(PVOID p, ULONG tag) {
-  require_irql_at_most(DISPATCH_LEVEL, "ExFreePoolWithTag");
+namespace {
+// Frees a block; with a tag, the tag must be the block's.
+void release_block(PVOID p, const ULONG* tag, const char* routine) {
+  require_irql_at_most(DISPATCH_LEVEL, routine);
   std::lock_guard<std::mutex> hold(pool_lock);
   auto it = blocks.find(p);
   if (it == blocks.end()) {
-    violation("ExFreePoolWithTag of a block that is not allocated");
+    violation("%s of a block that is not allocated", routine);
     return;
   }
-  if (it->second.tag != tag) violation("ExFreePoolWithTag with tag %08lx for a block of tag %08lx", tag, it->second.tag);
+  if (tag && it->second.tag != *tag)
+    violation("%s with tag %08lx for a block of tag %08lx", routine, *tag, it->second.tag);
   free(p);
   blocks.erase(it);
   --counters.pool;
 }
+}  // namespace
 
-void ExFreePool(PVOID p) {
-  require_irql_at_most(DISPATCH_LEVEL, "ExFreePool");
-  std::lock_guard<std::mutex> hold(pool_lock);
-  auto it = blocks.find(p);
-  if (it == blocks.end()) {
-    violation("ExFreePool of a block that is not allocated");
-    return;
-  }
-  free(p);
-  blocks.erase(it);
-  --counters.pool;
-}
+void ExFreePoolWithTag(PVOID p, ULONG tag) { release_block(p, &tag, "ExFreePoolWithTag"); }
+
+void ExFreePool(PVOID p) { release_block(p, nullptr, "ExFreePool"); }
 
 std::set<ULONG> sim::pool_tags() {
   std::lock_guard<std::mutex> hold(pool_lock);
