@@ -66,6 +66,14 @@ HDC TmyBitmapBase::GetMemDC() {
   return memory_dc;
 }
 
+void TmyBitmapBase::ReleaseMemDC() {
+  if (!memory_dc) return;
+  SelectObject(memory_dc, previous_object);
+  DeleteDC(memory_dc);
+  memory_dc = nullptr;
+  previous_object = nullptr;
+}
+
 bool TmyBitmapBase::WriteFileBlock(HANDLE file, const void* data, DWORD count) {
   DWORD written = 0;
   return WriteFile(file, data, count, &written, nullptr) && written == count;

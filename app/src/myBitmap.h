@@ -25,6 +25,8 @@ class TmyBitmapBase : public TmyObject {
   virtual uint8_t* GetRow(int y);
 
   HDC GetMemDC();
+  // Deletes the memory DC; the next drawing makes a new one.
+  void ReleaseMemDC();
   int Width() const { return width; }
   int Height() const { return height; }
 
