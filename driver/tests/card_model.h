@@ -142,6 +142,11 @@ class card_model {
   };
   engine engines[6];
 
+  // The tone at an antenna frequency: the card's FM input is mixed down by 80 MHz before
+  // the ADC, the AM input goes to it as it is.
+  static constexpr double fm_mixer_hz = 80e6;
+  void set_tone(int ddc, double antenna_hz) { tone_hz[ddc] = ddc == 1 ? antenna_hz - fm_mixer_hz : antenna_hz; }
+
   // Serves up to `count` armed slots of a stream channel's engine now; the number served.
   int serve(int channel, int count);
   // The DDC's tuning from its NCO word, in Hz at the ADC.

@@ -34,14 +34,6 @@ class card_fixture : public driver_fixture {
     const dravik::eeprom_range range{offset, USHORT(data.size())};
     return call(h, IOCTL_DRAVIK_WRITE_EEPROM, &range, 4, data.data(), ULONG(data.size())).status;
   }
-  // One poll of the temperature thread: the clock moves to its deadline and the test waits
-  // until the thread is back in its wait.
-  void poll() {
-    ASSERT_TRUE(eventually([] { return sim::timed_waiters() > 0; }));
-    const long started = sim::timed_waits_started();
-    ASSERT_TRUE(sim::advance_to_next_deadline());
-    ASSERT_TRUE(eventually([&] { return sim::timed_waits_started() > started; }));
-  }
   size_t temperature_reads_by_monitor() {
     const DWORD me = GetCurrentThreadId();
     return card->with([&] {

@@ -194,6 +194,15 @@ class driver_fixture : public ::testing::Test {
     return r;
   }
 
+  // One poll of the temperature thread: the clock moves to its deadline and the test waits
+  // until the thread is back in its wait.
+  void poll() {
+    ASSERT_TRUE(eventually([] { return sim::timed_waiters() > 0; }));
+    const long started = sim::timed_waits_started();
+    ASSERT_TRUE(sim::advance_to_next_deadline());
+    ASSERT_TRUE(eventually([&] { return sim::timed_waits_started() > started; }));
+  }
+
   uint64_t card_writes() { return card->with([&] { return card->writes; }); }
 
   std::unique_ptr<card_model> card;

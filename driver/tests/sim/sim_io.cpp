@@ -34,6 +34,7 @@ struct request {
   DWORD thread = 0;
   ULONG method = 0;
   UCHAR major = 0;
+  ULONG code = 0;
   void* user_output = nullptr;
   ULONG output_length = 0;
   OVERLAPPED* overlapped = nullptr;
@@ -71,6 +72,7 @@ std::map<HANDLE, std::unique_ptr<file>> files;
 uintptr_t next_file_handle = 0x5004;
 std::vector<interface_record> interfaces;
 std::map<PVOID, std::multiset<PVOID>> remove_lock_holders;
+std::map<std::pair<ULONG, NTSTATUS>, long> completions;  // under io_lock
 machine* the_machine = nullptr;
 KSPIN_LOCK cancel_lock = 0;
 
@@ -131,6 +133,7 @@ void finish(PIRP irp) {
   file* close_now = nullptr;
   if (r->owner) {
     std::lock_guard<std::mutex> hold(io_lock);
+    ++completions[{r->code, r->status}];
     r->owner->requests.remove(r);
     if (r->owner->cleanup_sent && !r->owner->close_sent && r->owner->requests.empty())
       close_now = r->owner;
@@ -673,6 +676,7 @@ NTSTATUS sim::device_control(HANDLE handle, ULONG code, const void* input, ULONG
   next->Parameters.DeviceIoControl.InputBufferLength = input_length;
   next->Parameters.DeviceIoControl.OutputBufferLength = output_length;
   r->owner = f;
+  r->code = code;
   r->thread = GetCurrentThreadId();
   r->method = code & 3;
   r->user_output = output;
@@ -797,6 +801,12 @@ bool sim::closed(HANDLE handle) {
   return f && f->close_sent;
 }
 
+long sim::completed(ULONG code, NTSTATUS status) {
+  std::lock_guard<std::mutex> hold(io_lock);
+  auto it = completions.find({code, status});
+  return it == completions.end() ? 0 : it->second;
+}
+
 int sim::outstanding(HANDLE handle) {
   std::lock_guard<std::mutex> hold(io_lock);
   file* f = file_of(handle);
@@ -807,6 +817,7 @@ void sim::detail::reset_io() {
   std::lock_guard<std::mutex> hold(io_lock);
   interfaces.clear();
   remove_lock_holders.clear();
+  completions.clear();
   // File records of closed handles; an open one would be a test that forgot its handle.
   for (auto it = files.begin(); it != files.end();) {
     if (it->second->close_sent)

@@ -147,6 +147,8 @@ void close(HANDLE handle);
 // True once the handle's CLOSE has been sent.
 bool closed(HANDLE handle);
 int outstanding(HANDLE handle);
+// Device-control requests completed so far with the code and status.
+long completed(ULONG code, NTSTATUS status);
 
 // ---- test life --------------------------------------------------------------------------
 // Forgets the bus, the interfaces and the DMA behaviour; the counts must be zero by then.
