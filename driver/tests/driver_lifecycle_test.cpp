@@ -417,3 +417,43 @@ TEST_F(busy_fixture, system_sleep_takes_the_off_path_and_wake_resets_the_board) 
 
 }  // namespace
 }  // namespace driver_test
+
+namespace driver_test {
+namespace {
+
+// The simulated kernel's own checks, which every other test leans on.
+TEST_F(driver_fixture, the_simulated_kernel_reports_what_a_real_one_would_not_survive) {
+  add_and_start();
+  PUCHAR window = ext()->window_a;
+  // A register read after the window was unmapped is reported, not answered by the card.
+  EXPECT_EQ(machine->pnp(IRP_MN_QUERY_STOP_DEVICE), STATUS_SUCCESS);
+  EXPECT_EQ(machine->pnp(IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+  const uint64_t reads = card->with([&] { return card->reads; });
+  EXPECT_EQ(READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window + 0x28)), 0xFFFFFFFFu);
+  EXPECT_EQ(card->with([&] { return card->reads; }), reads);
+  // A wait with a time limit at dispatch level.
+  KEVENT event;
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  KIRQL irql;
+  KeRaiseIrql(DISPATCH_LEVEL, &irql);
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -10000;
+  EXPECT_NE(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
+  KeLowerIrql(irql);
+  const std::vector<std::string> seen = sim::violations();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].find("after the window was unmapped"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find("at IRQL 2"), std::string::npos) << seen[1];
+  sim::clear_violations();
+  EXPECT_EQ(start(), STATUS_SUCCESS);
+}
+
+TEST_F(driver_fixture, a_register_access_that_bypasses_the_register_routines_faults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  add_and_start();
+  volatile ULONG* level = reinterpret_cast<volatile ULONG*>(ext()->window_a + 0x28);
+  EXPECT_DEATH((void)*level, "direct access to a register window at offset 0x28");
+}
+
+}  // namespace
+}  // namespace driver_test
