@@ -117,6 +117,13 @@ struct HardwareOps {
   NTSTATUS (*AuxPortStatus)(device_extension* ext, ULONG* status0, ULONG* status1);
 };
 
+// The table's order is part of its contract.
+static_assert(sizeof(HardwareOps) == 39 * sizeof(void*));
+static_assert(offsetof(HardwareOps, StartDevice) == 0);
+static_assert(offsetof(HardwareOps, ReleaseScatterGather) == 13 * sizeof(void*));
+static_assert(offsetof(HardwareOps, ReadEeprom) == 27 * sizeof(void*));
+static_assert(offsetof(HardwareOps, AuxPortStatus) == 38 * sizeof(void*));
+
 enum pnp_state_value : ULONG {
   pnp_not_started = 0,
   pnp_started,

@@ -251,8 +251,8 @@ NTSTATUS WriteEeprom(device_extension* ext, USHORT offset, const UCHAR* data, US
 }
 
 NTSTATUS WriteSerialNumber(device_extension* ext, const char* serial) {
-  return WriteEeprom(ext, eeprom_serial, reinterpret_cast<const UCHAR*>(serial),
-                     dravik::serial_length);
+  return ext->ops.WriteEeprom(ext, eeprom_serial, reinterpret_cast<const UCHAR*>(serial),
+                              dravik::serial_length);
 }
 
 // ---- EEPROM image and serial number ----------------------------------------------------
