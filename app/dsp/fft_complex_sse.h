@@ -1,6 +1,9 @@
-// The complex FFT in vector form, shared by the SSE and SSE3 units (each compiles its own
-// copy with its own flags; internal linkage keeps them apart). The SSE3 copy multiplies
-// with ADDSUBPS, the SSE copy with a sign mask; both compute the same values.
+// The FFT of the vector forms, shared by the SSE and SSE3 units (each compiles its own copy
+// with its own flags; internal linkage keeps them apart). Bit-reversed values in, natural
+// order out, like the portable kernel, but by decimation in time: the first pass needs no
+// factors and every later pass reads its factors in the order of its loop from the pass
+// twiddles of the table (fft_tables.h), so no pass computes or gathers a twiddle. The SSE3
+// copy forms x1 + i x3 with ADDSUBPS; both copies compute the same values.
 #pragma once
 #include <xmmintrin.h>
 #if defined(__SSE3__)
@@ -11,113 +14,127 @@
 
 namespace {
 
-inline __m128 SignMaskEven() { return _mm_castsi128_ps(_mm_set_epi32(0, int(0x80000000), 0, int(0x80000000))); }
+inline __m128 SignEven() { return _mm_castsi128_ps(_mm_set_epi32(0, int(0x80000000), 0, int(0x80000000))); }
+inline __m128 SignOdd() { return _mm_castsi128_ps(_mm_set_epi32(int(0x80000000), 0, int(0x80000000), 0)); }
 
 // [x0, x1] -> [x0.im, x0.re, x1.im, x1.re]
 inline __m128 SwapReIm(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1)); }
 
-// x times a twiddle held as re = [wr, wr, wr, wr] (or per lane pair) and im = [wi, ...].
-inline __m128 ComplexMul(__m128 x, __m128 re, __m128 im, __m128 signEven) {
-#if defined(__SSE3__)
-  (void)signEven;
-  return _mm_addsub_ps(_mm_mul_ps(x, re), _mm_mul_ps(SwapReIm(x), im));
-#else
-  return _mm_add_ps(_mm_mul_ps(x, re), _mm_xor_ps(_mm_mul_ps(SwapReIm(x), im), signEven));
-#endif
+// Two complex values times their factors, t as laid out in the pass twiddles: the real parts,
+// then the imaginary parts signed (-im, im) so that one add completes the product.
+inline __m128 TimesFactors(__m128 x, const float* t) {
+  return _mm_add_ps(_mm_mul_ps(x, _mm_load_ps(t)), _mm_mul_ps(SwapReIm(x), _mm_load_ps(t + 4)));
 }
 
-// i x for both complex values of a register.
-inline __m128 TimesI(__m128 x, __m128 signEven) { return _mm_xor_ps(SwapReIm(x), signEven); }
-
-inline void Radix4(__m128& a, __m128& b, __m128& c, __m128& d, __m128 signEven) {
+// Radix-4 butterfly over the quarters a, b, c, d (b and c already times their factors;
+// the quarters hold the parts 0, 2, 1, 3 of the bit-reversed input): the outputs at offsets
+// 0, 1, 2, 3 quarters are x0 + x2, x1 + j x3, x0 - x2, x1 - j x3 with j = Sign i.
+template <int Sign>
+inline void Radix4(__m128& a, __m128& b, __m128& c, __m128& d) {
   const __m128 x0 = _mm_add_ps(a, b), x1 = _mm_sub_ps(a, b);
   const __m128 x2 = _mm_add_ps(c, d), x3 = _mm_sub_ps(c, d);
-  const __m128 ix3 = TimesI(x3, signEven);
   a = _mm_add_ps(x0, x2);
   c = _mm_sub_ps(x0, x2);
-  b = _mm_add_ps(x1, ix3);
-  d = _mm_sub_ps(x1, ix3);
+  const __m128 s3 = SwapReIm(x3);
+#if defined(__SSE3__)
+  if (Sign > 0) {
+    b = _mm_addsub_ps(x1, s3);  // (x1.re - x3.im, x1.im + x3.re)
+    d = _mm_sub_ps(x1, _mm_xor_ps(s3, SignEven()));
+    return;
+  }
+#endif
+  const __m128 jx3 = _mm_xor_ps(s3, Sign > 0 ? SignEven() : SignOdd());
+  b = _mm_add_ps(x1, jx3);
+  d = _mm_sub_ps(x1, jx3);
 }
 
-void ComplexFFTVector(float* A, const float* w, uint32_t count) {
+// log2 n even: radix 4 over every four neighbours, two groups a step, transposed so that
+// each register holds the same quarter of both groups.
+template <int Sign>
+void FirstPassRadix4(float* A, uint32_t n) {
+  for (float* p = A; p < A + 2 * n; p += 16) {
+    const __m128 r0 = _mm_load_ps(p), r1 = _mm_load_ps(p + 4);
+    const __m128 r2 = _mm_load_ps(p + 8), r3 = _mm_load_ps(p + 12);
+    __m128 a = _mm_movelh_ps(r0, r2), b = _mm_movehl_ps(r2, r0);
+    __m128 c = _mm_movelh_ps(r1, r3), d = _mm_movehl_ps(r3, r1);
+    Radix4<Sign>(a, b, c, d);
+    _mm_store_ps(p, _mm_movelh_ps(a, b));
+    _mm_store_ps(p + 4, _mm_movelh_ps(c, d));
+    _mm_store_ps(p + 8, _mm_movehl_ps(b, a));
+    _mm_store_ps(p + 12, _mm_movehl_ps(d, c));
+  }
+}
+
+// log2 n odd: radix 2 over neighbours, then radix 4 of span 2 (L = 8) with its constant
+// factors, eight neighbours a step.
+template <int Sign>
+void FirstPassRadix8(float* A, uint32_t n) {
+  const float h = 0.70710678118654752f, si = float(Sign);
+  // Offsets 0 and 1 of each quarter: factor 1, and e^(Sign 2 pi i m / 8) for m = 2, 1, 3.
+  alignas(16) const float f[24] = {1, 1, 0, 0, 0, 0, -si, si,     //
+                                   1, 1, h, h, 0, 0, -si * h, si * h,  //
+                                   1, 1, -h, -h, 0, 0, -si * h, si * h};
+  for (float* p = A; p < A + 2 * n; p += 16) {
+    const __m128 r0 = _mm_load_ps(p), r1 = _mm_load_ps(p + 4);
+    const __m128 r2 = _mm_load_ps(p + 8), r3 = _mm_load_ps(p + 12);
+    __m128 u = _mm_movelh_ps(r0, r1), v = _mm_movehl_ps(r1, r0);
+    __m128 s = _mm_add_ps(u, v), t = _mm_sub_ps(u, v);
+    __m128 a = _mm_movelh_ps(s, t), b = _mm_movehl_ps(t, s);
+    u = _mm_movelh_ps(r2, r3);
+    v = _mm_movehl_ps(r3, r2);
+    s = _mm_add_ps(u, v);
+    t = _mm_sub_ps(u, v);
+    __m128 c = _mm_movelh_ps(s, t), d = _mm_movehl_ps(t, s);
+    b = TimesFactors(b, f);
+    c = TimesFactors(c, f + 8);
+    d = TimesFactors(d, f + 16);
+    Radix4<Sign>(a, b, c, d);
+    _mm_store_ps(p, a);
+    _mm_store_ps(p + 4, b);
+    _mm_store_ps(p + 8, c);
+    _mm_store_ps(p + 12, d);
+  }
+}
+
+// One radix-4 pass of span s over groups of 4 s values; t holds its factors, 24 floats per
+// pair of offsets, the same for every group.
+template <int Sign>
+void TwiddledPass(float* A, uint32_t n, uint32_t s, const float* factors) {
+  const uint32_t o = 2 * s;  // a quarter, in floats
+  for (float* g = A; g < A + 2 * n; g += 4 * o) {
+    const float* t = factors;
+    for (float* p = g; p < g + o; p += 4, t += 24) {
+      __m128 a = _mm_load_ps(p);
+      __m128 b = TimesFactors(_mm_load_ps(p + o), t);
+      __m128 c = TimesFactors(_mm_load_ps(p + 2 * o), t + 8);
+      __m128 d = TimesFactors(_mm_load_ps(p + 3 * o), t + 16);
+      Radix4<Sign>(a, b, c, d);
+      _mm_store_ps(p, a);
+      _mm_store_ps(p + o, b);
+      _mm_store_ps(p + 2 * o, c);
+      _mm_store_ps(p + 3 * o, d);
+    }
+  }
+}
+
+// In-place transform of n bit-reversed complex values (n a power of two, at least 8) into
+// sum_m z[m] e^(Sign 2 pi i m k / n) in natural order; t: the pass twiddles of n and Sign.
+template <int Sign>
+void VectorFFT(float* A, const float* t, uint32_t n) {
+  if (Log2Of(n) & 1)
+    FirstPassRadix8<Sign>(A, n);
+  else
+    FirstPassRadix4<Sign>(A, n);
+  for (uint32_t s = FirstPassTwiddledSpan(n); 4 * s <= n; s *= 4) {
+    TwiddledPass<Sign>(A, n, s, t);
+    t += 12 * s;
+  }
+}
+
+// The complex FFT entry: count is 2 N floats, w the twiddle table of N.
+inline void ComplexFFTVector(float* A, const float* w, uint32_t count) {
   const uint32_t N = count / 2;
-  const __m128 sign = SignMaskEven();
-  // Span 1: each group is four neighbours with twiddles of its own; two groups at a time,
-  // transposed so that each register holds the same position of both groups.
-  {
-    const uint32_t groups = N / 4;
-    for (uint32_t g = 0; g < groups; g += 2) {
-      float* p = A + 8 * g;
-      const __m128 r0 = _mm_load_ps(p), r1 = _mm_load_ps(p + 4);
-      const __m128 r2 = _mm_load_ps(p + 8), r3 = _mm_load_ps(p + 12);
-      __m128 a = _mm_movelh_ps(r0, r2), b = _mm_movehl_ps(r2, r0);
-      __m128 c = _mm_movelh_ps(r1, r3), d = _mm_movehl_ps(r3, r1);
-      Radix4(a, b, c, d, sign);
-      // W1 of groups g, g+1 are neighbouring pairs; V = W2 for g (even) and i W2 for g+1.
-      const __m128 w1 = _mm_loadu_ps(w + 2 * g);
-      const float w2r = w[g], w2i = w[g + 1];  // pair g/2
-      const __m128 v = _mm_setr_ps(w2r, w2i, -w2i, w2r);
-      const __m128 vre = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0));
-      const __m128 vim = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1));
-      // W3 = (W1.re - 2 V.im W1.im, 2 V.im W1.re - W1.im)
-      const __m128 twovi = _mm_add_ps(vim, vim);
-      const __m128 w1neg = _mm_xor_ps(w1, _mm_castsi128_ps(_mm_set_epi32(int(0x80000000), 0, int(0x80000000), 0)));
-      const __m128 w3 = _mm_add_ps(w1neg, _mm_xor_ps(_mm_mul_ps(twovi, SwapReIm(w1)), sign));
-      const __m128 w1re = _mm_shuffle_ps(w1, w1, _MM_SHUFFLE(2, 2, 0, 0));
-      const __m128 w1im = _mm_shuffle_ps(w1, w1, _MM_SHUFFLE(3, 3, 1, 1));
-      const __m128 w3re = _mm_shuffle_ps(w3, w3, _MM_SHUFFLE(2, 2, 0, 0));
-      const __m128 w3im = _mm_shuffle_ps(w3, w3, _MM_SHUFFLE(3, 3, 1, 1));
-      b = ComplexMul(b, w1re, w1im, sign);
-      c = ComplexMul(c, vre, vim, sign);
-      d = ComplexMul(d, w3re, w3im, sign);
-      _mm_store_ps(p, _mm_movelh_ps(a, b));
-      _mm_store_ps(p + 4, _mm_movelh_ps(c, d));
-      _mm_store_ps(p + 8, _mm_movehl_ps(b, a));
-      _mm_store_ps(p + 12, _mm_movehl_ps(d, c));
-    }
-  }
-  uint32_t s = 4;
-  for (; 4 * s <= N; s *= 4) {
-    const uint32_t groups = N / (4 * s);
-    for (uint32_t g = 0; g < groups; ++g) {
-      float* p = A + 2 * (4 * s * g);
-      float* const end = p + 2 * s;
-      if (g == 0) {
-        for (; p < end; p += 4) {
-          __m128 a = _mm_load_ps(p), b = _mm_load_ps(p + 2 * s);
-          __m128 c = _mm_load_ps(p + 4 * s), d = _mm_load_ps(p + 6 * s);
-          Radix4(a, b, c, d, sign);
-          _mm_store_ps(p, a);
-          _mm_store_ps(p + 2 * s, b);
-          _mm_store_ps(p + 4 * s, c);
-          _mm_store_ps(p + 6 * s, d);
-        }
-        continue;
-      }
-      const GroupTwiddles t = TwiddlesOfGroup(w, g);
-      const __m128 w1re = _mm_set1_ps(t.w1r), w1im = _mm_set1_ps(t.w1i);
-      const __m128 vre = _mm_set1_ps(t.vr), vim = _mm_set1_ps(t.vi);
-      const __m128 w3re = _mm_set1_ps(t.w3r), w3im = _mm_set1_ps(t.w3i);
-      for (; p < end; p += 4) {
-        __m128 a = _mm_load_ps(p), b = _mm_load_ps(p + 2 * s);
-        __m128 c = _mm_load_ps(p + 4 * s), d = _mm_load_ps(p + 6 * s);
-        Radix4(a, b, c, d, sign);
-        _mm_store_ps(p, a);
-        _mm_store_ps(p + 2 * s, ComplexMul(b, w1re, w1im, sign));
-        _mm_store_ps(p + 4 * s, ComplexMul(c, vre, vim, sign));
-        _mm_store_ps(p + 6 * s, ComplexMul(d, w3re, w3im, sign));
-      }
-    }
-  }
-  if (s < N) {  // log2 N odd: one radix-2 stage over the halves
-    float* lo = A;
-    float* hi = A + N;
-    for (uint32_t i = 0; i < N; i += 4) {
-      const __m128 a = _mm_load_ps(lo + i), b = _mm_load_ps(hi + i);
-      _mm_store_ps(lo + i, _mm_add_ps(a, b));
-      _mm_store_ps(hi + i, _mm_sub_ps(a, b));
-    }
-  }
+  VectorFFT<+1>(A, PassTwiddles(w, N), N);
 }
 
 }  // namespace

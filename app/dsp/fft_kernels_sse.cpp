@@ -8,38 +8,24 @@ namespace {
 
 void ComplexFFTSSE(float* A, const float* w, uint32_t count) { ComplexFFTVector(A, w, count); }
 
-// The M-point transform of the packed values runs through the radix-4 complex FFT (with the
-// conjugates that turn its + sign into -): its twiddle pairs e^(2 pi i rev(p) / M) are the
-// conjugates of every other real twiddle, collected into the scratch in bit-reversed order.
-// Then Y is formed from Z two bins at a time.
-void RealFFTSSE(float* z, float* scratch, const float* t, uint32_t M) {
-  const uint32_t pairs = M / 4;
-  for (uint32_t p = 0, r = 0; p < pairs; ++p) {
-    scratch[2 * p] = t[4 * r + 1];
-    scratch[2 * p + 1] = -t[4 * r];
-    // r = rev(p + 1): a bit-reversed increment
-    uint32_t bit = pairs >> 1;
-    while (bit && (r & bit)) {
-      r ^= bit;
-      bit >>= 1;
-    }
-    r |= bit;
-  }
-  const __m128 signOdd = _mm_castsi128_ps(_mm_set_epi32(int(0x80000000), 0, int(0x80000000), 0));
-  for (uint32_t i = 0; i < 2 * M; i += 4) _mm_store_ps(z + i, _mm_xor_ps(_mm_load_ps(z + i), signOdd));
-  ComplexFFTVector(z, scratch, 2 * M);
-  // z now holds conj(Z). Y[0] and Y[M/2] first, then pairs k, k+1 with M-k, M-k-1.
-  const float z0r = z[0], z0i = -z[1];
+// The M-point transform of the packed values runs through the vector kernel with the sign -
+// and the pass twiddles kept behind the real twiddle table; then Y is formed from Z two bins
+// at a time.
+void RealFFTSSE(float* z, float*, const float* t, uint32_t M) {
+  VectorFFT<-1>(z, RealPassTwiddles(t, 2 * M), M);
+  const __m128 signOdd = SignOdd();
+  // Y[0] and Y[M/2] first, then pairs k, k+1 with M-k, M-k-1.
+  const float z0r = z[0], z0i = z[1];
   z[0] = z0r + z0i;
   z[1] = 0.0f;
   z[M] = 2.0f * z[M];
-  z[M + 1] = -2.0f * z[M + 1];
+  z[M + 1] = 2.0f * z[M + 1];
   uint32_t k = 1;
   for (; k + 1 <= M / 2 - 1; k += 2) {
     float* pa = z + 2 * k;
     float* ps = z + 2 * (M - k - 1);
-    const __m128 a = _mm_xor_ps(_mm_loadu_ps(pa), signOdd);
-    __m128 s = _mm_xor_ps(_mm_loadu_ps(ps), signOdd);
+    const __m128 a = _mm_loadu_ps(pa);
+    __m128 s = _mm_loadu_ps(ps);
     s = _mm_movelh_ps(_mm_movehl_ps(s, s), s);  // [Z[M-k], Z[M-k-1]]
     const __m128 plus = _mm_add_ps(a, s), minus = _mm_sub_ps(a, s);
     const __m128 cd = _mm_loadu_ps(t + 2 * k);  // [c_k, d_k, c_k+1, d_k+1]
@@ -58,7 +44,7 @@ void RealFFTSSE(float* z, float* scratch, const float* t, uint32_t M) {
   for (; k < M / 2; ++k) {
     float* a = z + 2 * k;
     float* s = z + 2 * (M - k);
-    const float ar = a[0], ai = -a[1], sr = s[0], si = -s[1];
+    const float ar = a[0], ai = a[1], sr = s[0], si = s[1];
     const float c = t[2 * k], d = t[2 * k + 1];
     const float sumIm = ai + si, diffRe = ar - sr, sumRe = ar + sr, diffIm = ai - si;
     const float P = sumIm * d + diffRe * c, Q = sumIm * c - diffRe * d;
@@ -69,20 +55,7 @@ void RealFFTSSE(float* z, float* scratch, const float* t, uint32_t M) {
   }
 }
 
-// Four samples per step: the window values for n .. n+3, read backwards in the second half.
-inline __m128 WindowAt(const float* h, uint32_t N, uint32_t n) {
-  const uint32_t half = N / 2;
-  if (n < half) return _mm_load_ps(h + n);
-  const __m128 r = _mm_loadu_ps(h + (N - 4 - n));
-  return _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3));
-}
-
-inline void ScatterComplex(float* buf, const uint32_t* rev, uint32_t n, __m128 s01, __m128 s23) {
-  _mm_storel_pi((__m64*)(buf + rev[n]), s01);
-  _mm_storeh_pi((__m64*)(buf + rev[n + 1]), s01);
-  _mm_storel_pi((__m64*)(buf + rev[n + 2]), s23);
-  _mm_storeh_pi((__m64*)(buf + rev[n + 3]), s23);
-}
+inline __m128 Reversed(__m128 r) { return _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3)); }
 
 // Loads four complex samples as two registers of floats.
 inline void LoadComplex4(const float* in, __m128& lo, __m128& hi) {
@@ -107,50 +80,68 @@ inline __m128 LoadReal4(const int16_t* in) {
   return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
 }
 
-// Calls run(v) for every run of eight consecutive values v .. v+7 of a block of V values
-// (V a power of two), in an order that keeps the bit-reversed stores cache friendly: for
-// each value of the middle bits, the eight values of the top three bits. Their reversed
-// positions then fill eight cache lines completely instead of touching a line per store
-// at a power-of-two stride.
-template <class Run>
-inline void InTileOrder(uint32_t V, Run run) {
-  const uint32_t bits = Log2Of(V);
-  if (bits < 6) {
-    for (uint32_t v = 0; v < V; v += 8) run(v);
-    return;
+// Placement in bit-reversed order, in tiles of 8 x 8 values. With b = log2 V, value
+// n = t 2^(b-3) + m 8 + l goes to rev(n) = rev3(l) 2^(b-3) + rev(m) 8 + rev3(t), so the 64
+// values of one m fill eight whole rows of the buffer. Visiting m in bit-reversed order lets
+// every row continue where the previous tile left it: the stores run through memory in order
+// and only the reads jump (stores to scattered lines stall a large block on the store queue).
+// Rows t and t + 4, values n and n + V/2, land side by side and share a 16-byte store, so
+// row(n, out, offsets) handles the eight values n .. n+7 of a row t < 4 with their partners;
+// out + offsets[l] is where value n + l goes, and the partner follows it.
+template <class Row>
+inline void InTiles(uint32_t V, const uint32_t* rev, float* buf, Row row) {
+  const uint32_t rowShift = Log2Of(V) - 3;
+  uint32_t offsets[32];  // rev of t 2^(b-3) + l for t < 4: the part that m does not change
+  for (uint32_t t = 0; t < 4; ++t)
+    for (uint32_t l = 0; l < 8; ++l) offsets[8 * t + l] = rev[(t << rowShift) | l];
+  const uint32_t tiles = V >> 6;
+  for (uint32_t rm = 0; rm < tiles; ++rm) {
+    const uint32_t m = rev[rm << 3] >> 4;  // rev(rm 8) = rev(rm) 8, times 2 in the table
+    float* out = buf + rev[m << 3];
+    for (uint32_t t = 0; t < 4; ++t) row((t << rowShift) | (m << 3), out, offsets + 8 * t);
   }
-  const uint32_t middles = V >> 6, topShift = bits - 3;
-  for (uint32_t m = 0; m < middles; ++m)
-    for (uint32_t top = 0; top < 8; ++top) run((top << topShift) | (m << 3));
+}
+
+// Four pairs of neighbours, values n .. n+3 in lo (0, 1) and hi (2, 3) and their partners.
+inline void StorePairs(float* out, const uint32_t* at, __m128 lo, __m128 hi, __m128 lo2, __m128 hi2) {
+  _mm_store_ps(out + at[0], _mm_movelh_ps(lo, lo2));
+  _mm_store_ps(out + at[1], _mm_movehl_ps(lo2, lo));
+  _mm_store_ps(out + at[2], _mm_movelh_ps(hi, hi2));
+  _mm_store_ps(out + at[3], _mm_movehl_ps(hi2, hi));
 }
 
 template <class T>
 void WindowComplexSSE(TFFT_F32* f, const T* in, const float* h) {
-  const uint32_t N = f->size;
-  const uint32_t* rev = f->complexBitReversal;
-  float* buf = f->work;
-  InTileOrder(N, [&](uint32_t n0) {
-    for (uint32_t n = n0; n < n0 + 8; n += 4) {
-      const __m128 hv = WindowAt(h, N, n);
-      __m128 lo, hi;
+  const uint32_t N = f->size, half = N / 2;
+  if (N < 64) return WindowComplexPortable(f, in, h);
+  InTiles(N, f->complexBitReversal, f->work, [&](uint32_t n0, float* out, const uint32_t* at) {
+    for (uint32_t l = 0; l < 8; l += 4) {
+      // n < N/2 takes h[n]; its partner n + N/2 takes h[N - 1 - (n + N/2)], read backwards.
+      const uint32_t n = n0 + l;
+      const __m128 h0 = _mm_load_ps(h + n), h1 = Reversed(_mm_loadu_ps(h + (half - 4 - n)));
+      __m128 lo, hi, lo2, hi2;
       LoadComplex4(in + 2 * n, lo, hi);
-      ScatterComplex(buf, rev, n, _mm_mul_ps(lo, _mm_unpacklo_ps(hv, hv)),
-                     _mm_mul_ps(hi, _mm_unpackhi_ps(hv, hv)));
+      LoadComplex4(in + 2 * (n + half), lo2, hi2);
+      StorePairs(out, at + l, _mm_mul_ps(lo, _mm_unpacklo_ps(h0, h0)),
+                 _mm_mul_ps(hi, _mm_unpackhi_ps(h0, h0)), _mm_mul_ps(lo2, _mm_unpacklo_ps(h1, h1)),
+                 _mm_mul_ps(hi2, _mm_unpackhi_ps(h1, h1)));
     }
   });
 }
 
 template <class T>
 void WindowRealSSE(TFFT_F32* f, const T* in, const float* h) {
-  const uint32_t N = f->size;
-  const uint32_t* rev = f->realBitReversal;
-  float* buf = f->work;
-  // Runs of eight packed values k, that is sixteen samples from n = 2 k.
-  InTileOrder(N / 2, [&](uint32_t k0) {
-    for (uint32_t n = 2 * k0; n < 2 * k0 + 16; n += 4) {
-      const __m128 v = _mm_mul_ps(LoadReal4(in + n), WindowAt(h, N, n));
-      _mm_storel_pi((__m64*)(buf + rev[n / 2]), v);
-      _mm_storeh_pi((__m64*)(buf + rev[n / 2 + 1]), v);
+  const uint32_t N = f->size, half = N / 2;
+  if (N < 128) return WindowRealPortable(f, in, h);
+  // Packed value k holds samples 2k and 2k+1; its partner k + N/4 the samples from 2k + N/2.
+  InTiles(half, f->realBitReversal, f->work, [&](uint32_t k0, float* out, const uint32_t* at) {
+    for (uint32_t l = 0; l < 8; l += 4) {
+      const uint32_t n = 2 * (k0 + l);
+      const __m128 lo = _mm_mul_ps(LoadReal4(in + n), _mm_load_ps(h + n));
+      const __m128 hi = _mm_mul_ps(LoadReal4(in + n + 4), _mm_load_ps(h + n + 4));
+      const __m128 lo2 = _mm_mul_ps(LoadReal4(in + n + half), Reversed(_mm_loadu_ps(h + (half - 4 - n))));
+      const __m128 hi2 = _mm_mul_ps(LoadReal4(in + n + half + 4), Reversed(_mm_loadu_ps(h + (half - 8 - n))));
+      StorePairs(out, at + l, lo, hi, lo2, hi2);
     }
   });
 }

@@ -58,8 +58,30 @@ size_t TableBytes(TFFTTableCache::Kind kind, uint32_t N) {
   switch (kind) {
     case TFFTTableCache::kComplexBitReversal: return size_t(N) * 4;
     case TFFTTableCache::kRealBitReversal: return size_t(N / 2) * 4;
-    case TFFTTableCache::kRealTwiddles: return size_t(N / 2) * 8;
-    default: return size_t(N) * 2 * 4;
+    case TFFTTableCache::kRealTwiddles: return (size_t(N) + PassTwiddleFloats(N / 2)) * 4;
+    default: return (size_t(N / 2) + PassTwiddleFloats(N)) * 4;
+  }
+}
+
+// The pass twiddles of an n-point transform of the given sign (layout in fft_tables.h),
+// each factor from its exact angle in double precision.
+void BuildPassTwiddles(float* t, uint32_t n, int sign) {
+  const double pi = 3.14159265358979323846;
+  const uint32_t quarters[3] = {2, 1, 3};
+  for (uint32_t s = FirstPassTwiddledSpan(n); 4 * s <= n; s *= 4) {
+    const uint32_t L = 4 * s;
+    for (uint32_t q = 0; q < s; q += 2) {
+      for (uint32_t m : quarters) {
+        for (uint32_t k = 0; k < 2; ++k) {
+          const double a = sign * 2.0 * pi * double((m * (q + k)) % L) / L;
+          const float re = float(std::cos(a)), im = float(std::sin(a));
+          t[2 * k] = t[2 * k + 1] = re;
+          t[4 + 2 * k] = -im;
+          t[4 + 2 * k + 1] = im;
+        }
+        t += 8;
+      }
+    }
   }
 }
 
@@ -87,11 +109,11 @@ void BuildTable(TFFTTableCache::Kind kind, uint32_t N, unsigned char* table) {
         t[2 * k + 1] = float(cosl(theta));
         theta += step;
       }
+      BuildPassTwiddles(t + N, N / 2, -1);
       break;
     }
     default: {
       auto* w = reinterpret_cast<float*>(table);
-      std::memset(w, 0, size_t(N) * 2 * 4);
       const uint32_t nw = N / 2, nwh = N / 4;
       const double delta = (3.14159265358979323846 / 4.0) / nwh;
       w[0] = 1.0f;
@@ -113,6 +135,7 @@ void BuildTable(TFFTTableCache::Kind kind, uint32_t N, unsigned char* table) {
           std::swap(w[2 * p + 1], w[2 * r + 1]);
         }
       }
+      BuildPassTwiddles(w + N / 2, N, +1);
       break;
     }
   }

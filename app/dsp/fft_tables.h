@@ -27,8 +27,12 @@ class TFFTTableCache {
   // is paired with one release of the same kind and size.
   const uint32_t* GetComplexBitReversal(uint32_t N);  // N entries: 2 * rev(i)
   const uint32_t* GetRealBitReversal(uint32_t N);     // N/2 entries: 2 * rev(k)
-  const float* GetRealTwiddles(uint32_t N);           // N/2 pairs (-sin, cos) of 2 pi k / N
-  const float* GetTwiddles(uint32_t N);               // N/4 pairs e^(2 pi i rev(p) / N)
+  // N/2 pairs (-sin, cos) of 2 pi k / N, then the pass twiddles of the N/2-point transform
+  // of sign - (RealPassTwiddles).
+  const float* GetRealTwiddles(uint32_t N);
+  // N/4 pairs e^(2 pi i rev(p) / N), then the pass twiddles of the N-point transform of
+  // sign + (PassTwiddles).
+  const float* GetTwiddles(uint32_t N);
   void ReleaseComplexBitReversal(uint32_t N);
   void ReleaseRealBitReversal(uint32_t N);
   void ReleaseRealTwiddles(uint32_t N);
@@ -61,4 +65,24 @@ static inline uint32_t Log2Of(uint32_t n) {
   uint32_t b = 0;
   while ((1u << b) < n) ++b;
   return b;
+}
+
+// Pass twiddles: the factors of the vector FFT kernels in the order their passes read them.
+// An n-point transform of bit-reversed values runs a first pass without table (radix 4 over
+// neighbours when log2 n is even, radix 2 and 4 over eight neighbours when it is odd), then
+// radix-4 passes of span s = 4 or 8, times 4 up to n/4. Pass s (L = 4 s) holds for every
+// pair of offsets q, q+1 in its groups three factors, e^(sign 2 pi i m q / L) for the
+// second, third and fourth quarter of the group (m = 2, 1, 3: the quarters hold the parts of
+// the bit-reversed input in the order 0, 2, 1, 3), each as two vectors: the real parts
+// (re_q, re_q, re_q+1, re_q+1) and the signed imaginary parts (-im_q, im_q, -im_q+1, im_q+1),
+// so that a value pair times its factors is one multiply, a swap, one multiply and one add.
+static inline uint32_t FirstPassTwiddledSpan(uint32_t n) { return (Log2Of(n) & 1) ? 8u : 4u; }
+static inline uint32_t PassTwiddleFloats(uint32_t n) {
+  uint32_t floats = 0;
+  for (uint32_t s = FirstPassTwiddledSpan(n); 4 * s <= n; s *= 4) floats += 12 * s;
+  return floats;
+}
+static inline const float* PassTwiddles(const float* twiddles, uint32_t N) { return twiddles + N / 2; }
+static inline const float* RealPassTwiddles(const float* realTwiddles, uint32_t N) {
+  return realTwiddles + N;
 }

@@ -68,6 +68,49 @@ double SpectrumSeconds(uint32_t N, Input input) {
   return SecondsPerCall([&] { b.Run(input); });
 }
 
+// Where the time of one block goes, stage by stage, with the kernels the object calls. The
+// transform cannot run twice on its own output (it is unscaled), so it is timed together
+// with the windowing that refills the buffer, and the windowing alone is subtracted.
+void SpectrumStages(uint32_t N) {
+  SpectrumBench b(N);
+  TFFT_F32& f = b.fft;
+  b.Run(kFloat);
+  b.Run(kReal);
+  const uint32_t half = N / 2;
+  auto print = [&](const char* input, const char* stage, double s) {
+    std::printf("RESULT stage %s %u %s %.3f\n", input, N, stage, s * 1e6);
+  };
+  const double win16 = SecondsPerCall([&] { FFTKernels.WindowComplexInt16(&f, b.i16.data()); });
+  const double win = SecondsPerCall([&] { FFTKernels.WindowComplexFloat(&f, b.f.data()); });
+  const double winFft = SecondsPerCall([&] {
+    FFTKernels.WindowComplexFloat(&f, b.f.data());
+    FFTKernels.ComplexFFT(f.work, f.twiddles, 2 * N);
+  });
+  const double db = SecondsPerCall([&] {
+    FFTKernels.PowerToDb(b.out.data(), f.work + N, half, f.floor);
+    FFTKernels.PowerToDb(b.out.data() + half, f.work, half, f.floor);
+  });
+  const double full = SecondsPerCall([&] { b.Run(kFloat); });
+  print("complex-int16", "window", win16);
+  print("complex-float", "window", win);
+  print("complex-float", "fft", winFft - win);
+  print("complex-float", "db", db);
+  print("complex-float", "rest", full - winFft - db);
+  print("complex-float", "total", full);
+  const double rwin = SecondsPerCall([&] { FFTKernels.WindowRealFloat(&f, b.f.data()); });
+  const double rwinFft = SecondsPerCall([&] {
+    FFTKernels.WindowRealFloat(&f, b.f.data());
+    FFTKernels.RealFFT(f.work, f.realScratch, f.realTwiddles, half);
+  });
+  const double rdb = SecondsPerCall([&] { FFTKernels.PowerToDb(b.out.data(), f.work, half, f.floor); });
+  const double rfull = SecondsPerCall([&] { b.Run(kReal); });
+  print("real-float", "window", rwin);
+  print("real-float", "fft", rwinFft - rwin);
+  print("real-float", "db", rdb);
+  print("real-float", "rest", rfull - rwinFft - rdb);
+  print("real-float", "total", rfull);
+}
+
 struct FirCase {
   const char* name;
   uint32_t up, down;
@@ -107,8 +150,13 @@ double FirSecondsPerFrame(uint32_t taps, uint32_t channels, uint32_t up, uint32_
 
 int main(int argc, char** argv) {
   InitDsp();
-  // --selected: only the forms that InitDsp chose for this processor.
-  const bool selected = argc > 1 && std::strcmp(argv[1], "--selected") == 0;
+  // --selected: only the forms that InitDsp chose for this processor; --spectra: only the
+  // spectrum figures.
+  bool selected = false, spectraOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    selected |= std::strcmp(argv[i], "--selected") == 0;
+    spectraOnly |= std::strcmp(argv[i], "--spectra") == 0;
+  }
   std::printf("# app_dsp_bench: detected features 0x%04X\n", DspCpuFeatures);
   const Form fftForms[] = {{"scalar", 0}, {"sse", kCpuSSE}, {"sse3", kCpuSSE | kCpuSSE3}};
   const Form firForms[] = {{"scalar", 0}, {"sse", kCpuSSE}, {"sse3", kCpuSSE3},
@@ -126,6 +174,11 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  std::printf("\n# TFFT_F32 stages with the selected forms: microseconds per block\n");
+  UseForm(DspCpuFeatures);
+  for (uint32_t N = 1024; N <= 32768; N *= 2) SpectrumStages(N);
+  if (spectraOnly) return 0;
 
   std::printf("\n# FIR float -> float: nanoseconds per input frame\n");
   for (uint32_t channels : {1u, 2u}) {

@@ -3,11 +3,13 @@
 # processor form) against the peers FFTW and liquid-dsp, built natively with the host
 # compiler from Debian's packages (benchmark peers only, never test dependencies).
 # Each program runs several times and the best figure of each line counts, since other
-# work shares the machine. Usage: app/dsp/bench/run_bench.sh [runs]
+# work shares the machine. Usage: app/dsp/bench/run_bench.sh [runs] [--spectra]
+# (--spectra: the spectrum figures and their stages only, without the FIR filters).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${HALVEX_BUILD_DIR:-$root/build}
 runs=${1:-3}
+only=${2:-}
 out="$build/app_dsp_bench"
 mkdir -p "$out"
 
@@ -31,11 +33,11 @@ trap halvex_wine_stop EXIT
 : > "$out/ours.txt"
 : > "$out/peers.txt"
 for _ in $(seq "$runs"); do
-  (cd "$build/i686/bin" && wine app_dsp_bench.exe) >> "$out/ours.txt"
-  "$out/peers_bench" >> "$out/peers.txt"
+  (cd "$build/i686/bin" && wine app_dsp_bench.exe $only) >> "$out/ours.txt"
+  "$out/peers_bench" $only >> "$out/peers.txt"
 done
 
-python3 - "$out/ours.txt" "$out/peers.txt" <<'PY'
+python3 - "$out/ours.txt" "$out/peers.txt" "$only" <<'PY'
 import sys
 def best(path):
     r = {}
@@ -59,6 +61,26 @@ for inp in ["complex-int16", "complex-int32", "complex-float", "real-float"]:
         p = peers.get(("fft", inp, str(N), "fftw"), float("nan"))
         print(f"{inp:15} {N:6} {row[0]:9.2f} {row[1]:9.2f} {row[2]:9.2f} {p:9.2f} {row[2] / p:10.2f}")
         N *= 2
+print()
+print("Stages of one complex-float block with the selected forms, microseconds (FFTW alongside)")
+stages = ["window", "fft", "db", "rest", "total"]
+print(f"{'N':>6} " + " ".join(f"{s:>8}" for s in stages) + " " +
+      " ".join(f"{'fftw-' + s:>11}" for s in stages[:3]))
+N = 1024
+while N <= 32768:
+    row = [ours.get(("stage", "complex-float", str(N), s), float("nan")) for s in stages]
+    p = [peers.get(("stage", "complex-float", str(N), s), float("nan")) for s in stages[:3]]
+    print(f"{N:6} " + " ".join(f"{v:8.2f}" for v in row) + " " + " ".join(f"{v:11.2f}" for v in p))
+    N *= 2
+print("Stages of one real-float block with the selected forms, microseconds")
+print(f"{'N':>6} " + " ".join(f"{s:>8}" for s in stages))
+N = 1024
+while N <= 32768:
+    row = [ours.get(("stage", "real-float", str(N), s), float("nan")) for s in stages]
+    print(f"{N:6} " + " ".join(f"{v:8.2f}" for v in row))
+    N *= 2
+if sys.argv[3:] == ["--spectra"]:
+    sys.exit(0)
 print()
 print("FIR float -> float in nanoseconds per input frame, best of the runs")
 for ch, forms, sel in (("1ch", ["scalar", "sse", "sse3", "3dnow", "3dnow-ext"], "sse3"),

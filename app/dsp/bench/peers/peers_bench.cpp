@@ -72,12 +72,19 @@ struct Spectrum {
   }
   template <class T>
   void Complex(const T* in, float scale) {
+    WindowComplex(in, scale);
+    fftwf_execute(complexPlan);
+    DbComplex();
+  }
+  template <class T>
+  void WindowComplex(const T* in, float scale) {
     for (uint32_t n = 0; n < N; ++n) {
       const float w = window[n] * scale;
       cin[n][0] = float(in[2 * n]) * w;
       cin[n][1] = float(in[2 * n + 1]) * w;
     }
-    fftwf_execute(complexPlan);
+  }
+  void DbComplex() {
     const uint32_t h = N / 2;
     for (uint32_t j = 0; j < h; ++j) {
       const float* v = cout[j + h];
@@ -174,7 +181,8 @@ double LiquidSecondsPerFrame(const char* mode, uint32_t taps, uint32_t channels)
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool spectraOnly = argc > 1 && std::strcmp(argv[1], "--spectra") == 0;
   for (int i = 0; i <= 512; ++i) kLog2[i] = float(std::log2(1.0 + i / 512.0));
   std::printf("# peers: FFTW %s, liquid-dsp %s\n", fftwf_version, liquid_version);
   for (uint32_t N = 1024; N <= 32768; N *= 2) {
@@ -186,7 +194,14 @@ int main() {
     std::printf("RESULT fft complex-float %u fftw %.3f\n", N,
                 1e6 * SecondsPerCall([&] { s.Complex(s.f.data(), 1.0f); }));
     std::printf("RESULT fft real-float %u fftw %.3f\n", N, 1e6 * SecondsPerCall([&] { s.Real(); }));
+    // The same stages as app_dsp_bench's breakdown.
+    std::printf("RESULT stage complex-float %u window %.3f\n", N,
+                1e6 * SecondsPerCall([&] { s.WindowComplex(s.f.data(), 1.0f); }));
+    std::printf("RESULT stage complex-float %u fft %.3f\n", N,
+                1e6 * SecondsPerCall([&] { fftwf_execute(s.complexPlan); }));
+    std::printf("RESULT stage complex-float %u db %.3f\n", N, 1e6 * SecondsPerCall([&] { s.DbComplex(); }));
   }
+  if (spectraOnly) return 0;
   for (uint32_t channels : {1u, 2u})
     for (const char* mode : {"plain", "decim6", "interp6", "resamp147_160"})
       for (uint32_t taps : {256u, 1024u, 8000u})
