@@ -5,7 +5,7 @@
 // twiddles of the table (fft_tables.h), so no pass computes or gathers a twiddle. The SSE3
 // copy forms x1 + i x3 with ADDSUBPS; both copies compute the same values.
 #pragma once
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #if defined(__SSE3__)
 #include <pmmintrin.h>
 #endif
@@ -14,11 +14,22 @@
 
 namespace {
 
+// A loaded value kept in a register. Without it GCC reads the same memory again for each use
+// (folding the load into every instruction that needs the value), and loads are what these
+// passes run short of first: two 16-byte loads a cycle against four arithmetic operations.
+inline __m128 Held(__m128 x) {
+  __asm__("" : "+x"(x));
+  return x;
+}
+inline __m128 LoadHeld(const float* p) { return Held(_mm_load_ps(p)); }
+
 inline __m128 SignEven() { return _mm_castsi128_ps(_mm_set_epi32(0, int(0x80000000), 0, int(0x80000000))); }
 inline __m128 SignOdd() { return _mm_castsi128_ps(_mm_set_epi32(int(0x80000000), 0, int(0x80000000), 0)); }
 
-// [x0, x1] -> [x0.im, x0.re, x1.im, x1.re]
-inline __m128 SwapReIm(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1)); }
+// [x0, x1] -> [x0.im, x0.re, x1.im, x1.re]; PSHUFD leaves x in place, so no copy or reload.
+inline __m128 SwapReIm(__m128 x) {
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), _MM_SHUFFLE(2, 3, 0, 1)));
+}
 
 // Two complex values times their factors, t as laid out in the pass twiddles: the real parts,
 // then the imaginary parts signed (-im, im) so that one add completes the product.
@@ -53,8 +64,8 @@ inline void Radix4(__m128& a, __m128& b, __m128& c, __m128& d) {
 template <int Sign>
 void FirstPassRadix4(float* A, uint32_t n) {
   for (float* p = A; p < A + 2 * n; p += 16) {
-    const __m128 r0 = _mm_load_ps(p), r1 = _mm_load_ps(p + 4);
-    const __m128 r2 = _mm_load_ps(p + 8), r3 = _mm_load_ps(p + 12);
+    const __m128 r0 = LoadHeld(p), r1 = LoadHeld(p + 4);
+    const __m128 r2 = LoadHeld(p + 8), r3 = LoadHeld(p + 12);
     __m128 a = _mm_movelh_ps(r0, r2), b = _mm_movehl_ps(r2, r0);
     __m128 c = _mm_movelh_ps(r1, r3), d = _mm_movehl_ps(r3, r1);
     Radix4<Sign>(a, b, c, d);
@@ -75,8 +86,8 @@ void FirstPassRadix8(float* A, uint32_t n) {
                                    1, 1, h, h, 0, 0, -si * h, si * h,  //
                                    1, 1, -h, -h, 0, 0, -si * h, si * h};
   for (float* p = A; p < A + 2 * n; p += 16) {
-    const __m128 r0 = _mm_load_ps(p), r1 = _mm_load_ps(p + 4);
-    const __m128 r2 = _mm_load_ps(p + 8), r3 = _mm_load_ps(p + 12);
+    const __m128 r0 = LoadHeld(p), r1 = LoadHeld(p + 4);
+    const __m128 r2 = LoadHeld(p + 8), r3 = LoadHeld(p + 12);
     __m128 u = _mm_movelh_ps(r0, r1), v = _mm_movehl_ps(r1, r0);
     __m128 s = _mm_add_ps(u, v), t = _mm_sub_ps(u, v);
     __m128 a = _mm_movelh_ps(s, t), b = _mm_movehl_ps(t, s);
@@ -97,17 +108,18 @@ void FirstPassRadix8(float* A, uint32_t n) {
 }
 
 // One radix-4 pass of span s over groups of 4 s values; t holds its factors, 24 floats per
-// pair of offsets, the same for every group.
+// pair of offsets, the same for every group. Kept out of line: inlined into the pass loop it
+// shares the few general registers of x86 with it and reloads its addresses from the stack.
 template <int Sign>
-void TwiddledPass(float* A, uint32_t n, uint32_t s, const float* factors) {
+__attribute__((noinline)) void TwiddledPass(float* A, uint32_t n, uint32_t s, const float* factors) {
   const uint32_t o = 2 * s;  // a quarter, in floats
   for (float* g = A; g < A + 2 * n; g += 4 * o) {
     const float* t = factors;
     for (float* p = g; p < g + o; p += 4, t += 24) {
-      __m128 a = _mm_load_ps(p);
-      __m128 b = TimesFactors(_mm_load_ps(p + o), t);
-      __m128 c = TimesFactors(_mm_load_ps(p + 2 * o), t + 8);
-      __m128 d = TimesFactors(_mm_load_ps(p + 3 * o), t + 16);
+      __m128 a = LoadHeld(p);
+      __m128 b = TimesFactors(LoadHeld(p + o), t);
+      __m128 c = TimesFactors(LoadHeld(p + 2 * o), t + 8);
+      __m128 d = TimesFactors(LoadHeld(p + 3 * o), t + 16);
       Radix4<Sign>(a, b, c, d);
       _mm_store_ps(p, a);
       _mm_store_ps(p + o, b);
