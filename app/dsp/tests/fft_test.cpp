@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -205,6 +206,81 @@ TEST(FFTKernels, ImpulseGivesTheExponential) {
       }
       cache.ReleaseComplexBitReversal(N);
       cache.ReleaseTwiddles(N);
+    }
+  }
+}
+
+// ---- Windowing with reordering -------------------------------------------------------
+
+// Every windowing entry of every form puts sample n times its window value at the reversed
+// position, with the reversal and the products worked out here; the real entries fill the
+// first N/2 complex values only. Sizes below and above the vector forms' tiles of 64 values.
+TEST(FFTKernels, WindowingPlacesEveryWeightedSampleAtItsReversedPosition) {
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto reversed = [](uint32_t i, uint32_t count) {
+    uint32_t r = 0;
+    for (uint32_t k = 1; k < count; k <<= 1, i >>= 1) r = (r << 1) | (i & 1u);
+    return r;
+  };
+  for (const Form& form : FFTForms()) {
+    FormScope scope(form.flags);
+    for (uint32_t N : {16u, 32u, 64u, 128u, 256u, 2048u, 16384u}) {
+      TFFT_F32 fft;
+      ASSERT_EQ(TFFT_F32_SetSize(&fft, N), 1);
+      ASSERT_EQ(TFFT_F32_SetWindow(&fft, 6), 1);  // Hann: window values of both halves differ
+      std::vector<float> zeros(2 * N, 0.0f), out(N);
+      ASSERT_EQ(TFFT_F32_ProcessComplexFloat(&fft, out.data(), zeros.data()), 1);  // tables
+      ASSERT_EQ(TFFT_F32_ProcessRealFloat(&fft, out.data(), zeros.data()), 1);
+      std::vector<int16_t> i16(2 * N);
+      std::vector<int32_t> i32(2 * N);
+      std::vector<float> f(2 * N);
+      std::vector<double> d(2 * N);
+      for (uint32_t i = 0; i < 2 * N; ++i) {
+        d[i] = u(rng);
+        f[i] = float(d[i]);
+        i16[i] = int16_t(std::lrint(d[i] * 32767));
+        i32[i] = int32_t(std::llrint(d[i] * 2147483647.0));
+      }
+      // Window value of sample n: the table's first half, mirrored for the second.
+      auto w = [&](const float* table, uint32_t n) { return table[n < N / 2 ? n : N - 1 - n]; };
+      struct Entry {
+        const char* name;
+        uint32_t values;  // complex values placed: N, or N/2 for real input
+        std::function<float(uint32_t n)> product;  // of float n of the input
+        std::function<void()> run;
+      };
+      const Entry entries[] = {
+          {"complex int16", N, [&](uint32_t n) { return float(i16[n]) * w(fft.window16, n / 2); },
+           [&] { FFTKernels.WindowComplexInt16(&fft, i16.data()); }},
+          {"complex int32", N, [&](uint32_t n) { return float(i32[n]) * w(fft.window32, n / 2); },
+           [&] { FFTKernels.WindowComplexInt32(&fft, i32.data()); }},
+          {"complex float", N, [&](uint32_t n) { return f[n] * w(fft.windowFloat, n / 2); },
+           [&] { FFTKernels.WindowComplexFloat(&fft, f.data()); }},
+          {"complex double", N, [&](uint32_t n) { return float(d[n] * w(fft.windowFloat, n / 2)); },
+           [&] { FFTKernels.WindowComplexDouble(&fft, d.data()); }},
+          {"real int16", N / 2, [&](uint32_t n) { return float(i16[n]) * w(fft.window16, n); },
+           [&] { FFTKernels.WindowRealInt16(&fft, i16.data()); }},
+          {"real int32", N / 2, [&](uint32_t n) { return float(i32[n]) * w(fft.window32, n); },
+           [&] { FFTKernels.WindowRealInt32(&fft, i32.data()); }},
+          {"real float", N / 2, [&](uint32_t n) { return f[n] * w(fft.windowFloat, n); },
+           [&] { FFTKernels.WindowRealFloat(&fft, f.data()); }},
+          {"real double", N / 2, [&](uint32_t n) { return float(d[n] * w(fft.windowFloat, n)); },
+           [&] { FFTKernels.WindowRealDouble(&fft, d.data()); }},
+      };
+      for (const Entry& e : entries) {
+        std::vector<float> want(2 * N, -7.0f);
+        for (uint32_t v = 0; v < e.values; ++v) {
+          want[2 * reversed(v, e.values)] = e.product(2 * v);
+          want[2 * reversed(v, e.values) + 1] = e.product(2 * v + 1);
+        }
+        std::fill(fft.work, fft.work + 2 * N, -7.0f);
+        e.run();
+        const auto diff = std::mismatch(want.begin(), want.end(), fft.work);
+        EXPECT_TRUE(diff.first == want.end())
+            << form.name << " N=" << N << " " << e.name << ": float " << (diff.first - want.begin())
+            << " is " << *diff.second << ", not " << *diff.first;
+      }
     }
   }
 }
