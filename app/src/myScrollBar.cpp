@@ -8,32 +8,6 @@ namespace {
 
 int extent(TmyControl* c, bool vertical) { return vertical ? c->GetHeight() : c->GetWidth(); }
 
-// The arrows and the thumb, s x s each; one appearance record for all three.
-void make_buttons(TmyControl* bar, bool vertical, Tmy_Btn2** first, Tmy_Btn2** second, Tmy_Btn2** thumb) {
-  RECT c;
-  bar->GetClientRect(&c);
-  const int s = std::min(c.right - c.left, c.bottom - c.top);
-  *first = new Tmy_Btn2(TmyString(), bar, c.left, c.top, s, s);
-  if (vertical) {
-    *second = new Tmy_Btn2(TmyString(), bar, c.left, c.bottom - s, s, s);
-    *thumb = new Tmy_Btn2(TmyString(), bar, c.left, c.top + s, s, s);
-    (*first)->glyph_code = kGlyphTriangleUp;
-    (*second)->glyph_code = kGlyphTriangleDown;
-  } else {
-    *second = new Tmy_Btn2(TmyString(), bar, c.right - s, c.top, s, s);
-    *thumb = new Tmy_Btn2(TmyString(), bar, c.left + s, c.top, s, s);
-    (*first)->glyph_code = kGlyphTriangleLeft;
-    (*second)->glyph_code = kGlyphTriangleRight;
-  }
-  (*first)->Invalidate();
-  (*second)->Invalidate();
-  (*first)->appearance.Unshare();
-  (*second)->appearance.ShareFrom(&(*first)->appearance);
-  (*thumb)->appearance.ShareFrom(&(*first)->appearance);
-  (*thumb)->pressable = FALSE;
-  (*thumb)->Invalidate();
-}
-
 void normalise(int64_t min, int64_t* max, int64_t* page, int64_t* position) {
   if (*max < min) *max = min;
   if (*page > *max - min) *page = *max - min;
@@ -87,26 +61,6 @@ void layout(TmyControl* bar, bool vertical, Tmy_Btn2* first, Tmy_Btn2* second, T
   }
 }
 
-// One arrow step: finer with Shift (/10) and Ctrl (/100).
-int64_t arrow_step(int64_t line_step) {
-  const uint32_t keys = GetKeyModifiers();
-  int64_t step = line_step;
-  if (keys & 2) step /= 10;
-  if (keys & 4) step /= 100;
-  return step;
-}
-
-// The range moved by a drag of the thumb from its grab point.
-int64_t drag_value(TmyControl* bar, bool vertical, Tmy_Btn2* first, Tmy_Btn2* thumb, int64_t min, int64_t max,
-                   int64_t page, int delta) {
-  RECT c;
-  bar->GetClientRect(&c);
-  const int along = vertical ? c.bottom - c.top : c.right - c.left;
-  int f = along - 2 * extent(first, vertical) - extent(thumb, vertical);
-  if (f == 0) f = 1;
-  return (max - page - min) * delta / f;
-}
-
 // -amount before the thumb, +amount after it, 0 over it.
 int64_t track_delta(bool vertical, Tmy_Btn2* thumb, int px, int py, int64_t amount, bool reversed) {
   const int p = vertical ? py : px;
@@ -114,23 +68,6 @@ int64_t track_delta(bool vertical, Tmy_Btn2* thumb, int px, int py, int64_t amou
   const int trail = vertical ? thumb->bounds.bottom : thumb->bounds.right;
   int64_t d = p < lead ? -amount : p > trail ? amount : 0;
   return reversed ? -d : d;
-}
-
-void stretch_thumb(TmyControl* bar, bool vertical, Tmy_Btn2* thumb) {
-  RECT c;
-  bar->GetClientRect(&c);
-  if (vertical)
-    thumb->SetBounds(c.left, thumb->bounds.top, c.right - c.left, thumb->GetHeight());
-  else
-    thumb->SetBounds(thumb->bounds.left, c.top, thumb->GetWidth(), c.bottom - c.top);
-}
-
-void give_arrow_colour(Tmy_Btn2* first, Tmy_Btn2* second, COLORREF colour) {
-  for (Tmy_Btn2* b : {first, second}) {
-    b->glyph_colour = colour;
-    b->glyph_down_colour = colour;
-    b->Invalidate();
-  }
 }
 
 // The inherited look: the groove between the arrows and, for the windowless bar, the band.
@@ -168,12 +105,102 @@ void paint_groove(HDC dc, TmyControl* bar, bool vertical, Tmy_Btn2* first, Tmy_B
 
 }  // namespace
 
+// ---- shared by both bars -------------------------------------------------------------
+
+void TmyScrollState::MakeParts(TmyControl* bar) {
+  RECT c;
+  bar->GetClientRect(&c);
+  const int s = std::min(c.right - c.left, c.bottom - c.top);
+  first_arrow = new Tmy_Btn2(TmyString(), bar, c.left, c.top, s, s);
+  if (vertical) {
+    second_arrow = new Tmy_Btn2(TmyString(), bar, c.left, c.bottom - s, s, s);
+    thumb = new Tmy_Btn2(TmyString(), bar, c.left, c.top + s, s, s);
+    first_arrow->glyph_code = kGlyphTriangleUp;
+    second_arrow->glyph_code = kGlyphTriangleDown;
+  } else {
+    second_arrow = new Tmy_Btn2(TmyString(), bar, c.right - s, c.top, s, s);
+    thumb = new Tmy_Btn2(TmyString(), bar, c.left + s, c.top, s, s);
+    first_arrow->glyph_code = kGlyphTriangleLeft;
+    second_arrow->glyph_code = kGlyphTriangleRight;
+  }
+  first_arrow->Invalidate();
+  second_arrow->Invalidate();
+  // One appearance record for the three buttons.
+  first_arrow->appearance.Unshare();
+  second_arrow->appearance.ShareFrom(&first_arrow->appearance);
+  thumb->appearance.ShareFrom(&first_arrow->appearance);
+  thumb->pressable = FALSE;
+  thumb->Invalidate();
+}
+
+void TmyScrollState::StorePosition(int64_t value) {
+  if (value > maximum - page) value = maximum - page;
+  if (value < minimum) value = minimum;
+  if (value == position) return;
+  position = value;
+  LayoutParts();
+  PositionChanged();
+}
+
+int64_t TmyScrollState::StorePage(int64_t value) {
+  if (value > maximum - minimum) value = maximum - minimum;
+  page = value;
+  if (position + value <= maximum)
+    LayoutParts();
+  else
+    StorePosition(maximum - value);
+  return value;
+}
+
+// One arrow step: finer with Shift (/10) and Ctrl (/100); the first arrow goes back.
+int64_t TmyScrollState::ArrowDelta(TmyControl* arrow) const {
+  const uint32_t keys = GetKeyModifiers();
+  int64_t step = line_step;
+  if (keys & 2) step /= 10;
+  if (keys & 4) step /= 100;
+  return (arrow == first_arrow) != (reversed != FALSE) ? -step : step;
+}
+
+bool TmyScrollState::DragValue(TmyControl* bar, uint32_t keys, int x, int y, int64_t* value) {
+  if (!(keys & MK_LBUTTON)) {
+    grab_x = x, grab_y = y;
+    return false;
+  }
+  RECT c;
+  bar->GetClientRect(&c);
+  const int along = vertical ? c.bottom - c.top : c.right - c.left;
+  int f = along - 2 * extent(first_arrow, vertical) - extent(thumb, vertical);
+  if (f == 0) f = 1;
+  *value = (maximum - page - minimum) * (vertical ? y - grab_y : x - grab_x) / f;
+  return true;
+}
+
+void TmyScrollState::AfterFrameChange(TmyControl* bar) {
+  if (!thumb) return;
+  RECT c;
+  bar->GetClientRect(&c);
+  if (vertical)
+    thumb->SetBounds(c.left, thumb->bounds.top, c.right - c.left, thumb->GetHeight());
+  else
+    thumb->SetBounds(thumb->bounds.left, c.top, thumb->GetWidth(), c.bottom - c.top);
+  LayoutParts();
+}
+
+void TmyScrollState::SetArrowColour(COLORREF colour) {
+  if (!first_arrow) return;
+  for (Tmy_Btn2* b : {first_arrow, second_arrow}) {
+    b->glyph_colour = colour;
+    b->glyph_down_colour = colour;
+    b->Invalidate();
+  }
+}
+
 // ---- Tmy_ScrollBar -------------------------------------------------------------------
 
 Tmy_ScrollBar::Tmy_ScrollBar(TmyControl* parent_control, bool is_vertical, int width, int height)
-    : Tmy_Panel(parent_control, width, height), vertical(is_vertical) {
+    : Tmy_Panel(parent_control, width, height), TmyScrollState(is_vertical) {
   RegisterType(this, 6, "ScrollBar");
-  make_buttons(this, vertical, &first_arrow, &second_arrow, &thumb);
+  MakeParts(this);
   first_arrow->PressEvent.Bind<&Tmy_ScrollBar::OnArrowPress>(this);
   second_arrow->PressEvent.Bind<&Tmy_ScrollBar::OnArrowPress>(this);
   thumb->MouseMoveEvent.Bind<&Tmy_ScrollBar::OnThumbMove>(this);
@@ -213,23 +240,8 @@ void Tmy_ScrollBar::SetRange(int64_t min, int64_t max, int64_t new_page, int64_t
   Invalidate();
 }
 
-void Tmy_ScrollBar::SetPosition(int64_t value) {
-  if (value > maximum - page) value = maximum - page;
-  if (value < minimum) value = minimum;
-  if (value == position) return;
-  position = value;
-  UpdateLayout();
-  OnScroll();
-}
-
-void Tmy_ScrollBar::SetPage(int64_t value) {
-  if (value > maximum - minimum) value = maximum - minimum;
-  page = paging_amount = value;
-  if (position + value <= maximum)
-    UpdateLayout();
-  else
-    SetPosition(maximum - value);
-}
+void Tmy_ScrollBar::SetPosition(int64_t value) { StorePosition(value); }
+void Tmy_ScrollBar::SetPage(int64_t value) { paging_amount = StorePage(value); }
 
 void Tmy_ScrollBar::SetMarkedRange(int64_t start, int64_t end) {
   if (start < minimum) start = minimum;
@@ -246,19 +258,13 @@ void Tmy_ScrollBar::UpdateLayout() {
 }
 
 void Tmy_ScrollBar::OnArrowPress(TmyControl* arrow) {
-  int64_t step = arrow_step(line_step);
-  if ((arrow == first_arrow) != (reversed != FALSE)) step = -step;
-  SetPosition(position + step);
+  SetPosition(position + ArrowDelta(arrow));
   UserScrollEvent(this);
 }
 
 void Tmy_ScrollBar::OnThumbMove(TmyControl*, uint32_t keys, int x, int y) {
-  if (!(keys & MK_LBUTTON)) {
-    grab_x = x, grab_y = y;
-    return;
-  }
-  int64_t v = drag_value(this, vertical, first_arrow, thumb, minimum, maximum, page,
-                         vertical ? y - grab_y : x - grab_x);
+  int64_t v;
+  if (!DragValue(this, keys, x, y, &v)) return;
   if (line_step < 0) v = -v;
   if (reversed) v = -v;
   SetPosition(position + v);
@@ -302,21 +308,17 @@ void Tmy_ScrollBar::OnEnableStateChanged() { UpdateLayout(); }
 
 void Tmy_ScrollBar::SetTextColor(COLORREF colour) {
   TmyStyle::SetValue(&appearance, kStyleTextColor, int32_t(colour), true);
-  if (first_arrow) give_arrow_colour(first_arrow, second_arrow, colour);
+  SetArrowColour(colour);
 }
 
 void Tmy_ScrollBar::SetFrameWidth(int width) {
   TmyControl::SetFrameWidth(width);
-  if (!thumb) return;
-  stretch_thumb(this, vertical, thumb);
-  UpdateLayout();
+  AfterFrameChange(this);
 }
 
 void Tmy_ScrollBar::SetFrameStyle(int style) {
   TmyControl::SetFrameStyle(style);
-  if (!thumb) return;
-  stretch_thumb(this, vertical, thumb);
-  UpdateLayout();
+  AfterFrameChange(this);
 }
 
 void Tmy_ScrollBar::OnPaint(HDC dc) {
@@ -332,11 +334,11 @@ void Tmy_ScrollBar::OnPaint(HDC dc) {
 
 TmyScrollBar::TmyScrollBar(HWND parent_window, bool is_vertical, int width, int height, int align)
     : TmyPanel("", parent_window, 0, 0, width, height, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN),
-      vertical(is_vertical) {
+      TmyScrollState(is_vertical) {
   field_fill = FALSE;
   Invalidate();
   RegisterType(this, 93, "_ScrollBar");
-  make_buttons(this, vertical, &first_arrow, &second_arrow, &thumb);
+  MakeParts(this);
   first_arrow->PressEvent.Bind<&TmyScrollBar::OnArrowPress>(this);
   second_arrow->PressEvent.Bind<&TmyScrollBar::OnArrowPress>(this);
   thumb->MouseMoveEvent.Bind<&TmyScrollBar::OnThumbMove>(this);
@@ -365,23 +367,8 @@ void TmyScrollBar::SetRange(int64_t min, int64_t max, int64_t new_page, int64_t 
   UpdateLayout();
 }
 
-void TmyScrollBar::SetPosition(int64_t value) {
-  if (value > maximum - page) value = maximum - page;
-  if (value < minimum) value = minimum;
-  if (value == position) return;
-  position = value;
-  UpdateLayout();
-  OnScroll();
-}
-
-void TmyScrollBar::SetPage(int64_t value) {
-  if (value > maximum - minimum) value = maximum - minimum;
-  page = value;
-  if (position + value <= maximum)
-    UpdateLayout();
-  else
-    SetPosition(maximum - value);
-}
+void TmyScrollBar::SetPosition(int64_t value) { StorePosition(value); }
+void TmyScrollBar::SetPage(int64_t value) { StorePage(value); }
 
 void TmyScrollBar::UpdateLayout() {
   if (!thumb) return;
@@ -389,19 +376,11 @@ void TmyScrollBar::UpdateLayout() {
   layout(this, vertical, first_arrow, second_arrow, thumb, minimum, maximum, page, offset, false, minimum_thumb);
 }
 
-void TmyScrollBar::OnArrowPress(TmyControl* arrow) {
-  int64_t step = arrow_step(line_step);
-  if ((arrow == first_arrow) != (reversed != FALSE)) step = -step;
-  SetPosition(position + step);
-}
+void TmyScrollBar::OnArrowPress(TmyControl* arrow) { SetPosition(position + ArrowDelta(arrow)); }
 
 void TmyScrollBar::OnThumbMove(TmyControl*, uint32_t keys, int x, int y) {
-  if (!(keys & MK_LBUTTON)) {
-    grab_x = x, grab_y = y;
-    return;
-  }
-  int64_t v = drag_value(this, vertical, first_arrow, thumb, minimum, maximum, page,
-                         vertical ? y - grab_y : x - grab_x);
+  int64_t v;
+  if (!DragValue(this, keys, x, y, &v)) return;
   // Whole line steps; a step whose low 32 bits are 0 has no grid to round to.
   const int64_t m = std::abs(int64_t(int32_t(uint32_t(line_step))));
   if (m != 0) v = (v + m / 2) - ((v + m / 2) % m);
@@ -445,22 +424,18 @@ void TmyScrollBar::OnEnableStateChanged() { UpdateLayout(); }
 
 void TmyScrollBar::SetTextColor(COLORREF colour) {
   TmyStyle::SetValue(&appearance, kStyleTextColor, int32_t(colour), true);
-  if (first_arrow) give_arrow_colour(first_arrow, second_arrow, colour);
+  SetArrowColour(colour);
 }
 
 void TmyScrollBar::SetFrameWidth(int width) {
   TmyComponent::SetFrameWidth(width);
-  if (!thumb) return;
-  stretch_thumb(this, vertical, thumb);
-  UpdateLayout();
+  AfterFrameChange(this);
 }
 
 void TmyScrollBar::SetFrameStyle(int style) {
   if (style == GetFrameStyle()) return;
   TmyComponent::SetFrameStyle(style);
-  if (!thumb) return;
-  stretch_thumb(this, vertical, thumb);
-  UpdateLayout();
+  AfterFrameChange(this);
 }
 
 void TmyScrollBar::OnPaint(HDC dc) {

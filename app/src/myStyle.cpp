@@ -110,8 +110,8 @@ void TmyStyleRef::Unshare() {
   record = copy;
 }
 
-void TmyStyleRef::Enlarge(uint32_t count) {
-  if (owner) Unshare();
+void TmyStyleRef::Enlarge(uint32_t count, bool unshare) {
+  if (owner && unshare) Unshare();
   if (record->value_count >= count) return;
   int32_t* v = copy_values(record->values, record->value_count, count);
   free(record->values);

@@ -48,8 +48,8 @@ struct TmyStyleRef {
   void SetOwner(TmyControl* control);
   void ShareFrom(TmyStyleRef* source);
   void Unshare();
-  // Makes the record private and gives it at least count values (new ones 0).
-  void Enlarge(uint32_t count);
+  // Gives the record at least count values (new ones 0); private first unless told not to.
+  void Enlarge(uint32_t count, bool unshare = true);
   int32_t Value(int index) const { return record->Value(index); }
 
   TmyControl* owner = nullptr;

@@ -75,6 +75,33 @@ inline void Key(WORD vk, bool down) {
   Send(in);
 }
 
+// A character by itself, as a keyboard of any layout would type it.
+inline void TypeChar(wchar_t c) {
+  INPUT in[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    in[i].type = INPUT_KEYBOARD;
+    in[i].ki.wScan = c;
+    in[i].ki.dwFlags = KEYEVENTF_UNICODE | (i ? KEYEVENTF_KEYUP : 0);
+  }
+  SendInput(2, in, sizeof(INPUT));
+  Pump(15);
+}
+
+inline void TypeText(const wchar_t* text) {
+  for (; *text; ++text) TypeChar(*text);
+}
+
+// Holds the given modifier keys around one key press.
+inline void Chord(const std::vector<WORD>& modifiers, WORD vk) {
+  for (WORD m : modifiers) Key(m, true);
+  Pump(10);
+  Key(vk, true);
+  Pump(10);
+  Key(vk, false);
+  for (WORD m : modifiers) Key(m, false);
+  Pump(20);
+}
+
 inline void Tap(WORD vk) {
   Key(vk, true);
   Pump(15);
