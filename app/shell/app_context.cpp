@@ -1,0 +1,3 @@
+#include "app_context.h"
+
+CtbAppContext AppContext;
