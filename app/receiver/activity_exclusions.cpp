@@ -131,6 +131,8 @@ bool CtbActivityExclusions::Contains(const ActivityExclusion* record) const {
 }
 
 void CtbActivityExclusions::Load(const char* file) {
+  if (!file) return;
+  if (path != file) path = file;  // the list's file is the one it was loaded from
   HANDLE h = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

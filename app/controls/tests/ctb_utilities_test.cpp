@@ -1,0 +1,217 @@
+// The registry key holder against Wine's own reg tool, the reader/writer spin lock under
+// real threads, and the sample history against a plain model of "the newest N samples".
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controls/ctb_registry.h"
+#include "controls/ctb_sample_history.h"
+#include "controls/ctb_spin_lock.h"
+
+namespace {
+
+const wchar_t kTestKey[] = L"Software\\Corvalen\\HalvexTest\\RegKey";
+
+std::string RunReg(const std::string& args) {
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  CreatePipe(&r, &w, &sa, 0);
+  SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = si.hStdError = w;
+  PROCESS_INFORMATION pi = {};
+  std::string cmd = "reg.exe " + args, out;
+  if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                     nullptr, &si, &pi)) {
+    CloseHandle(w);
+    w = nullptr;
+    char buf[2048];
+    DWORD got;
+    while (ReadFile(r, buf, sizeof(buf), &got, nullptr) && got) out.append(buf, got);
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  if (w) CloseHandle(w);
+  CloseHandle(r);
+  return out;
+}
+
+class RegKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Corvalen\\HalvexTest"); }
+  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Corvalen\\HalvexTest"); }
+};
+
+TEST_F(RegKeyTest, WrittenStringIsWhatRegShows) {
+  CtbRegKey key;
+  ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kTestKey, true));
+  ASSERT_TRUE(key.WriteString(L"Device", "Wave Mapper"));
+  const std::string out = RunReg("query HKCU\\Software\\Corvalen\\HalvexTest\\RegKey /v Device");
+  EXPECT_NE(out.find("REG_SZ"), std::string::npos) << out;
+  EXPECT_NE(out.find("Wave Mapper"), std::string::npos) << out;
+}
+
+TEST_F(RegKeyTest, ReadStringCases) {
+  // Values put there by reg, then read through the holder.
+  RunReg("add HKCU\\Software\\Corvalen\\HalvexTest\\RegKey /v Text /t REG_SZ /d Receiver /f");
+  RunReg("add HKCU\\Software\\Corvalen\\HalvexTest\\RegKey /v Empty /t REG_SZ /d \"\" /f");
+  RunReg("add HKCU\\Software\\Corvalen\\HalvexTest\\RegKey /v Number /t REG_DWORD /d 5 /f");
+  CtbRegKey key;
+  ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kTestKey, false));
+  struct Case {
+    const wchar_t* name;
+    uint32_t size;
+    const char* fallback;
+    const char* want;
+  } cases[] = {
+      {L"Text", 64, "x", "Receiver"},
+      {L"Text", 5, "x", "Rece"},              // cut to the buffer, terminated
+      {L"Empty", 64, "default", ""},          // an empty value is not the default
+      {L"Missing", 8, "Defaulted123", "Default"},  // first 7 characters and a 0
+      {L"Number", 64, "dflt", "dflt"},        // another type gives the default
+  };
+  for (const Case& c : cases) {
+    char buf[64];
+    memset(buf, 'Z', sizeof(buf));
+    key.ReadString(c.name, buf, c.size, c.fallback);
+    EXPECT_STREQ(buf, c.want) << "value " << (c.name[0] == L'T' ? "Text" : "other");
+    EXPECT_EQ(buf[c.size - 1], 0);
+  }
+}
+
+TEST_F(RegKeyTest, FailedOpenKeepsTheHeldKey) {
+  CtbRegKey key;
+  ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kTestKey, true));
+  HKEY held = key.Handle();
+  EXPECT_FALSE(key.Open(HKEY_CURRENT_USER, L"Software\\Corvalen\\HalvexTest\\Absent", false));
+  EXPECT_FALSE(key.Open(nullptr, L"x", true));
+  EXPECT_EQ(key.Handle(), held);
+  EXPECT_TRUE(key.WriteString(L"Still", "usable"));
+  char buf[16];
+  EXPECT_STREQ(key.ReadString(L"Still", buf, sizeof(buf), ""), "usable");
+  key.Close();
+  EXPECT_FALSE(key.WriteString(L"After", "closed"));
+}
+
+TEST(SpinRwLockTest, WaitingWriterGoesBeforeNewReaders) {
+  SpinRwLock lock;
+  std::vector<int> order;
+  std::atomic<int> stage{0};
+  lock.AcquireShared();  // the first reader holds it
+  std::thread writer([&] {
+    AcquireWriteSpinLock(&lock);
+    order.push_back(1);
+    Sleep(50);
+    order.push_back(2);
+    lock.ReleaseExclusive();
+  });
+  // Wait until the writer has announced itself.
+  for (int i = 0; i < 5000 && !(lock.Word() & SpinRwLock::kWaiting); ++i) Sleep(1);
+  ASSERT_TRUE(lock.Word() & SpinRwLock::kWaiting);
+  std::thread reader([&] {
+    stage = 1;
+    lock.AcquireShared();
+    order.push_back(3);
+    lock.ReleaseShared();
+  });
+  while (stage.load() == 0) Sleep(1);
+  Sleep(30);
+  EXPECT_TRUE(order.empty());  // neither the writer nor the new reader got in
+  lock.ReleaseShared();
+  writer.join();
+  reader.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(lock.Word(), 0);
+}
+
+TEST(SpinRwLockTest, ManyReadersAndWritersKeepACounterExact) {
+  SpinRwLock lock;
+  int64_t value = 0;
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        AcquireWriteSpinLock(&lock);
+        value += 1;
+        lock.ReleaseExclusive();
+      }
+    });
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        lock.AcquireShared();
+        const int64_t a = value;
+        const int64_t b = value;
+        if (a != b) torn = true;
+        lock.ReleaseShared();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(value, 80000);
+  EXPECT_FALSE(torn);
+  EXPECT_EQ(lock.Word(), 0);
+}
+
+// Appends runs of numbered samples and compares with "the newest N of all so far".
+TEST(SampleHistoryTest, KeepsTheNewestSamplesInOrder) {
+  struct Case {
+    const char* name;
+    uint32_t capacity, length;
+    std::vector<uint32_t> appends;
+  } cases[] = {
+      {"fits behind, then overflows the capacity, then moves to the front", 4, 6, {3, 2, 2}},
+      {"more than the capacity at once", 4, 6, {9}},
+      {"empty history with no room behind", 4, 6, {3, 3, 0, 2}},
+      {"kept samples moved with the new ones", 5, 8, {2, 4, 1, 3, 4}},
+      {"one at a time", 3, 3, {1, 1, 1, 1, 1}},
+      {"capacity equal to the storage", 8, 8, {5, 5, 8, 1}},
+      {"long run", 16, 48, {7, 13, 2, 40, 1, 1, 15, 16, 3}},
+  };
+  for (const Case& c : cases) {
+    CtbSampleHistory<uint32_t> h;
+    ASSERT_TRUE(h.Allocate(c.capacity, c.length));
+    std::deque<uint32_t> model;
+    uint32_t next = 0;
+    for (uint32_t a : c.appends) {
+      std::vector<uint32_t> run(a);
+      for (uint32_t& v : run) v = next++;
+      h.Append(run.data(), a);
+      for (uint32_t v : run) model.push_back(v);
+      while (model.size() > c.capacity) model.pop_front();
+      ASSERT_EQ(h.Count(), model.size()) << c.name;
+      EXPECT_EQ(h.Start() + h.Count(), h.WritePosition()) << c.name;
+      EXPECT_LE(h.WritePosition(), c.length) << c.name;
+      for (uint32_t i = 0; i < h.Count(); ++i) ASSERT_EQ(h.Oldest()[i], model[i]) << c.name;
+    }
+  }
+}
+
+TEST(SampleHistoryTest, WindowsAdvanceByEveryNewSample) {
+  CtbSampleHistory<uint32_t> h;
+  ASSERT_TRUE(h.Allocate(4, 12));
+  const uint32_t first[3] = {0, 1, 2};
+  EXPECT_EQ(h.AppendAndTakeWindow(first, 3), nullptr);  // not full yet
+  const uint32_t one = 3;
+  const uint32_t* w = h.AppendAndTakeWindow(&one, 1);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(std::vector<uint32_t>(w, w + 4), (std::vector<uint32_t>{0, 1, 2, 3}));
+  const uint32_t two = 4;
+  w = h.AppendAndTakeWindow(&two, 1);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(std::vector<uint32_t>(w, w + 4), (std::vector<uint32_t>{1, 2, 3, 4}));
+  h.SetCapacity(2);  // a new capacity empties the history
+  EXPECT_EQ(h.Count(), 0u);
+  EXPECT_EQ(h.AppendAndTakeWindow(&two, 1), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Shared helpers of the receiver model's tests: scratch folders, files, waiting with a
+// message pump, running Windows tools (reg.exe) with their output, and native tools (sox,
+// ffmpeg) from inside Wine.
+#pragma once
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rcv_test {
+
+inline constexpr double kPi = 3.14159265358979323846;
+
+// A fresh folder under the build's scratch area ("...\<name>\", ending with a separator).
+inline std::string ScratchFolder(const char* name) {
+  char base[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, base);
+  std::string root = std::string(base) + "\\rcv_scratch";
+  CreateDirectoryA(root.c_str(), nullptr);
+  std::string dir = root + "\\" + name;
+  // Start empty.
+  WIN32_FIND_DATAA fd;
+  HANDLE f = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (f != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((dir + "\\" + fd.cFileName).c_str());
+    } while (FindNextFileA(f, &fd));
+    FindClose(f);
+  }
+  CreateDirectoryA(dir.c_str(), nullptr);
+  return dir + "\\";
+}
+
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::vector<uint8_t> out;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  LARGE_INTEGER n;
+  GetFileSizeEx(h, &n);
+  out.resize(size_t(n.QuadPart));
+  DWORD got = 0;
+  if (!out.empty()) ReadFile(h, out.data(), DWORD(out.size()), &got, nullptr);
+  out.resize(got);
+  CloseHandle(h);
+  return out;
+}
+
+inline bool WriteFileBytes(const std::string& path, const void* data, size_t n) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  const BOOL ok = n == 0 || WriteFile(h, data, DWORD(n), &done, nullptr);
+  CloseHandle(h);
+  return ok && done == n;
+}
+
+inline bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Runs the UI thread's messages while waiting for pred().
+template <class P>
+bool PumpUntil(P pred, int milliseconds = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+}
+
+inline void Pump(int milliseconds) {
+  PumpUntil([] { return false; }, milliseconds);
+}
+
+// Runs a Windows program and returns what it wrote on standard output.
+inline std::string RunCapture(const std::string& command, DWORD* exit_code = nullptr) {
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  CreatePipe(&read, &write, &sa, 0);
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write;
+  si.hStdError = write;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi = {};
+  std::vector<char> cmd(command.begin(), command.end());
+  cmd.push_back(0);
+  std::string out;
+  if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                     nullptr, &si, &pi)) {
+    CloseHandle(write);
+    write = nullptr;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buf, sizeof(buf), &got, nullptr) && got) out.append(buf, got);
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    if (exit_code) *exit_code = code;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  if (write) CloseHandle(write);
+  CloseHandle(read);
+  return out;
+}
+
+// The Unix path of a Windows path on the Z: drive (the build tree), for native tools.
+inline std::string UnixPath(const std::string& windows_path) {
+  char full[MAX_PATH];
+  GetFullPathNameA(windows_path.c_str(), MAX_PATH, full, nullptr);
+  std::string p = full;
+  if (p.size() >= 2 && (p[0] == 'Z' || p[0] == 'z') && p[1] == ':') p = p.substr(2);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+// Starts a native shell command; its exit status lands in `marker` when it ends. Wine
+// cannot wait on a Unix process, so callers poll the marker.
+inline bool StartNative(const std::string& shell_command, const std::string& marker) {
+  DeleteFileA(marker.c_str());
+  const std::string script = shell_command + "; echo $? > '" + UnixPath(marker) + "'";
+  std::string cmd = "/bin/sh -c \"" + script + "\"";
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back(0);
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return true;
+}
+
+// The exit status written by StartNative's command, or -1 when it did not end in time.
+inline int WaitNative(const std::string& marker, int milliseconds = 60000) {
+  if (!PumpUntil([&] { return ReadFileBytes(marker).size() > 0; }, milliseconds)) return -1;
+  const std::vector<uint8_t> b = ReadFileBytes(marker);
+  return atoi(std::string(b.begin(), b.end()).c_str());
+}
+
+inline int RunNative(const std::string& shell_command, const std::string& marker,
+                     int milliseconds = 60000) {
+  if (!StartNative(shell_command, marker)) return -1;
+  return WaitNative(marker, milliseconds);
+}
+
+inline bool HaveNative(const char* unix_path) {
+  return GetFileAttributesA((std::string("Z:") + unix_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Amplitude of frequency f in x (rate r), by a DFT bin in double.
+inline double ToneAmplitude(const float* x, size_t n, size_t stride, double f, double r) {
+  double re = 0, im = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double a = 2.0 * kPi * f * double(i) / r;
+    re += x[i * stride] * std::cos(a);
+    im -= x[i * stride] * std::sin(a);
+  }
+  return 2.0 * std::sqrt(re * re + im * im) / double(n);
+}
+
+// The strongest frequency of x between lo and hi Hz, in steps of `step` Hz.
+inline double PeakFrequency(const float* x, size_t n, size_t stride, double r, double lo,
+                            double hi, double step) {
+  double best = lo, best_a = -1;
+  for (double f = lo; f <= hi; f += step) {
+    const double a = ToneAmplitude(x, n, stride, f, r);
+    if (a > best_a) best_a = a, best = f;
+  }
+  return best;
+}
+
+}  // namespace rcv_test
