@@ -142,6 +142,8 @@ CtbReceiverChannel::CtbReceiverChannel(CtbReceiverRange* owner, uint32_t ddc2)
 
 CtbReceiverChannel::~CtbReceiverChannel() {
   Stop();
+  // The DDC2 goes with the channel, so the range can make another in its place.
+  if (device) device->DeleteDDC(ddc2Index);
   if (range) {
     if (range->receiver) range->receiver->SetCallbackEntry(ddc2Index, nullptr);
     range->RemoveChannel(this);
@@ -451,11 +453,12 @@ bool CtbReceiverChannel::Start() {
   if (recorder.writer) recorder.writer->EnablePreRecord(1);
   Notify(kChannelEventSpectrumRestart);
   Notify(kChannelEventAudioSpectrumRestart);
-  Notify(kChannelEventStarted);
   if (!AllocateBuffers()) return false;
   if (device->StartDDC(ddc2Index, ddc2Block)) {
     if (device->StartAudio(ddc2Index, audioBlock)) {
       running = 1;
+      // Told once it runs: a start the device refuses (receiver off) is no start.
+      Notify(kChannelEventStarted);
       return true;
     }
     // Not left delivering into the buffers freed below.

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "dsp/dsp_cpu.h"
+#include "test_support.h"
 
 namespace {
 struct StartUpEnvironment : ::testing::Environment {
   void SetUp() override {
+    rcv_test::PrepareCapture();
     InitDsp();
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,5 +190,41 @@ inline double PeakFrequency(const float* x, size_t n, size_t stride, double r, d
   }
   return best;
 }
+
+// The file that records what Wine plays, when this test run has one (its home folder's
+// ALSA configuration routes the default device into it); empty otherwise.
+inline std::string CapturePath() {
+  char home[MAX_PATH] = {};
+  char flag[8] = {};
+  if (!GetEnvironmentVariableA("HALVEX_AUDIO_CAPTURE", flag, sizeof(flag))) return std::string();
+  if (!GetEnvironmentVariableA("HOME", home, sizeof(home))) return std::string();
+  return std::string("Z:") + home + "\\capture.raw";
+}
+
+// Writes the home folder's ALSA configuration; must run before the first sound call.
+inline void PrepareCapture() {
+  const std::string capture = CapturePath();
+  if (capture.empty()) return;
+  const std::string folder = capture.substr(0, capture.size() - strlen("\\capture.raw"));
+  CreateDirectoryA(folder.substr(0, folder.find_last_of("/\\")).c_str(), nullptr);
+  CreateDirectoryA(folder.c_str(), nullptr);
+  DeleteFileA(capture.c_str());
+  const std::string conf = "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" +
+                           UnixPath(capture) + "\"\n  format \"raw\"\n}\n";
+  WriteFileBytes(folder + "\\.asoundrc", conf.data(), conf.size());
+}
+
+// 16-bit stereo frames of the capture from a byte offset on.
+inline std::vector<float> CaptureFrames(size_t from_byte, size_t to_byte = SIZE_MAX) {
+  const std::vector<uint8_t> b = ReadFileBytes(CapturePath());
+  std::vector<float> out;
+  from_byte &= ~size_t(3);
+  const size_t end = std::min(b.size() & ~size_t(3), to_byte & ~size_t(3));
+  for (size_t i = from_byte; i + 1 < end; i += 2)
+    out.push_back(float(int16_t(b[i] | b[i + 1] << 8)) / 32768.0f);
+  return out;
+}
+
+inline size_t CaptureSize() { return ReadFileBytes(CapturePath()).size(); }
 
 }  // namespace rcv_test
