@@ -85,6 +85,13 @@ bool FormatAccepted(int index, bool pcm16, uint32_t rate) {
 
 }  // namespace
 
+void FloatToPcm16(int16_t* out, const float* in, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const float v = rintf(in[i] * 32767.0f);
+    out[i] = int16_t(v >= 32767.0f ? 32767 : v <= -32768.0f ? -32768 : v != v ? 0 : int(v));
+  }
+}
+
 WAVEFORMATEX WaveOutFormat(bool pcm16, uint32_t rate) {
   WAVEFORMATEX f = {};
   f.wFormatTag = pcm16 ? WAVE_FORMAT_PCM : 3;  // 3: IEEE float
@@ -317,12 +324,7 @@ void TWaveOutDispatcher::Write(const float* block) {
   }
   const uint32_t samples = blockFrames * 2;
   if (pcm16) {
-    int16_t* out = reinterpret_cast<int16_t*>(h->lpData);
-    for (uint32_t i = 0; i < samples; ++i) {
-      // Nearest integer (ties to even), saturated.
-      const float v = rintf(block[i] * 32767.0f);
-      out[i] = int16_t(v >= 32767.0f ? 32767 : v <= -32768.0f ? -32768 : int(v));
-    }
+    FloatToPcm16(reinterpret_cast<int16_t*>(h->lpData), block, samples);
   } else {
     memcpy(h->lpData, block, size_t(samples) * sizeof(float));
   }

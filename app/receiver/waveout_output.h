@@ -94,5 +94,8 @@ class TWaveOutDispatcher : public TAudioOutputDispatcher {
   void CloseSideFiles();
 };
 
+// Float samples to 16 bits: the nearest integer to sample x 32,767, ties to even, saturated.
+void FloatToPcm16(int16_t* out, const float* in, uint32_t count);
+
 // Both formats at a rate, float first.
 WAVEFORMATEX WaveOutFormat(bool pcm16, uint32_t rate);

@@ -193,11 +193,10 @@ inline double PeakFrequency(const float* x, size_t n, size_t stride, double r, d
 
 // The file that records what Wine plays, when this test run has one (its home folder's
 // ALSA configuration routes the default device into it); empty otherwise.
+// HALVEX_AUDIO_CAPTURE names that home folder (Unix path); Wine does not pass HOME on.
 inline std::string CapturePath() {
   char home[MAX_PATH] = {};
-  char flag[8] = {};
-  if (!GetEnvironmentVariableA("HALVEX_AUDIO_CAPTURE", flag, sizeof(flag))) return std::string();
-  if (!GetEnvironmentVariableA("HOME", home, sizeof(home))) return std::string();
+  if (!GetEnvironmentVariableA("HALVEX_AUDIO_CAPTURE", home, sizeof(home))) return std::string();
   return std::string("Z:") + home + "\\capture.raw";
 }
 
@@ -214,14 +213,21 @@ inline void PrepareCapture() {
   WriteFileBytes(folder + "\\.asoundrc", conf.data(), conf.size());
 }
 
-// 16-bit stereo frames of the capture from a byte offset on.
-inline std::vector<float> CaptureFrames(size_t from_byte, size_t to_byte = SIZE_MAX) {
+// The capture's samples from a byte offset on. ALSA gets the format the waveOut device was
+// opened with: 32-bit float stereo, or 16-bit stereo when the device took only that.
+inline std::vector<float> CaptureFrames(size_t from_byte, bool pcm16 = false) {
   const std::vector<uint8_t> b = ReadFileBytes(CapturePath());
   std::vector<float> out;
-  from_byte &= ~size_t(3);
-  const size_t end = std::min(b.size() & ~size_t(3), to_byte & ~size_t(3));
-  for (size_t i = from_byte; i + 1 < end; i += 2)
-    out.push_back(float(int16_t(b[i] | b[i + 1] << 8)) / 32768.0f);
+  const size_t unit = pcm16 ? 2 : 4;
+  for (size_t i = from_byte - from_byte % unit; i + unit <= b.size(); i += unit) {
+    if (pcm16) {
+      out.push_back(float(int16_t(b[i] | b[i + 1] << 8)) / 32768.0f);
+    } else {
+      float v;
+      memcpy(&v, &b[i], 4);
+      out.push_back(v);
+    }
+  }
   return out;
 }
 
