@@ -122,7 +122,7 @@ std::string CtbActivityExclusions::FileNameFor(uint32_t range_type) {
 void CtbActivityExclusions::Open(CtbReceiverRange* owner) {
   range = owner;
   if (!owner) return;
-  path = AppContext.dataFolder + FileNameFor(owner->index);
+  path = AppContext.dataFolder.Concat(FileNameFor(owner->index).c_str());
   Load(path.c_str());
 }
 
@@ -132,7 +132,7 @@ bool CtbActivityExclusions::Contains(const ActivityExclusion* record) const {
 
 void CtbActivityExclusions::Load(const char* file) {
   if (!file) return;
-  if (path != file) path = file;  // the list's file is the one it was loaded from
+  if (!(path == file)) path = TmyString(file);  // the list's file is the one it was loaded from
   HANDLE h = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

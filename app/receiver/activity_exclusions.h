@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controls/ctb_spin_lock.h"
+#include "src/myString.h"
 
 class CtbReceiverRange;
 class CtbActivityExclusions;
@@ -91,7 +92,7 @@ class CtbActivityExclusions {
   uint32_t Count() const { return uint32_t(records.size()); }
   ActivityExclusion* Item(uint32_t i) const { return i < records.size() ? records[i] : nullptr; }
   bool IsEnabled() const { return enabled.load() != 0; }
-  const std::string& Path() const { return path; }
+  const TmyString& Path() const { return path; }
   // What the last save that ran returned (0 = written).
   uint32_t LastSaveError() const { return lastSaveError; }
 
@@ -101,7 +102,7 @@ class CtbActivityExclusions {
   int sortKey = 0;
   uint8_t sortAscending = 1;
   std::atomic<uint32_t> enabled{0};
-  std::string path;
+  TmyString path;
   std::vector<CtbActivityExclusionsCallback*> observers;  // not owned
   uint32_t lastSaveError = 0;
 

@@ -19,7 +19,7 @@ class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BindLibraries();
-    AppContext.dataFolder = ScratchFolder("channel");
+    AppContext.dataFolder = TmyString(ScratchFolder("channel").c_str());
     RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
     ASSERT_TRUE(rx.Open(nullptr));
     am = rx.ranges[0];

@@ -131,7 +131,7 @@ TEST_F(ExclusionsTest, MissingFileStartsAnEmptyDisabledFile) {
 
 TEST_F(ExclusionsTest, ChangesRewriteTheFileSortedByFrom) {
   CtbActivityExclusions list;
-  list.path = path;
+  list.path = path.c_str();
   Observer o;
   list.AddCallback(&o);
   const ActivityExclusion a = Record(1000000, 1100000, L"Local interferer");
@@ -182,7 +182,7 @@ TEST_F(ExclusionsTest, ChangesRewriteTheFileSortedByFrom) {
 
 TEST_F(ExclusionsTest, SpansIncludeBothEndsOnlyWhileEnabled) {
   CtbActivityExclusions list;
-  list.path = path;
+  list.path = path.c_str();
   list.Add(&(const ActivityExclusion&)Record(998000, 1002000, L"carrier"));
   list.Add(&(const ActivityExclusion&)Record(1500000, 1600000, L"off", 0));
   struct Case {
@@ -219,7 +219,7 @@ TEST_F(ExclusionsTest, DescriptionKeepsSixtyThreeCharacters) {
   std::vector<uint8_t> bytes = Build(0x83FB41A9, 0x00010000, 0, 1, one, true);  // 64th is 'X'
   ASSERT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size()));
   CtbActivityExclusions list;
-  list.path = path;
+  list.path = path.c_str();
   list.Load(path.c_str());
   ASSERT_EQ(list.Count(), 1u);
   EXPECT_EQ(Description(list.Item(0)), std::wstring(63, L'e'));
@@ -265,7 +265,7 @@ TEST_F(ExclusionsTest, FileHeldByAnotherProgramSurvivesLoad) {
                             0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   CtbActivityExclusions list;
-  list.path = path;
+  list.path = path.c_str();
   list.Load(path.c_str());
   CloseHandle(held);
   EXPECT_EQ(ReadFileBytes(path), bytes);
@@ -287,7 +287,7 @@ BOOL WINAPI FailingWrite(HANDLE h, LPCVOID p, DWORD n, LPDWORD done, LPOVERLAPPE
 
 TEST_F(ExclusionsTest, FailedWriteKeepsTheOldFile) {
   CtbActivityExclusions list;
-  list.path = path;
+  list.path = path.c_str();
   list.Add(&(const ActivityExclusion&)Record(1, 2, L"first"));
   const std::vector<uint8_t> before = ReadFileBytes(path);
   ASSERT_EQ(Parse(before).records.size(), 1u);
