@@ -7,6 +7,8 @@
 
 #include "receiver/receiver_range.h"
 
+#include "receiver/critical_hold.h"
+
 namespace {
 
 struct GridRow {
@@ -23,16 +25,6 @@ constexpr GridRow kGrids[] = {
 
 constexpr uint32_t kWorkAreaBytes = 64 * 1024;
 
-class Hold {
- public:
-  explicit Hold(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-  ~Hold() { LeaveCriticalSection(&cs_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
 
 }  // namespace
 
@@ -119,7 +111,7 @@ void CtbActivityMonitor::FetchCompensation() {
   if (!range->device->GetSpectrumCompensation(range->centerFrequency, range->sampleRate,
                                               scratch.data(), kBins))
     return;
-  Hold hold(curveLock);
+  CriticalHold hold(curveLock);
   memcpy(workArea + kBins, scratch.data(), kBins * sizeof(float));
 }
 
@@ -156,10 +148,10 @@ void CtbActivityMonitor::Feed(const void* samples, uint32_t count, uint32_t bits
     return;
   }
   {
-    Hold hold(curveLock);
+    CriticalHold hold(curveLock);
     AddSpectra(out, workArea + kBins, kBins);
   }
-  Hold hold(queueLock);
+  CriticalHold hold(queueLock);
   SpectrumBuffer* b = freeQueue.Pop();
   if (!b) return;  // the worker is behind: this spectrum is dropped
   b->bins = kBins;
@@ -188,14 +180,14 @@ void CtbActivityMonitor::ApplyNoiseFloorParams() {
 }
 
 bool CtbActivityMonitor::StoreParameters(const ActivityParameters& p) {
-  Hold hold(paramLock);
+  CriticalHold hold(paramLock);
   if (memcmp(&p, &params, sizeof(params)) == 0) return false;
   params = p;
   return true;
 }
 
 ActivityParameters CtbActivityMonitor::Parameters() {
-  Hold hold(paramLock);
+  CriticalHold hold(paramLock);
   return params;
 }
 
@@ -205,7 +197,7 @@ bool CtbActivityMonitor::SetChannelGrid(int index) {
   if (!ActivityGrid(range ? range->index : 0, index, &step, &origin)) return false;
   const bool was_running = running.exchange(false);
   {
-    Hold hold(tableLock);
+    CriticalHold hold(tableLock);
     gridStep = step;
     gridStart = origin;
     gridIndex = index;
@@ -230,7 +222,7 @@ uint32_t CtbActivityMonitor::Bin(double x) const {
 bool CtbActivityMonitor::BuildChannelTable() {
   if (!range) return false;
   const uint32_t c = range->centerFrequency, bw = range->bandwidth;
-  Hold hold(tableLock);
+  CriticalHold hold(tableLock);
   const uint32_t s = gridStep, o = gridStart;
   if (s == 0 || bw == 0) return false;
   const uint32_t lo = c - bw / 2, hi = c + bw / 2, r = o % s;
@@ -269,7 +261,7 @@ bool CtbActivityMonitor::BuildChannelTable() {
 }
 
 bool CtbActivityMonitor::AllocateBufferPool() {
-  Hold hold(queueLock);
+  CriticalHold hold(queueLock);
   if (!pool.empty()) return true;
   for (uint32_t i = 0; i < kPoolBuffers; ++i) {
     SpectrumBuffer* b = static_cast<SpectrumBuffer*>(malloc(sizeof(SpectrumBuffer)));
@@ -286,7 +278,7 @@ bool CtbActivityMonitor::AllocateBufferPool() {
 }
 
 void CtbActivityMonitor::FreeBufferPool() {
-  Hold hold(queueLock);
+  CriticalHold hold(queueLock);
   freeQueue.Clear();
   pendingQueue.Clear();
   for (SpectrumBuffer* p : pool) free(p);
@@ -334,7 +326,7 @@ void CtbActivityMonitor::WorkerLoop() {
 }
 
 void CtbActivityMonitor::AnalyseSpectrum(const float* values, uint32_t bins) {
-  Hold hold(tableLock);
+  CriticalHold hold(tableLock);
   const ActivityParameters p = Parameters();
   const float* floor_curve = nullptr;
   if (p.mode == 1) floor_curve = estimator.Process(values, bins);

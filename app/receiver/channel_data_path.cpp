@@ -7,22 +7,14 @@
 
 #include <algorithm>
 
+#include "receiver/critical_hold.h"
+
 #include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
 
 namespace {
 
-class Hold {
- public:
-  explicit Hold(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-  ~Hold() { LeaveCriticalSection(&cs_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
 
 constexpr float kOutputScale = 100.0f;
 
@@ -44,7 +36,7 @@ bool CtbReceiverChannel::AllocateBuffers() {
     return false;
   }
   {
-    Hold hold(ddc2SpectrumLock);
+    CriticalHold hold(ddc2SpectrumLock);
     spectrumBlock = block;
     spectrum = reinterpret_cast<float*>(block);
     curve = reinterpret_cast<float*>(block + 128 * 1024);
@@ -52,7 +44,7 @@ bool CtbReceiverChannel::AllocateBuffers() {
     notchOverlayDirty = 1;
   }
   {
-    Hold hold(audioSpectrumLock);
+    CriticalHold hold(audioSpectrumLock);
     audioLeft = left;
     audioRight = left + kMaxFFT;
   }
@@ -67,13 +59,13 @@ bool CtbReceiverChannel::AllocateBuffers() {
 
 void CtbReceiverChannel::FreeBuffers() {
   {
-    Hold hold(ddc2SpectrumLock);
+    CriticalHold hold(ddc2SpectrumLock);
     if (spectrumBlock) VirtualFree(spectrumBlock, 0, MEM_RELEASE);
     spectrumBlock = nullptr;
     spectrum = curve = overlay = nullptr;
   }
   {
-    Hold hold(audioSpectrumLock);
+    CriticalHold hold(audioSpectrumLock);
     free(audioLeft);
     audioLeft = audioRight = nullptr;
   }
@@ -85,7 +77,7 @@ void CtbReceiverChannel::FreeBuffers() {
 }
 
 void CtbReceiverChannel::FetchCompensation() {
-  Hold hold(ddc2SpectrumLock);
+  CriticalHold hold(ddc2SpectrumLock);
   if (!spectrumBlock || !device || !range) return;
   device->GetSpectrumCompensation(uint32_t(int64_t(range->centerFrequency) + ddc2Offset),
                                   ddc2SampleRate, curve, FFTSize());
@@ -95,7 +87,7 @@ bool CtbReceiverChannel::SetSpectrumResolution(uint32_t resolution) {
   if (resolution == spectrumResolution) return true;
   if (resolution > 5) return false;
   {
-    Hold hold(ddc2SpectrumLock);
+    CriticalHold hold(ddc2SpectrumLock);
     spectrumResolution = resolution;
     TFFT_F32_SetSize(&ddc2FFT, FFTSize());
     ddc2History.SetCapacity(std::min(kHistoryLimit, FFTSize()));
@@ -111,7 +103,7 @@ bool CtbReceiverChannel::SetAudioSpectrumResolution(uint32_t resolution) {
   if (resolution == audioSpectrumResolution) return true;
   if (resolution > 5) return false;
   {
-    Hold hold(audioSpectrumLock);
+    CriticalHold hold(audioSpectrumLock);
     audioSpectrumResolution = resolution;
     TFFT_F32_SetSize(&audioFFT, AudioFFTSize());
     audioHistory.SetCapacity(std::min(kHistoryLimit, AudioFFTSize()));
@@ -161,7 +153,7 @@ void CtbReceiverChannel::UpdateNotchOverlay() {
 }
 
 void CtbReceiverChannel::OnDDC2Stream(const float* samples, uint32_t count) {
-  Hold hold(ddc2SpectrumLock);
+  CriticalHold hold(ddc2SpectrumLock);
   if (!spectrum || !samples) return;
   const ComplexSample* w =
       ddc2History.AppendAndTakeWindow(reinterpret_cast<const ComplexSample*>(samples), count);
@@ -180,7 +172,7 @@ void CtbReceiverChannel::OnDDC2ProcessedStream(const float*, uint32_t, float pea
   bool changed = false;
   uint32_t state = 0;
   {
-    Hold hold(squelchLock);
+    CriticalHold hold(squelchLock);
     const int16_t level = SquelchLevel(rms_dbm);
     squelch.level = level;
     if (squelchSettings & kSquelchLevel) {
@@ -200,7 +192,7 @@ void CtbReceiverChannel::OnAudioStream(uint32_t stage, const float* frames, uint
   switch (stage) {
     case 0: {
       if (l) l->OnAudioData(this, frames, count, 0);
-      Hold hold(audioSpectrumLock);
+      CriticalHold hold(audioSpectrumLock);
       if (!audioLeft) return;
       const StereoFrame* w =
           audioHistory.AppendAndTakeWindow(reinterpret_cast<const StereoFrame*>(frames), count);

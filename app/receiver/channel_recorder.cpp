@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "receiver/library_binding.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
@@ -23,20 +24,7 @@ HWND ReceiverWindow(CtbReceiverChannel* channel) {
 
 }  // namespace
 
-int LoadWaveApi() {
-  if (wave_module && wave_entry) return 0;
-  HMODULE m = LoadLibraryA("mlvwave.dll");
-  if (!m) return 1;
-  auto entry = reinterpret_cast<MlvWaveCreateInstanceFn>(
-      reinterpret_cast<void*>(GetProcAddress(m, "CreateInstance")));
-  if (!entry) {
-    FreeLibrary(m);
-    return 2;
-  }
-  wave_module = m;
-  wave_entry = entry;
-  return 0;
-}
+int LoadWaveApi() { return BindCreateInstance("mlvwave.dll", wave_module, wave_entry); }
 
 MlvWaveCreateInstanceFn WaveApiEntry() { return wave_entry; }
 

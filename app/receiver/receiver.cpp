@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "controls/ctb_registry.h"
+#include "receiver/library_binding.h"
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
 #include "receiver/registry_values.h"
@@ -36,20 +37,7 @@ LRESULT CALLBACK ReceiverWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-int LoadReceiverApi() {
-  if (api_module && api_entry) return 0;
-  HMODULE m = LoadLibraryA("HalvexAPI.dll");
-  if (!m) return 1;
-  CreateInstanceFn entry =
-      reinterpret_cast<CreateInstanceFn>(reinterpret_cast<void*>(GetProcAddress(m, "CreateInstance")));
-  if (!entry) {
-    FreeLibrary(m);
-    return 2;
-  }
-  api_module = m;
-  api_entry = entry;
-  return 0;
-}
+int LoadReceiverApi() { return BindCreateInstance("HalvexAPI.dll", api_module, api_entry); }
 
 CtbReceiver::CtbReceiver() = default;
 

@@ -8,22 +8,14 @@
 
 #include <algorithm>
 
+#include "receiver/critical_hold.h"
+
 #include "receiver/receiver.h"
 #include "receiver/receiver_range.h"
 #include "shell/memory_item.h"
 
 namespace {
 
-class Hold {
- public:
-  explicit Hold(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-  ~Hold() { LeaveCriticalSection(&cs_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
 
 template <class T>
 T Clamp(T v, T lo, T hi) {
@@ -330,7 +322,7 @@ bool CtbReceiverChannel::SetNotchFilter(uint32_t k, bool on) {
   device->GetNotchFilter(ddc2Index, k, &taken);
   const uint8_t now = taken ? 1 : 0;
   if (now != notch[k].enabled) {
-    Hold hold(ddc2SpectrumLock);
+    CriticalHold hold(ddc2SpectrumLock);
     notch[k].enabled = now;
     notchOverlayDirty = 1;
   }
@@ -366,7 +358,7 @@ void CtbReceiverChannel::ApplySquelchWord(uint32_t settings) {
 void CtbReceiverChannel::ApplySquelchSettings() {
   uint32_t before, after;
   {
-    Hold hold(squelchLock);
+    CriticalHold hold(squelchLock);
     squelchSettings = pendingSquelch;
     before = squelch.state;
     const uint32_t flags = squelchSettings & 0xFFFF;
@@ -379,7 +371,7 @@ void CtbReceiverChannel::ApplySquelchSettings() {
 
 void CtbReceiverChannel::GetSquelchState(SquelchState* out) {
   if (!out) return;
-  Hold hold(squelchLock);
+  CriticalHold hold(squelchLock);
   *out = squelch;
 }
 
@@ -391,7 +383,7 @@ void CtbReceiverChannel::OnSquelchStateChanged(uint32_t state, bool from_worker)
   }
   uint32_t current;
   {
-    Hold hold(squelchLock);
+    CriticalHold hold(squelchLock);
     current = squelch.state;
   }
   if (!playing) SetSquelchMute(current != 0);
@@ -479,11 +471,11 @@ void CtbReceiverChannel::Stop() {
     recorder.writer->EnablePreRecord(0);
   }
   {
-    Hold hold(ddc2SpectrumLock);
+    CriticalHold hold(ddc2SpectrumLock);
     ddc2History.Clear();
   }
   {
-    Hold hold(audioSpectrumLock);
+    CriticalHold hold(audioSpectrumLock);
     audioHistory.Clear();
   }
   FreeBuffers();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "receiver/critical_hold.h"
+
 #include "controls/ctb_registry.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
@@ -10,16 +12,6 @@ namespace {
 
 constexpr uint32_t kSpectrumBlockBytes = 256 * 1024;
 
-class Hold {
- public:
-  explicit Hold(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-  ~Hold() { LeaveCriticalSection(&cs_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
 
 }  // namespace
 
@@ -50,7 +42,7 @@ CtbReceiverRange::CtbReceiverRange(CtbReceiver* owner, uint32_t range_index)
       receiver->SetCallbackEntry(ddc, this);
     }
   }
-  Hold hold(spectrumLock);
+  CriticalHold hold(spectrumLock);
   ApplyFFTSize();
   FetchCompensation();
 }
@@ -85,7 +77,7 @@ bool CtbReceiverRange::Start() {
     uint8_t* block = static_cast<uint8_t*>(
         VirtualAlloc(nullptr, kSpectrumBlockBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!block) return false;
-    Hold hold(spectrumLock);
+    CriticalHold hold(spectrumLock);
     spectrumBlock = block;
     spectrum = reinterpret_cast<float*>(block);
     curve = reinterpret_cast<float*>(block + kSpectrumBlockBytes / 2);
@@ -100,7 +92,7 @@ bool CtbReceiverRange::SetSpectrumResolution(uint32_t resolution) {
   if (resolution > kMaxResolution) return false;
   spectrumResolution = resolution;
   {
-    Hold hold(spectrumLock);
+    CriticalHold hold(spectrumLock);
     ApplyFFTSize();
     FetchCompensation();
   }
@@ -136,7 +128,7 @@ bool CtbReceiverRange::SetActivityParameters(const ActivityParameters* p) {
 
 void CtbReceiverRange::UpdateSpectrumCompensation() {
   {
-    Hold hold(spectrumLock);
+    CriticalHold hold(spectrumLock);
     FetchCompensation();
   }
   activity.UpdateCompensation();
@@ -162,7 +154,7 @@ void CtbReceiverRange::SaveSettings(HKEY receiver_key) {
 void CtbReceiverRange::OnDDC1Stream(const void* samples, uint32_t count, uint32_t sample_bits) {
   if (sample_bits != 16 && sample_bits != 32) return;
   {
-    Hold hold(spectrumLock);
+    CriticalHold hold(spectrumLock);
     bool ready = false;
     if (sample_bits == 16) {
       const SamplePair16* w =

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "receiver/critical_hold.h"
+
 namespace {
 
 constexpr UINT kQueryEndpointIdSize = 2066;  // DRV_QUERYFUNCTIONINSTANCEIDSIZE
@@ -67,16 +69,6 @@ std::string ProductName(int index) {
   return caps.szPname;
 }
 
-class Hold {
- public:
-  explicit Hold(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-  ~Hold() { LeaveCriticalSection(&cs_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
 
 bool FormatAccepted(int index, bool pcm16, uint32_t rate) {
   WAVEFORMATEX f = WaveOutFormat(pcm16, rate);
@@ -177,7 +169,7 @@ TWaveOutDispatcher::~TWaveOutDispatcher() {
 }
 
 int32_t TWaveOutDispatcher::Queued() {
-  Hold hold(lock);
+  CriticalHold hold(lock);
   return queued;
 }
 
@@ -373,7 +365,7 @@ void CALLBACK TWaveOutDispatcher::WaveOutProc(HWAVEOUT, UINT msg, DWORD_PTR inst
 void TWaveOutDispatcher::Pause() {
   if (!open) return;
   {
-    Hold hold(lock);
+    CriticalHold hold(lock);
     paused = true;
   }
   waveOutPause(handle);
@@ -381,7 +373,7 @@ void TWaveOutDispatcher::Pause() {
 
 void TWaveOutDispatcher::Resume() {
   if (!open) return;
-  Hold hold(lock);
+  CriticalHold hold(lock);
   paused = false;
   countdown = int32_t(prebuffer);
   if (prebuffer == 0) waveOutRestart(handle);
@@ -390,7 +382,7 @@ void TWaveOutDispatcher::Resume() {
 void TWaveOutDispatcher::Flush() {
   if (!open) return;
   waveOutReset(handle);
-  Hold hold(lock);
+  CriticalHold hold(lock);
   if (prebuffer != 0) {
     waveOutPause(handle);
     countdown = int32_t(prebuffer);
@@ -403,7 +395,7 @@ void TWaveOutDispatcher::SetMuted(bool m) {
     return;
   }
   {
-    Hold hold(lock);
+    CriticalHold hold(lock);
     muted = m;
     if (!m) {
       countdown = int32_t(prebuffer);
@@ -414,7 +406,7 @@ void TWaveOutDispatcher::SetMuted(bool m) {
 }
 
 uint32_t TWaveOutDispatcher::GetQueuedMilliseconds() {
-  Hold hold(lock);
+  CriticalHold hold(lock);
   if (sampleRate == 0) return 0;
   return uint32_t(uint64_t(std::max(queued, 0)) * blockFrames * 1000 / sampleRate);
 }
@@ -422,7 +414,7 @@ uint32_t TWaveOutDispatcher::GetQueuedMilliseconds() {
 void TWaveOutDispatcher::UpdateLimits() {
   bool reset = false;
   {
-    Hold hold(lock);
+    CriticalHold hold(lock);
     if (stream) {
       prebuffer = stream->prebuffer;
       maxQueued = stream->maxQueued;

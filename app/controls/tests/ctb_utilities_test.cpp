@@ -13,37 +13,13 @@
 #include "controls/ctb_registry.h"
 #include "controls/ctb_sample_history.h"
 #include "controls/ctb_spin_lock.h"
+#include "support/run_program.h"
 
 namespace {
 
 const wchar_t kTestKey[] = L"Software\\Corvalen\\HalvexTest\\RegKey";
 
-std::string RunReg(const std::string& args) {
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-  HANDLE r = nullptr, w = nullptr;
-  CreatePipe(&r, &w, &sa, 0);
-  SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA si = {};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = si.hStdError = w;
-  PROCESS_INFORMATION pi = {};
-  std::string cmd = "reg.exe " + args, out;
-  if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                     nullptr, &si, &pi)) {
-    CloseHandle(w);
-    w = nullptr;
-    char buf[2048];
-    DWORD got;
-    while (ReadFile(r, buf, sizeof(buf), &got, nullptr) && got) out.append(buf, got);
-    WaitForSingleObject(pi.hProcess, 30000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-  }
-  if (w) CloseHandle(w);
-  CloseHandle(r);
-  return out;
-}
+std::string RunReg(const std::string& args) { return halvex_test::RunProgram("reg.exe " + args); }
 
 class RegKeyTest : public ::testing::Test {
  protected:

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_program.h"
+
 namespace rcv_test {
 
 inline constexpr double kPi = 3.14159265358979323846;
@@ -88,39 +90,9 @@ inline void Pump(int milliseconds) {
   PumpUntil([] { return false; }, milliseconds);
 }
 
-// Runs a Windows program and returns what it wrote on standard output.
+// Runs a Windows program and returns what it wrote.
 inline std::string RunCapture(const std::string& command, DWORD* exit_code = nullptr) {
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-  HANDLE read = nullptr, write = nullptr;
-  CreatePipe(&read, &write, &sa, 0);
-  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA si = {};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = write;
-  si.hStdError = write;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION pi = {};
-  std::vector<char> cmd(command.begin(), command.end());
-  cmd.push_back(0);
-  std::string out;
-  if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                     nullptr, &si, &pi)) {
-    CloseHandle(write);
-    write = nullptr;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(read, buf, sizeof(buf), &got, nullptr) && got) out.append(buf, got);
-    WaitForSingleObject(pi.hProcess, 30000);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    if (exit_code) *exit_code = code;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-  }
-  if (write) CloseHandle(write);
-  CloseHandle(read);
-  return out;
+  return halvex_test::RunProgram(command, exit_code);
 }
 
 // The Unix path of a Windows path on the Z: drive (the build tree), for native tools.
