@@ -78,7 +78,7 @@ class ChannelAudioTest : public ::testing::Test {
     ch->Recorder()->SetCallback(&recorder);
     ch->SetEnabled(true);
     ASSERT_TRUE(ch->SetFrequency(1000000));
-    rx.SetPower(true);
+    PowerOnAmOnly(rx);
     ASSERT_TRUE(ch->running);
     stream = output.CreateStream("CH00(AM)");
     stream->Configure(CtbReceiverChannel::kAudioBlock, 40, 3, 8);

@@ -34,7 +34,7 @@ class ChannelTest : public ::testing::Test {
   void PowerOnTunedTo(uint32_t f) {
     ch->SetEnabled(true);  // starts with the power
     ASSERT_TRUE(ch->SetFrequency(f));
-    rx.SetPower(true);
+    PowerOnAmOnly(rx);
     ASSERT_TRUE(ch->running);
   }
   CtbReceiver rx;

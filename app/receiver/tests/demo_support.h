@@ -147,6 +147,14 @@ inline void BindLibraries() {
   ASSERT_EQ(LoadWaveApi(), 0);
 }
 
+// Powers the receiver on, then stops the FM range's stream again: the demo generates its
+// 25 MS/s in real time, a load the tests of the AM range need not put on the machine.
+inline void PowerOnAmOnly(CtbReceiver& rx) {
+  rx.SetPower(true);
+  if (rx.device && rx.ranges[1] && rx.ranges[1]->ddc1Index >= 0)
+    rx.device->StopDDC(uint32_t(rx.ranges[1]->ddc1Index));
+}
+
 inline const wchar_t kDemoKey[] = L"Software\\Corvalen\\Halvex\\Receivers\\DEMO  ";
 
 }  // namespace rcv_test

@@ -94,7 +94,7 @@ TEST_F(ReceiverTest, PowerStartsBothRangesAndTheAmSpectrumShowsTheCarrier) {
 
 TEST_F(ReceiverTest, AdcTickReportsPercentAndClipping) {
   // The powered demo's ADC peak is 1,000: (1000 x 100 + 16383) / 32767 = 3 %.
-  rx.SetPower(true);
+  PowerOnAmOnly(rx);
   ASSERT_TRUE(PumpUntil([&] { return rx.adcPercent == 3; }, 3000));
   const size_t reported = events.Count(kReceiverEventADCLevel);
   Pump(600);
@@ -198,7 +198,7 @@ TEST_F(ReceiverTest, SettingsAsRegShowsThem) {
   EXPECT_NE(out.find("\\FM"), std::string::npos) << out;
 
   // Loading switches the card off and reads back what was stored.
-  rx.SetPower(true);
+  PowerOnAmOnly(rx);
   rx.SetAttenuatorEnabled(false);
   rx.SetPreamp(false);
   uint32_t power = 9;

@@ -265,7 +265,7 @@ TEST(RTPPeerTest, FfmpegDecodesTheChannelToneInEveryFormat) {
   ch->SetFrequency(1000000);
   ch->agcEnabled = 1;
   ch->ApplyAGC();
-  rx.SetPower(true);
+  PowerOnAmOnly(rx);
   ASSERT_TRUE(ch->running);
   for (size_t i = 0; i < 4; ++i) {
     const std::string name = folder + "ch" + std::to_string(i);
