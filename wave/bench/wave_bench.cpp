@@ -37,11 +37,11 @@ double thread_cpu() {
   return ft_s(k) + ft_s(u);
 }
 
-IMlvWaveFileWriter* writer(SampleFormat f, SampleType in) {
+IMlvWaveFileWriter* writer(SampleFormat f, SampleType in, uint32_t mask = 0) {
   void* out = nullptr;
   CreateInstance(kMlvWaveTypeFileWriter, &out);
   auto* w = static_cast<IMlvWaveFileWriter*>(out);
-  w->SetFormat(0, 0, 0, &f, &in);
+  w->SetFormat(0, 0, mask, &f, &in);
   return w;
 }
 
@@ -127,7 +127,9 @@ void wideband(const std::wstring& dir, double seconds, double pace) {
   }
 }
 
-void channels(const std::wstring& dir, double seconds) {
+// With the level list on, a new level arrives with every block, as the application's
+// recorder sends it.
+void channels(const std::wstring& dir, double seconds, uint32_t mask) {
   const int n = 24;
   const uint32_t block = 2432;  // the API's audio block
   const uint64_t frames = uint64_t(48000 * seconds);
@@ -137,7 +139,7 @@ void channels(const std::wstring& dir, double seconds) {
     const char* name = flags == kRecWav ? "WAV" : flags == kRecCvw ? "CVW" : "MVW";
     std::vector<IMlvWaveFileWriter*> ws;
     for (int i = 0; i < n; ++i) {
-      ws.push_back(writer(kDefaultSampleFormat, SampleType{1, 32}));
+      ws.push_back(writer(kDefaultSampleFormat, SampleType{1, 32}, mask));
       std::wstring path = dir + L"\\ch" + std::to_wstring(i) + (flags == kRecWav ? L".wav" : flags == kRecCvw ? L".cvw" : L".mvw");
       ws.back()->Start(path.c_str(), flags | kRecOverwrite);
     }
@@ -147,7 +149,14 @@ void channels(const std::wstring& dir, double seconds) {
     for (int i = 0; i < n; ++i)
       th.emplace_back([&, i] {
         double c0 = thread_cpu();
-        for (uint64_t done = 0; done < frames; done += block) ws[i]->Write(audio.data(), block, 0);
+        float level = -20;
+        for (uint64_t done = 0; done < frames; done += block) {
+          if (mask) {
+            level = level < -60 ? -20 : level - 0.7f;
+            ws[i]->SetInfo(6, &level, 4);
+          }
+          ws[i]->Write(audio.data(), block, 0);
+        }
         double c = thread_cpu() - c0, old = feeders.load();
         while (!feeders.compare_exchange_weak(old, old + c)) {}
       });
@@ -155,9 +164,9 @@ void channels(const std::wstring& dir, double seconds) {
     for (auto* w : ws) w->Stop();
     double t1 = now_s(), cpu = process_cpu() - cpu0;
     const double mb = double(n) * frames * 4 / 1e6;
-    printf("  24 x 48 kHz stereo %s: %.1f MB/s, %.0f x real time, writer threads %.2f s CPU, "
+    printf("  24 x 48 kHz stereo %s%s: %.1f MB/s, %.0f x real time, writer threads %.2f s CPU, "
            "callers %.2f s CPU (converting float)\n",
-           name, mb / (t1 - t0), seconds / (t1 - t0), cpu - feeders.load(), feeders.load());
+           name, mask ? " with levels" : "", mb / (t1 - t0), seconds / (t1 - t0), cpu - feeders.load(), feeders.load());
     for (int i = 0; i < n; ++i) {
       ws[i]->Release();
       std::wstring path = dir + L"\\ch" + std::to_wstring(i) + (flags == kRecWav ? L".wav" : flags == kRecCvw ? L".cvw" : L".mvw");
@@ -209,7 +218,8 @@ int main(int argc, char** argv) {
   converters();
   for (double pace : {2.0, 4.0, 0.0}) wideband(dir, seconds, pace);
   printf("channel recordings, %.0f s of audio each:\n", seconds);
-  channels(dir, seconds);
+  channels(dir, seconds, 0);
+  channels(dir, seconds, 0x40);
   RemoveDirectoryW(dir.c_str());
   return 0;
 }
