@@ -25,6 +25,26 @@ MvwHeaderPage header_of(const std::vector<uint8_t>& file) {
   return h;
 }
 
+// Bytes of the information lists behind a block's samples, walked in the block itself:
+// per enabled kind a count, a byte size and items of 16, 16, 36 or 8 bytes.
+uint32_t list_bytes(const uint8_t* block, uint32_t mask) {
+  static const uint32_t item[7] = {16, 16, 36, 8, 8, 8, 8};
+  MvwBlockHeader bh;
+  memcpy(&bh, block, 32);
+  const uint8_t* at = block + 32 + bh.sample_bytes;
+  uint32_t total = 0;
+  for (uint32_t k = 0; k < 7; ++k) {
+    if (!((mask >> k) & 1)) continue;
+    uint16_t count, bytes;
+    memcpy(&count, at, 2);
+    memcpy(&bytes, at + 2, 2);
+    EXPECT_EQ(bytes, count * item[k]) << "kind " << k;
+    total += 4 + bytes;
+    at += 4 + bytes;
+  }
+  return total;
+}
+
 }  // namespace
 
 TEST(MvwWriter, ThousandFramesMakeTheWorkedExampleFile) {
@@ -117,7 +137,12 @@ TEST(MvwWriter, LongRecordingRoundTripsAcrossBatchesAndBlocks) {
     MvwRecorder rec;
     ASSERT_EQ(rec.w->Start(path.c_str(), 0), 1);
     rec.feed(0, frames, 4801);
-    EXPECT_EQ(rec.w->GetDuration(), FramesToDuration(frames, 48000) / 10 * 10 / 1 - (FramesToDuration(frames, 48000) - rec.w->GetDuration()));
+    // 70 s at 48 kHz, summed block by block: each block of (524,288 - 32) / 4 frames is
+    // truncated to 100 ns on its own, so the sum may fall short by one unit per block.
+    const uint64_t exact = 70ull * 10000000;
+    const uint64_t blocks = frames / ((524288 - 32) / 4) + 1;
+    EXPECT_LE(rec.w->GetDuration(), exact);
+    EXPECT_GE(rec.w->GetDuration(), exact - blocks);
     rec.w->Stop();
   }
   std::vector<uint8_t> back = read_all(path, {0, 16});
@@ -213,9 +238,11 @@ TEST(MvwWriter, SplitChainReadsAsOneSegmentFromAnyPart) {
       finished_first &= fake.wait_closed(dir.path(L"name-^001.mvw"), 10000);
   });
   {
-    MvwRecorder rec;
+    MvwRecorder rec(0x41);  // time and level lists
     ASSERT_EQ(rec.w->SetPartSize(8), 1);
     ASSERT_EQ(rec.w->Start(path.c_str(), kRecSplit), 1);
+    const float level = -12.5f;
+    rec.w->SetInfo(6, &level, 4);
     rec.feed(0, frames, 9600);
     rec.w->Stop();
     fake.on_create(nullptr);
@@ -236,9 +263,13 @@ TEST(MvwWriter, SplitChainReadsAsOneSegmentFromAnyPart) {
   EXPECT_EQ(h1.block_count, 16u);
   EXPECT_EQ(h0.last_slot_pages, 128u);  // the full last slot of a full part
   // The last slot of a part holds at most 520,192 bytes of header, samples and lists.
+  // Both lists hold one item: the time and the level in force when the block began.
   MvwBlockHeader last;
   memcpy(&last, &p0[4096 + 15 * 524288], 32);
-  EXPECT_LE(32 + last.sample_bytes + 4u * 0, 520192u);
+  const uint32_t lists = list_bytes(&p0[4096 + 15 * 524288], 0x41);
+  EXPECT_EQ(lists, (4u + 16) + (4u + 8));
+  EXPECT_LE(32 + last.sample_bytes + lists, 520192u);
+  EXPECT_GT(32 + last.sample_bytes + lists + 4, 520192u);  // no room for another frame
   EXPECT_GT(last.frames, 0u);
   for (const wchar_t* open : {L"name-^001.mvw", L"name.mvw", L"name-^002.mvw"}) {
     IMlvWaveFileReader* r = new_reader();

@@ -1,6 +1,9 @@
 # Native side of the sox checks. MODE=generate: sox writes WAV files and their raw samples
 # for the library to read. MODE=verify: sox reads every WAV the library wrote, and its
 # samples must equal the ".raw" file written beside it.
+if(NOT EXISTS "${SOX}")
+  message(FATAL_ERROR "sox is missing (${SOX}): scripts/setup.sh installs Debian's sox")
+endif()
 if(MODE STREQUAL "generate")
   file(REMOVE_RECURSE ${DIR}/in ${DIR}/out)
   file(MAKE_DIRECTORY ${DIR}/in)

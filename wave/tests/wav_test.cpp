@@ -63,7 +63,7 @@ TEST(WavWriter, HeaderKindFollowsSampleFormat) {
     {
       Recorder rec(c.f);
       ASSERT_EQ(rec.w->Start(path.c_str(), kRecWav | kRecOverwrite), 1);
-      rec.feed(0, 12345);
+      rec.feed(0, 12345, 4800, SampleFormatChannels(c.f));
       rec.w->Stop();
     }
     std::vector<uint8_t> bytes = read_file(path);
@@ -79,8 +79,7 @@ TEST(WavWriter, HeaderKindFollowsSampleFormat) {
     EXPECT_EQ(riff, bytes.size() - 8);
     // The reader gives back the int16 input (integer widening is exact; float holds it too).
     std::vector<uint8_t> back = read_all(path, {0, 16});
-    if (SampleFormatChannels(c.f) != 2) continue;
-    std::vector<uint8_t> want = expected16(0, 12345);
+    std::vector<uint8_t> want = expected16(0, 12345, SampleFormatChannels(c.f));
     if (SampleFormatType(c.f) == 1) {
       // int16 -> float x 2^-15 -> x 32,767 rounded to even: the known lossy pair.
       for (size_t i = 0; i < want.size(); i += 2) {

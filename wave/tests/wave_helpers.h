@@ -91,9 +91,9 @@ inline void signal16(int16_t* out, uint64_t first, uint32_t frames, uint32_t cha
     }
 }
 
-inline std::vector<uint8_t> expected16(uint64_t first, uint64_t frames) {
-  std::vector<uint8_t> out(size_t(frames) * 4);
-  signal16(reinterpret_cast<int16_t*>(out.data()), first, uint32_t(frames));
+inline std::vector<uint8_t> expected16(uint64_t first, uint64_t frames, uint32_t channels = 2) {
+  std::vector<uint8_t> out(size_t(frames) * 2 * channels);
+  signal16(reinterpret_cast<int16_t*>(out.data()), first, uint32_t(frames), channels);
   return out;
 }
 
@@ -109,11 +109,11 @@ struct Recorder {
   ~Recorder() { w->Release(); }
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
-  void feed(uint64_t first, uint64_t frames, uint32_t chunk = 4800) {
-    std::vector<int16_t> s(size_t(chunk) * 2);
+  void feed(uint64_t first, uint64_t frames, uint32_t chunk = 4800, uint32_t channels = 2) {
+    std::vector<int16_t> s(size_t(chunk) * channels);
     for (uint64_t done = 0; done < frames;) {
       uint32_t n = uint32_t(std::min<uint64_t>(chunk, frames - done));
-      signal16(s.data(), first + done, n);
+      signal16(s.data(), first + done, n, channels);
       w->Write(s.data(), n, 0);
       done += n;
     }
