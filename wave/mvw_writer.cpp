@@ -236,7 +236,15 @@ class TFileWriter_MVW final : public TFileWriter {
       running_time_ = now_filetime();
       set_value(lists_[0], &running_time_);
     }
-    if (block_) record_lists();
+    if (block_) {
+      // Items that no longer fit behind the samples close the block: the frames go on in
+      // a new block, whose lists begin with the values now in force.
+      if (kMvwBlockHeaderSize + block_bytes() + list_bytes() + pending_list_bytes() > capacity()) {
+        if (uint32_t halt = close_block()) return halted(halt);
+      } else {
+        record_lists();
+      }
+    }
     const uint8_t* src = static_cast<const uint8_t*>(frames);
     const uint32_t step = converted ? file_frame_ : input_frame_;
     while (count > 0) {
@@ -256,9 +264,7 @@ class TFileWriter_MVW final : public TFileWriter {
         if ((flags_ & kRecCircular) && next_slot_ == recording_first_slot_ && bytes_written_ != 0)
           wrapped_onto_itself_ = true;
       }
-      const uint32_t capacity =
-          int64_t(current_slot_) == part_obj_->last_slot ? part_obj_->last_capacity : block_size_;
-      int64_t room_bytes = int64_t(capacity) - block_bytes() - list_bytes() - kMvwBlockHeaderSize;
+      int64_t room_bytes = int64_t(capacity()) - block_bytes() - list_bytes() - kMvwBlockHeaderSize;
       uint32_t room = room_bytes > 0 ? uint32_t(room_bytes / file_frame_) : 0;
       if (count < room) {
         put_frames(src, count, converted);
@@ -272,26 +278,7 @@ class TFileWriter_MVW final : public TFileWriter {
       put_frames(src, room, converted);
       src += size_t(room) * step;
       count -= room;
-      const uint32_t used = uint32_t(round_page(kMvwBlockHeaderSize + block_bytes() + list_bytes()));
-      uint32_t halt = 0;
-      if (!wrapped_onto_itself_) {
-        bytes_written_ += used;
-        duration_ += uint64_t(block_header()->frames) * 10000000 / rate();
-        uint64_t size = bytes_written_, dur = duration_;
-        raise(kWriterEventProgress, uintptr_t(&size), uintptr_t(&dur), 1);
-      }
-      const uint64_t sl = owner_->size_limit();
-      const uint32_t tl = owner_->time_limit();
-      if (sl && bytes_written_ >= sl) halt = kWriterEventSizeLimit;
-      else if (tl && duration_ >= uint64_t(tl) * 10000000) halt = kWriterEventTimeLimit;
-      const bool had_frames = block_header()->frames > 0;
-      finish_block(current_slot_, used, halt != 0);
-      if (had_frames) ++next_slot_;
-      if (halt) {
-        owner_->set_limit_reached();
-        raise(halt, 0, 0, 1);
-        return true;
-      }
+      if (uint32_t halt = close_block()) return halted(halt);
     }
     return true;
   }
@@ -487,6 +474,37 @@ class TFileWriter_MVW final : public TFileWriter {
 
   // ---- blocks and lists ----
 
+  // Bytes the current block may hold: header, samples and lists.
+  uint32_t capacity() const {
+    return int64_t(current_slot_) == part_obj_->last_slot ? part_obj_->last_capacity : block_size_;
+  }
+
+  // Ends the current block in the recording's totals, reports the progress and tests the
+  // limits, which are only tested here; the limit's event code, or 0.
+  uint32_t close_block() {
+    const uint32_t used = uint32_t(round_page(kMvwBlockHeaderSize + block_bytes() + list_bytes()));
+    uint32_t halt = 0;
+    if (!wrapped_onto_itself_) {
+      bytes_written_ += used;
+      duration_ += uint64_t(block_header()->frames) * 10000000 / rate();
+      uint64_t size = bytes_written_, dur = duration_;
+      raise(kWriterEventProgress, uintptr_t(&size), uintptr_t(&dur), 1);
+    }
+    const uint64_t sl = owner_->size_limit();
+    const uint32_t tl = owner_->time_limit();
+    if (sl && bytes_written_ >= sl) halt = kWriterEventSizeLimit;
+    else if (tl && duration_ >= uint64_t(tl) * 10000000) halt = kWriterEventTimeLimit;
+    const bool had_frames = block_header()->frames > 0;
+    finish_block(current_slot_, used, halt != 0);
+    if (had_frames) ++next_slot_;
+    return halt;
+  }
+  bool halted(uint32_t event) {
+    owner_->set_limit_reached();
+    raise(event, 0, 0, 1);
+    return true;
+  }
+
   MvwBlockHeader* block_header() { return reinterpret_cast<MvwBlockHeader*>(block_); }
   uint32_t block_bytes() { return block_header()->sample_bytes; }
   uint32_t list_bytes() const {
@@ -503,10 +521,11 @@ class TFileWriter_MVW final : public TFileWriter {
     memcpy(l.value, tmp, 32);
     l.has_value = true;
   }
-  // Adds the current value at the block's present frame when it changed.
-  void record_at(uint32_t k, uint32_t position) {
+  // Adds the current value at the block's present frame when it changed; the bytes the
+  // list grows by. A dry run only tells them.
+  uint32_t record_at(uint32_t k, uint32_t position, bool dry = false) {
     InfoList& l = lists_[k];
-    if (l.disabled || !l.has_value) return;
+    if (l.disabled || !l.has_value) return 0;
     const uint32_t size = kMvwItemSize[k];
     uint8_t item[36] = {};
     memcpy(item, &position, 4);
@@ -518,18 +537,25 @@ class TFileWriter_MVW final : public TFileWriter {
     }
     if (l.count > 0) {
       uint8_t* last = l.items.data() + (l.count - 1) * size;
-      if (memcmp(last + 4, item + 4, size - 4) == 0) return;
+      if (memcmp(last + 4, item + 4, size - 4) == 0) return 0;
       if (l.last_position == position) {
-        memcpy(last, item, size);
-        return;
+        if (!dry) memcpy(last, item, size);
+        return 0;
       }
     }
+    if (dry) return size;
     l.items.insert(l.items.end(), item, item + size);
     l.count++;
     l.last_position = position;
+    return size;
   }
   void record_lists() {
     for (uint32_t k = 0; k < 7; ++k) record_at(k, block_header()->frames);
+  }
+  uint32_t pending_list_bytes() {
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < 7; ++k) n += record_at(k, block_header()->frames, true);
+    return n;
   }
   void restart_lists() {
     set_value(lists_[0], &running_time_);

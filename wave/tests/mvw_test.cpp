@@ -463,3 +463,56 @@ TEST(MvwWriter, OverwriteDeletesTheChainAcrossGapsUnlessAPartIsInUse) {
   EXPECT_FALSE(exists(dir.path(L"c-^020.mvw")));
   EXPECT_TRUE(read_all(path, {0, 16}) == expected16(0, 1000));
 }
+
+TEST(MvwWriter, ListItemsThatNoLongerFitCloseTheBlock) {
+  FakePlatform fake;
+  fake.set_time(kT0);
+  TempDir dir(L"mvw_full_lists");
+  // int16 stereo with the level list: a block of 524,288 bytes holds its 32-byte header,
+  // 4-byte frames and the list (4 bytes and 8 per item). With one item, 131,060 frames
+  // leave 4 bytes: too few for the item a level change adds. The neighbours leave 16, 12,
+  // 8 bytes, and none or a full block.
+  for (uint32_t first : {131057u, 131058u, 131059u, 131060u, 131061u, 131062u}) {
+    const std::wstring path = dir.path(L"l.mvw");
+    {
+      MvwRecorder rec(0x40);
+      ASSERT_EQ(rec.w->Start(path.c_str(), kRecOverwrite), 1);
+      float level = -10.0f;
+      rec.w->SetInfo(6, &level, 4);
+      rec.feed(0, first, first);
+      level = -20.0f;
+      rec.w->SetInfo(6, &level, 4);
+      rec.feed(first, 5000, 5000);
+      rec.w->Stop();
+      EXPECT_EQ(rec.w->GetLastError(), 0u) << first;
+    }
+    std::vector<uint8_t> file = read_file(path);
+    MvwHeaderPage h = header_of(file);
+    ASSERT_GE(h.block_count, 2u) << first;
+    for (uint32_t slot = 0; slot < h.block_count; ++slot) {
+      const size_t at = 4096 + size_t(slot) * 524288;
+      const uint32_t length = slot + 1 == h.block_count ? h.last_slot_pages * 4096 : 524288;
+      ASSERT_LE(at + length, file.size()) << first;
+      MvwBlockHeader bh;
+      memcpy(&bh, &file[at], 32);
+      EXPECT_LE(32 + bh.sample_bytes + list_bytes(&file[at], 0x40), length) << first << " slot " << slot;
+    }
+    EXPECT_TRUE(read_all(path, {0, 16}) == expected16(0, first + 5000)) << first;
+    // The old level holds to the last frame of the first write, the new one from the next.
+    IMlvWaveFileReader* r = new_reader();
+    ASSERT_EQ(r->Open(path.c_str(), 1), 1) << first;
+    SampleType t{0, 16};
+    ASSERT_EQ(r->Start(0, &t), 1);
+    std::vector<int16_t> buf(size_t(first) * 2);
+    uint32_t got = 0, flags = 0;
+    float level = 0;
+    ASSERT_EQ(r->Read(buf.data(), first, &got, &flags), 1);
+    EXPECT_EQ(r->GetInfo(6, &level, 4), 1);
+    EXPECT_FLOAT_EQ(level, -10.0f) << first;
+    ASSERT_EQ(r->Read(buf.data(), 1, &got, &flags), 1);
+    EXPECT_EQ(r->GetInfo(6, &level, 4), 1);
+    EXPECT_FLOAT_EQ(level, -20.0f) << first;
+    r->Release();
+  }
+  EXPECT_TRUE(fake.violations().empty()) << fake.violations().at(0);
+}
