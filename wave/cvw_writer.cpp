@@ -210,7 +210,7 @@ class TFileWriter_CVW final : public TFileWriter {
     const uint32_t step = converted ? file_frame_ : input_frame_;
     while (count > 0) {
       if (!block_ && !start_block()) {
-        if (store_error(ERROR_OUTOFMEMORY)) raise(kWriterEventError, ERROR_OUTOFMEMORY, 0, 1);
+        report_error(ERROR_OUTOFMEMORY);
         SetLastError(ERROR_OUTOFMEMORY);
         return false;
       }
@@ -391,7 +391,7 @@ class TFileWriter_CVW final : public TFileWriter {
       }
       if ((flags_ & kRecSplit) && size >= owner_->part_size()) finish(size);
     }
-    if (err && store_error(err)) raise(kWriterEventError, err, 0, 1);
+    report_error(err);
     if (file_ != INVALID_HANDLE_VALUE) {
       pf.GetFileSize(file_, &size);
       finish(size);
@@ -412,7 +412,7 @@ class TFileWriter_CVW final : public TFileWriter {
         put32(header_ + 44, uint32_t(count - 1));
       }
     }
-    write_at(file_, 0, header_, kCvwHeaderSize);
+    report_error(write_at(file_, 0, header_, kCvwHeaderSize));
     platform().CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
   }

@@ -252,7 +252,7 @@ class TFileWriter_MVW final : public TFileWriter {
         if (part_obj_->slot_count >= 0 && int64_t(next_slot_) == part_obj_->slot_count) {
           if (flags_ & kRecSplit) {
             if (uint32_t err = split()) {
-              if (store_error(err)) raise(kWriterEventError, err, 0, 1);
+              report_error(err);
               SetLastError(err);
               return false;
             }
@@ -601,7 +601,7 @@ class TFileWriter_MVW final : public TFileWriter {
 
   bool fail_disk() {
     if (batch_) hand_over();
-    if (store_error(ERROR_DISK_FULL)) raise(kWriterEventError, ERROR_DISK_FULL, 0, 1);
+    report_error(ERROR_DISK_FULL);
     SetLastError(ERROR_DISK_FULL);
     return false;
   }
@@ -628,7 +628,7 @@ class TFileWriter_MVW final : public TFileWriter {
     LeaveCriticalSection(&queue_lock_);
     if (!b) b = new_batch(true);
     if (!b) {
-      if (store_error(ERROR_OUTOFMEMORY)) raise(kWriterEventError, ERROR_OUTOFMEMORY, 0, 1);
+      report_error(ERROR_OUTOFMEMORY);
       SetLastError(ERROR_OUTOFMEMORY);
       return false;
     }
@@ -899,7 +899,10 @@ class TFileWriter_MVW final : public TFileWriter {
           last_header = pf.GetTickCount();
         }
       }
-      if (close) finish_part(p);
+      if (close) {
+        const uint32_t finished = finish_part(p);
+        if (!err) err = finished;
+      }
       complete(b, err);
       if (p) p->release();
       if (err) break;
@@ -914,7 +917,9 @@ class TFileWriter_MVW final : public TFileWriter {
     SetEvent(queue_empty_event_);
   }
 
-  void finish_part(MvwFilePart* p) {
+  // Writes the header and the trailer and cuts the file behind them; 0 or the code of
+  // the step that failed, which ends the finishing there.
+  uint32_t finish_part(MvwFilePart* p) {
     MvwHeaderPage* h = p->page;
     h->finished_time = now_filetime();
     const uint64_t end = mvw_data_end(*h);
@@ -922,10 +927,10 @@ class TFileWriter_MVW final : public TFileWriter {
     if (p->index_valid && h->block_count > 0) {
       h->trailer_offset = end;
       h->trailer_size = uint32_t(32 + 56 * p->segments.size() + 8 * p->blocks.size());
-      if (write_at(p->file, 0, h, 4096)) return;
+      if (uint32_t err = write_at(p->file, 0, h, 4096)) return err;
       const size_t length = size_t(round_page(h->trailer_size));
       uint8_t* t = static_cast<uint8_t*>(page_alloc(length));
-      if (!t) return;
+      if (!t) return ERROR_OUTOFMEMORY;
       MvwTrailerHead head{};
       head.magic = kMvwTrailerMagic;
       head.time = h->finished_time;
@@ -936,16 +941,19 @@ class TFileWriter_MVW final : public TFileWriter {
       memcpy(t + 32 + 56 * p->segments.size(), p->blocks.data(), 8 * p->blocks.size());
       uint32_t err = write_at(p->file, end, t, uint32_t(length));
       page_free(t);
-      if (err) return;
+      if (err) return err;
       stop_at = end + length;
     } else {
       h->trailer_offset = 0;
       h->trailer_size = 0;
-      if (write_at(p->file, 0, h, 4096)) return;
+      if (uint32_t err = write_at(p->file, 0, h, 4096)) return err;
     }
-    // Cut behind the data (and trailer): an older, longer file leaves nothing behind.
-    if (platform().SetFilePointer(p->file, int64_t(stop_at), nullptr, FILE_BEGIN))
-      platform().SetEndOfFile(p->file);
+    // Cut behind the data (and trailer): an older, longer file leaves nothing behind, and
+    // anything left there would make the index unusable.
+    if (!platform().SetFilePointer(p->file, int64_t(stop_at), nullptr, FILE_BEGIN) ||
+        !platform().SetEndOfFile(p->file))
+      return ::GetLastError();
+    return 0;
   }
 
   MvwFilePart* part_obj_ = nullptr;

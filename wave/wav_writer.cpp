@@ -207,7 +207,7 @@ class TFileWriter_WAV final : public TFileWriter {
     size_t capacity = 0;
     void* mem = pool_.take(sizeof(QueuedBlock) + bytes, &capacity);
     if (!mem) {
-      if (store_error(ERROR_OUTOFMEMORY)) raise(kWriterEventError, ERROR_OUTOFMEMORY, 0, 1);
+      report_error(ERROR_OUTOFMEMORY);
       SetLastError(ERROR_OUTOFMEMORY);
       return false;
     }
@@ -305,7 +305,7 @@ class TFileWriter_WAV final : public TFileWriter {
         file_size_ = header_length_;
       }
     }
-    if (err && store_error(err)) raise(kWriterEventError, err, 0, 1);
+    report_error(err);
     finish();
   }
 
@@ -318,7 +318,7 @@ class TFileWriter_WAV final : public TFileWriter {
     HANDLE h = pf.CreateFile(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE) {
-      if (store_error(::GetLastError())) raise(kWriterEventError, ::GetLastError(), 0, 1);
+      report_error(::GetLastError());
       return;
     }
     // The staged bytes belong at the page where the buffer began: a continued file's
@@ -326,14 +326,15 @@ class TFileWriter_WAV final : public TFileWriter {
     if (fill_ > 0) {
       uint32_t err = write_at(h, staging_offset_, staging_, uint32_t(fill_));
       if (err == 0) pf.SetEndOfFile(h);
-      else if (store_error(err)) raise(kWriterEventError, err, 0, 1);
+      else report_error(err);
     }
     uint64_t size = 0;
-    pf.GetFileSize(h, &size);
+    if (!pf.GetFileSize(h, &size)) report_error(::GetLastError());
     uint8_t hdr[68];
     memcpy(hdr, header_, header_length_);
     set_wav_sizes(hdr, header_length_, size);
-    if (size >= header_length_) write_at(h, 0, hdr, header_length_);
+    // Without its sizes the file reads as a header and nothing: the caller must hear of it.
+    if (size >= header_length_) report_error(write_at(h, 0, hdr, header_length_));
     pf.CloseHandle(h);
     fill_ = 0;
   }

@@ -46,6 +46,10 @@ class TFileWriter {
   void delete_later_parts() const;
   // Stores code as the recording's error when none is pending; true when it was the first.
   bool store_error(uint32_t code);
+  // Stores a non-zero code the same way and raises event 1 with it when it was the first.
+  void report_error(uint32_t code, uint32_t flag = 1) {
+    if (code && store_error(code)) raise(kWriterEventError, code, 0, flag);
+  }
   uint32_t pending_error() const;
   void raise(uint32_t event, uintptr_t p1, uintptr_t p2, uint32_t flag);
   void convert_into(void* dst, const void* src, uint32_t frames, bool converted) const {

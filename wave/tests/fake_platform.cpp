@@ -129,6 +129,14 @@ BOOL FakePlatform::WriteFile(HANDLE h, const void* buffer, DWORD bytes, DWORD* d
   std::unique_lock<std::recursive_mutex> g(mu_);
   uint64_t offset = ov ? ov_offset(ov) : current_offset(h);
   check(h, buffer, bytes, offset, "write");
+  if (write_fault_) {
+    auto name = names_.find(h);
+    if (DWORD code = write_fault_(name == names_.end() ? std::wstring() : name->second, offset, bytes)) {
+      if (done) *done = 0;
+      SetLastError(code);
+      return FALSE;
+    }
+  }
   if (free_bytes_ >= 0) {
     LARGE_INTEGER size{};
     GetFileSizeEx(h, &size);
@@ -185,6 +193,10 @@ size_t FakePlatform::unbuffered_transfers() {
 void FakePlatform::set_free_bytes(int64_t bytes) {
   std::lock_guard<std::recursive_mutex> g(mu_);
   free_bytes_ = bytes;
+}
+void FakePlatform::fail_writes(WriteFault fault) {
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  write_fault_ = std::move(fault);
 }
 bool FakePlatform::wait_closed(const std::wstring& path, DWORD ms) {
   for (DWORD start = GetTickCount();; Sleep(1)) {

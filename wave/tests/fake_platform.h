@@ -52,6 +52,10 @@ class FakePlatform : public mlv::Platform {
   // Called with the path before every file the library creates or opens, on the caller's
   // thread: a test can hold that thread until another one has done its part.
   void on_create(std::function<void(const std::wstring&)> hook) { create_hook_ = std::move(hook); }
+  // Asked before every write with the file's path, offset and length: a non-zero answer
+  // fails the write with that code. Null removes the hook.
+  using WriteFault = std::function<DWORD(const std::wstring& path, uint64_t offset, DWORD bytes)>;
+  void fail_writes(WriteFault fault);
   // Waits until no handle the library opened on path is open; false after ms.
   bool wait_closed(const std::wstring& path, DWORD ms);
 
@@ -78,6 +82,7 @@ class FakePlatform : public mlv::Platform {
   uint64_t time_ = 0;
   uint32_t guid_counter_ = 0;
   std::function<void(const std::wstring&)> create_hook_;
+  WriteFault write_fault_;
   mlv::Platform* previous_ = nullptr;
 };
 

@@ -193,3 +193,39 @@ TEST(FileWriter, StopDuringAFlushEndsItFirst) {
   EXPECT_EQ(ev[0].flag, 0u);
   EXPECT_EQ(ev.back().code, kWriterEventStopped);
 }
+
+TEST(FileWriter, AFailedFinishingWriteReachesTheCaller) {
+  FakePlatform fake;
+  TempDir dir(L"writer_finish");
+  // 1,000 frames of int16 stereo: an MVW file of a header page and one one-page slot with
+  // its trailer at 8,192; WAV and CVW rewrite their 44- or 256-byte header at 0 last.
+  struct Case {
+    const char* what;
+    const wchar_t* name;
+    uint32_t flags;
+    uint64_t offset;
+    DWORD bytes, code;
+  };
+  const Case cases[] = {
+      {"MVW trailer", L"t.mvw", 0, 8192, 4096, ERROR_DISK_FULL},
+      {"MVW header", L"h.mvw", 0, 0, 4096, ERROR_WRITE_FAULT},
+      {"WAV header", L"h.wav", kRecWav, 0, 44, ERROR_WRITE_FAULT},
+      {"CVW header", L"h.cvw", kRecCvw, 0, 256, ERROR_DISK_FULL},
+  };
+  for (const Case& c : cases) {
+    const std::wstring path = dir.path(c.name);
+    Recorder rec;
+    ASSERT_EQ(rec.w->Start(path.c_str(), c.flags), 1) << c.what;
+    rec.feed(0, 1000, 1000);
+    fake.fail_writes([&](const std::wstring& p, uint64_t offset, DWORD bytes) -> DWORD {
+      return p == path && offset == c.offset && bytes == c.bytes ? c.code : 0;
+    });
+    rec.w->Stop();
+    fake.fail_writes(nullptr);
+    EXPECT_EQ(rec.w->GetLastError(), c.code) << c.what;
+    int reported = 0;
+    for (const Event& e : rec.log.take())
+      if (e.code == kWriterEventError) reported += e.p1 == c.code ? 1 : 100;
+    EXPECT_EQ(reported, 1) << c.what;
+  }
+}
