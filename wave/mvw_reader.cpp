@@ -2,6 +2,7 @@
 #include <new>
 
 #include "mvw_format.h"
+#include "mvw_index.h"
 #include "naming.h"
 #include "platform.h"
 #include "reader.h"
@@ -58,31 +59,28 @@ uint32_t open_mvw(const wchar_t* path, ReaderFile* rf, MvwFile* mf) {
   if (uint32_t err = read_unbuffered(rf->handle, 0, &mf->header, 4096, &got)) return fail(err);
   const MvwHeaderPage& h = mf->header;
   if (got < 4096 || !mvw_header_known(h)) return fail(ERROR_BAD_FORMAT);
-  if (h.block_count == 0 && h.wrap_position == 0 && size >= 4096) return fail(ERROR_EMPTY);
   if (!mvw_header_fits(h, size)) return fail(ERROR_BAD_FORMAT);
   mf->block_size = mvw_block_size(h);
   mf->index_valid = false;
-  if (!mvw_trailer_plausible(h, size)) return 0;
-  const uint64_t end = mvw_data_end(h), length = size - end;
-  std::vector<uint8_t> t(static_cast<size_t>(length));
-  if (uint32_t err = read_unbuffered(rf->handle, end, t.data(), uint32_t(length), &got)) return fail(err);
-  MvwTrailerHead head;
-  memcpy(&head, t.data(), sizeof head);
-  if (got != length || head.magic != kMvwTrailerMagic || head.block_count != h.block_count ||
-      head.time < h.finished_time || head.segment_count > h.block_count ||
-      32 + 56ull * head.segment_count + 8ull * h.block_count != h.trailer_size)
-    return 0;
-  std::vector<MvwSegmentRecord> records(head.segment_count);
-  memcpy(records.data(), t.data() + 32, 56ull * head.segment_count);
-  for (const MvwSegmentRecord& s : records)
-    if (s.first_slot >= h.block_count || s.last_slot >= h.block_count) return 0;
-  mf->blocks.resize(h.block_count);
-  memcpy(mf->blocks.data(), t.data() + 32 + 56ull * head.segment_count, 8ull * h.block_count);
-  // Each record's format sizes every copy; its totals must be the sum of its blocks.
-  for (const MvwSegmentRecord& s : records) {
+  MvwIndex index;
+  bool valid = false;
+  if (h.block_count != 0) {
+    if (uint32_t err = ReadMvwTrailer(rf->handle, true, h, size, &index, &valid)) return fail(err);
+  }
+  if (!valid) {
+    // No trailer: a recording cut short. Its blocks say what the index would have held.
+    bool found = false;
+    if (uint32_t err = RebuildMvwIndex(rf->handle, true, &mf->header, size, &index, &found))
+      return fail(err);
+    if (!found) return h.block_count == 0 ? fail(ERROR_EMPTY) : 0;
+  }
+  std::vector<MvwSegmentRecord>& records = index.segments;
+  mf->blocks = std::move(index.blocks);
+  // Each record's format sizes every copy; its totals are the sum of its blocks.
+  for (MvwSegmentRecord& s : records) {
     if (!sample_format_valid(s.format) || s.kind > 2) return fail(ERROR_BAD_FORMAT);
     const uint32_t frame = SampleFormatFrameSize(s.format);
-    uint64_t frames = 0, bytes = 0;
+    uint64_t frames = 0, bytes = 0, slots = 0;
     uint32_t slot = s.first_slot;
     for (;;) {
       const MvwBlockEntry& e = mf->blocks[slot];
@@ -90,10 +88,19 @@ uint32_t open_mvw(const wchar_t* path, ReaderFile* rf, MvwFile* mf) {
         return fail(ERROR_FILE_CORRUPT);
       frames += e.frames;
       bytes += e.bytes;
+      ++slots;
       if (slot == s.last_slot) break;
       slot = (slot + 1) % h.block_count;
     }
-    if (frames != s.frames || bytes != s.bytes) return fail(ERROR_FILE_CORRUPT);
+    if (frames == s.frames && bytes == s.bytes) continue;
+    // A circular recording that came round to its own first block keeps counting what it
+    // overwrote, as such files may be written: it then fills every slot and claims more
+    // than they hold. What the blocks hold is what there is to read.
+    const bool overwrote_itself = slots == h.block_count && s.frames > frames && s.bytes > bytes &&
+                                  s.frames * frame == s.bytes;
+    if (!overwrote_itself) return fail(ERROR_FILE_CORRUPT);
+    s.frames = frames;
+    s.bytes = bytes;
   }
   mf->records = records;
   mf->index_valid = true;

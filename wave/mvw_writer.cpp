@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mvw_format.h"
+#include "mvw_index.h"
 #include "platform.h"
 #include "writer.h"
 
@@ -404,47 +405,34 @@ class TFileWriter_MVW final : public TFileWriter {
       }
       page_free(other);
     }
+    if (uint32_t err = load_index(p)) return err;
     MvwHeaderPage* h = p->page;
     block_size_ = mvw_block_size(*h);
     next_slot_ = h->wrap_position ? h->wrap_position : h->block_count;
     wrapped_at_open_ = h->wrap_position != 0;
-    p->index_valid = h->block_count == 0;
-    if (h->block_count != 0) {
-      uint32_t err = load_index(p);
-      if (err) return err;
-    }
     return 0;
   }
 
+  // The trailer's index, or one rebuilt from the blocks of a recording that never got its
+  // trailer: the blocks behind a lagging header are kept, and this close writes the index.
   uint32_t load_index(MvwFilePart* p) {
-    const MvwHeaderPage& h = *p->page;
-    const uint64_t size = file_size(p->file), end = mvw_data_end(h);
-    if (!mvw_trailer_plausible(h, size)) return 0;
-    const uint64_t length = size - end;
-    uint8_t* t = static_cast<uint8_t*>(page_alloc(size_t(length)));
-    if (!t) return ERROR_OUTOFMEMORY;
-    DWORD got = 0;
-    uint32_t err = read_at(p->file, false, end, t, DWORD(length), &got);
-    if (err) return page_free(t), err;
-    MvwTrailerHead head;
-    memcpy(&head, t, sizeof head);
-    bool ok = got == length && head.magic == kMvwTrailerMagic && head.block_count == h.block_count &&
-              head.time >= h.finished_time && head.segment_count <= h.block_count &&
-              32 + 56ull * head.segment_count + 8ull * h.block_count == h.trailer_size;
-    if (ok) {
-      p->segments.resize(head.segment_count);
-      memcpy(p->segments.data(), t + 32, 56ull * head.segment_count);
-      for (const MvwSegmentRecord& s : p->segments)
-        if (s.first_slot >= h.block_count || s.last_slot >= h.block_count) ok = false;
-      p->blocks.resize(h.block_count);
-      memcpy(p->blocks.data(), t + 32 + 56ull * head.segment_count, 8ull * h.block_count);
+    MvwHeaderPage& h = *p->page;
+    const uint64_t size = file_size(p->file);
+    p->index_valid = true;
+    p->segments.clear();
+    p->blocks.clear();
+    if (h.block_count == 0 && size <= 4096) return 0;
+    MvwIndex index;
+    bool valid = false;
+    if (h.block_count != 0) {
+      if (uint32_t err = ReadMvwTrailer(p->file, false, h, size, &index, &valid)) return err;
     }
-    page_free(t);
-    if (!ok) {
-      p->segments.clear();
-      p->blocks.clear();
+    if (!valid) {
+      bool found = false;
+      if (uint32_t err = RebuildMvwIndex(p->file, false, &h, size, &index, &found)) return err;
     }
-    p->index_valid = ok;
+    p->segments = std::move(index.segments);
+    p->blocks = std::move(index.blocks);
     return 0;
   }
 

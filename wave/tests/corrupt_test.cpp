@@ -192,15 +192,19 @@ TEST(CorruptInput, MvwTable) {
       {"version 257", [](Bytes& b) { put<uint16_t>(b, 8, 257); }, 11},
       {"exponent 7", [](Bytes& b) { b[10] = 7; }, 11},
       {"exponent 0", [](Bytes& b) { b[10] = 0; }, 11},
-      {"no blocks", [](Bytes& b) { put<uint32_t>(b, 12, 0); }, 4306},
+      {"no blocks", [](Bytes& b) { b.resize(4096); put<uint32_t>(b, 12, 0); }, 4306},
+      {"header counting no blocks before two", [](Bytes& b) { put<uint32_t>(b, 12, 0); }, 0},
       {"more blocks than the file", [](Bytes& b) { put<uint32_t>(b, 12, 100); }, 11},
       {"wrap at the count", [](Bytes& b) { put<uint32_t>(b, 16, 2); }, 11},
       {"last slot of no pages", [](Bytes& b) { put<uint32_t>(b, 20, 0); }, 11},
       {"descriptor of 3 channels", [&](Bytes& b) { put<uint64_t>(b, seg + 8, MakeSampleFormat(0, 3, 16, 48000)); }, 11},
       {"descriptor of rate 0", [&](Bytes& b) { put<uint64_t>(b, seg + 8, MakeSampleFormat(0, 2, 16, 0)); }, 11},
       {"descriptor of 8 bits", [&](Bytes& b) { put<uint64_t>(b, seg + 8, MakeSampleFormat(0, 2, 8, 48000)); }, 11},
-      {"trailer frames disagree", [&](Bytes& b) { put<uint64_t>(b, seg + 32, 200001); }, 1392},
+      {"trailer frames fewer than the blocks", [&](Bytes& b) { put<uint64_t>(b, seg + 32, 199999); }, 1392},
       {"trailer bytes disagree", [&](Bytes& b) { put<uint64_t>(b, seg + 40, 5); }, 1392},
+      {"trailer totals more, not frames x size", [&](Bytes& b) { put<uint64_t>(b, seg + 32, 300000); }, 1392},
+      {"trailer totals more over the whole ring", [&](Bytes& b) {
+         put<uint64_t>(b, seg + 32, 300000); put<uint64_t>(b, seg + 40, 1200000); }, 0},
       {"block entry beyond its slot", [&](Bytes& b) { put<uint32_t>(b, entries, 0x10000000); put<uint32_t>(b, entries + 4, 0x40000000); }, 1392},
       {"block entry bytes not frames x size", [&](Bytes& b) { put<uint32_t>(b, entries + 4, 7); }, 1392},
       {"trailer magic damaged", [&](Bytes& b) { b[tr] ^= 1; }, 0},
@@ -208,9 +212,14 @@ TEST(CorruptInput, MvwTable) {
       {"info-list counts larger than the space", [](Bytes& b) { put<uint16_t>(b, 4096 + 32 + 4 * 131064 - 8, 0xFFFF); put<uint16_t>(b, 4096 + 524288 + 32 + 4000, 0xFFFF); }, 0},
       {"block header claims more frames", [](Bytes& b) { put<uint32_t>(b, 4096 + 20, 0xFFFFFFFF); }, 0},
   });
-  // Without a valid index the file opens but lists no segments.
+  // A damaged trailer is rebuilt from the blocks; without plausible blocks either, the
+  // file opens but lists no segments.
   Bytes b = base;
   b[tr] ^= 1;
+  write_file(dir.path(L"rebuilt.mvw"), b);
+  EXPECT_TRUE(read_all(dir.path(L"rebuilt.mvw"), {0, 16}) == expected16(0, 200000));
+  put<uint32_t>(b, 4096 + 24, 7);
+  put<uint32_t>(b, 4096 + 524288 + 24, 7);
   write_file(dir.path(L"noindex.mvw"), b);
   IMlvWaveFileReader* r = new_reader();
   ASSERT_EQ(r->Open(dir.path(L"noindex.mvw").c_str(), 1), 1);

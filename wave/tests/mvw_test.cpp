@@ -340,6 +340,13 @@ TEST(MvwWriter, CircularFileKeepsTheNewestBlocks) {
   std::vector<uint8_t> back = read_all(path, {0, 16});
   ASSERT_EQ(back.size(), size_t(kept) * 4);
   EXPECT_TRUE(back == expected16(frames - kept, kept));
+  // Files whose recording keeps counting the two full blocks it overwrote in slots 0 and 1
+  // in its totals read the same: what the blocks hold.
+  sr.frames += 2 * 131064;
+  sr.bytes += 2 * 131064 * 4;
+  memcpy(&file[h.trailer_offset + 32], &sr, 56);
+  write_file(dir.path(L"counted.mvw"), file);
+  EXPECT_TRUE(read_all(dir.path(L"counted.mvw"), {0, 16}) == expected16(frames - kept, kept));
 }
 
 TEST(MvwWriter, ContinuedFileHoldsBothRecordings) {
@@ -513,6 +520,81 @@ TEST(MvwWriter, ListItemsThatNoLongerFitCloseTheBlock) {
     EXPECT_EQ(r->GetInfo(6, &level, 4), 1);
     EXPECT_FLOAT_EQ(level, -20.0f) << first;
     r->Release();
+  }
+  EXPECT_TRUE(fake.violations().empty()) << fake.violations().at(0);
+}
+
+TEST(MvwWriter, ARecordingCutShortReadsBackAndIsContinuedWithAnIndex) {
+  FakePlatform fake;
+  fake.set_time(kT0);
+  TempDir dir(L"mvw_crash");
+  const std::wstring path = dir.path(L"a.mvw");
+  // int16 stereo without lists: (524,288 - 32) / 4 frames fill a block, and every block is
+  // one write of its own. What the disk holds just before the sixth block is written is
+  // what a crash at that moment leaves.
+  const uint64_t per_block = (524288 - 32) / 4, frames = 10 * per_block + 500;
+  std::vector<uint8_t> crash;
+  fake.fail_writes([&](const std::wstring& p, uint64_t offset, DWORD) -> DWORD {
+    if (p == path && offset == 4096 + 5 * 524288ull && crash.empty()) crash = read_file(path);
+    return 0;
+  });
+  {
+    MvwRecorder rec;
+    ASSERT_EQ(rec.w->Start(path.c_str(), 0), 1);
+    rec.feed(0, frames, 4800);
+    rec.w->Stop();
+    EXPECT_EQ(rec.w->GetLastError(), 0u);
+  }
+  fake.fail_writes(nullptr);
+  ASSERT_EQ(crash.size(), 4096 + 5 * 524288u);
+  EXPECT_EQ(header_of(crash).trailer_offset, 0u);
+  const std::vector<uint8_t> finished = read_file(path);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    uint64_t frames;
+  };
+  std::vector<Case> cases = {
+      {"crash before the sixth block", crash, 5 * per_block},
+      {"header of three blocks before five", crash, 5 * per_block},
+      {"finished but no trailer", finished, frames},
+  };
+  MvwHeaderPage lag = header_of(crash);
+  lag.block_count = 3;
+  lag.last_slot_pages = 128;
+  memcpy(cases[1].file.data(), &lag, 4096);
+  const MvwHeaderPage done = header_of(finished);
+  cases[2].file.resize(size_t(done.trailer_offset));
+  for (const Case& c : cases) {
+    const std::wstring cut = dir.path(L"cut.mvw");
+    write_file(cut, c.file);
+    IMlvWaveFileReader* r = new_reader();
+    ASSERT_EQ(r->Open(cut.c_str(), 1), 1) << c.what << ": " << GetLastError();
+    uint32_t indexed = 0, n = 0;
+    EXPECT_EQ(r->HasIndex(&indexed), 1);
+    EXPECT_EQ(indexed, 1u) << c.what;
+    ASSERT_EQ(r->GetSegmentCount(&n), 1);
+    EXPECT_EQ(n, 1u) << c.what;
+    r->Release();
+    EXPECT_TRUE(read_all(cut, {0, 16}) == expected16(0, c.frames)) << c.what;
+    // Continuing keeps every block on disk and closes with a valid index of both.
+    {
+      MvwRecorder rec;
+      ASSERT_EQ(rec.w->Start(cut.c_str(), 0), 1) << c.what << ": " << GetLastError();
+      rec.feed(7000000, 1000);
+      rec.w->Stop();
+      EXPECT_EQ(rec.w->GetLastError(), 0u);
+    }
+    std::vector<uint8_t> after = read_file(cut);
+    MvwHeaderPage h = header_of(after);
+    EXPECT_EQ(h.trailer_offset, mvw_data_end(h)) << c.what;
+    ASSERT_GE(after.size(), h.trailer_offset + 4096);
+    MvwTrailerHead th;
+    memcpy(&th, &after[size_t(h.trailer_offset)], 32);
+    EXPECT_EQ(th.magic, kMvwTrailerMagic) << c.what;
+    EXPECT_EQ(th.segment_count, 2u) << c.what;
+    EXPECT_TRUE(read_all(cut, {0, 16}, nullptr, 0) == expected16(0, c.frames)) << c.what;
+    EXPECT_TRUE(read_all(cut, {0, 16}, nullptr, 1) == expected16(7000000, 1000)) << c.what;
   }
   EXPECT_TRUE(fake.violations().empty()) << fake.violations().at(0);
 }
