@@ -41,8 +41,7 @@ uint32_t open_cvw(const wchar_t* path, ReaderFile* rf, CvwFile* cf, std::vector<
   const uint8_t* h = cf->header;
   const uint32_t bs = get32(h + 20);
   uint32_t count = get32(h + 24), first = get32(h + 40);
-  if (got <= kCvwHeaderSize || memcmp(h, kCvwText, 18) || bs == 0 || count == 0)
-    return fail(ERROR_BAD_FORMAT);
+  if (got <= kCvwHeaderSize || memcmp(h, kCvwText, 18) || bs == 0) return fail(ERROR_BAD_FORMAT);
   const uint32_t tag = get16(h + 60), ch = get16(h + 62), rate = get32(h + 64);
   const uint32_t align = get16(h + 72), bits = get16(h + 74);
   if (bits != 16 && bits != 24 && bits != 32) return fail(ERROR_NOT_SUPPORTED);
@@ -63,31 +62,36 @@ uint32_t open_cvw(const wchar_t* path, ReaderFile* rf, CvwFile* cf, std::vector<
   uint32_t n = 0;
   for (int b = 0; b < 7; ++b) n += (get32(h + 28) >> b) & 1;
   cf->count_words = 4 * n;
-  if (bs < kCvwBlockHeader + cf->count_words + align || bs > kCvwMaxBlockSize)
+  if (bs < kCvwMinBlockSize || bs < kCvwBlockHeader + cf->count_words + align || bs > kCvwMaxBlockSize)
     return fail(ERROR_BAD_FORMAT);
   cf->kind = get32(h + 252) == kCvwEndMagic ? h[247] : 255;
   cf->format = MakeSampleFormat(type, ch, bits, rate);
   cf->block_size = bs;
   const uint64_t present = size >= kCvwHeaderSize ? (size - kCvwHeaderSize) / bs : 0;
   if (present == 0) return fail(ERROR_BAD_FORMAT);
-  if (count > present) {
-    count = uint32_t(present);
-    if (first >= count) first = count - 1;
+  if (count > present) count = uint32_t(present);
+  CvwHeaderReader headers(rf->handle, true, bs, size);
+  const CvwLayout layout{bs, cf->count_words, align, rate};
+  if (first == 0 && count < present) {
+    // The header lags the blocks by up to 1.5 s after a crash: the whole blocks behind it
+    // belong to the recording.
+    uint32_t more = 0;
+    uint64_t frames = 0;
+    if ((err = CountUncountedCvwBlocks(headers, layout, count, present, &more, &frames)) != 0)
+      return fail(err);
+    count += more;
   }
+  if (count == 0) return fail(ERROR_BAD_FORMAT);
   if (first >= count) first = count - 1;
-  const uint32_t capacity_frames = (bs - cf->count_words - kCvwBlockHeader) / align;
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t index = (first + k) % count;
-    const uint64_t at = kCvwHeaderSize + uint64_t(index) * bs;
     uint8_t bh[kCvwBlockHeader];
-    uint32_t read = 0;
-    if ((err = read_unbuffered(rf->handle, at, bh, kCvwBlockHeader, &read)) != 0) return fail(err);
-    if (read < kCvwBlockHeader) return fail(ERROR_BAD_FORMAT);
+    if ((err = headers.read(index, bh)) != 0) return fail(err == ERROR_HANDLE_EOF ? ERROR_BAD_FORMAT : err);
     const uint32_t frames = get32(bh + 12), bytes = get32(bh + 16);
-    if (frames > capacity_frames || bytes > bs - cf->count_words - kCvwBlockHeader)
-      return fail(ERROR_BAD_FORMAT);
+    if (frames > layout.capacity() / align || bytes > layout.capacity()) return fail(ERROR_BAD_FORMAT);
     if (frames == 0) continue;
-    out->push_back(ReadBlock{0, frames, fileIndex, at, bs, kCvwBlockHeader + cf->count_words,
+    out->push_back(ReadBlock{0, frames, fileIndex, kCvwHeaderSize + uint64_t(index) * bs, bs,
+                             kCvwBlockHeader + cf->count_words,
                              cvw_filetime(get32(bh), get32(bh + 4)), bytes});
     cf->frames += frames;
     cf->bytes += uint64_t(frames) * align;

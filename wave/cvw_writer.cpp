@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <new>
@@ -112,18 +113,35 @@ class TFileWriter_CVW final : public TFileWriter {
       DWORD got = 0;
       uint32_t err = read_at(file_, false, 0, old, kCvwHeaderSize, &got);
       if (err) return fail(err, false);
-      // The adopted block size must hold a block header, the counts, a frame and the
-      // first entries; anything else would not be a file of this writer.
+      // The adopted block size is one the readers take; anything else would not be a file
+      // of this writer.
       const uint32_t bs = get32(old + 20);
-      if (got < kCvwHeaderSize || memcmp(old, kCvwText, 18) ||
-          bs < kCvwBlockHeader + count_words_ + file_frame_ + 36 || bs > kCvwMaxBlockSize ||
-          get32(old + 28) != get32(header_ + 28) || memcmp(old + 60, header_ + 60, 18))
+      if (got < kCvwHeaderSize || memcmp(old, kCvwText, 18) || bs < kCvwMinBlockSize ||
+          bs > kCvwMaxBlockSize || get32(old + 28) != get32(header_ + 28) ||
+          memcmp(old + 60, header_ + 60, 18))
         return fail(ERROR_BAD_FORMAT, false);
-      uint64_t end = kCvwHeaderSize + uint64_t(get32(old + 24)) * get32(old + 20);
+      // Whole blocks behind the header's count are what a crash left of the last 1.5 s:
+      // they are kept and counted.
+      pf.GetFileSize(file_, &size);
+      const uint64_t present = size >= kCvwHeaderSize ? (size - kCvwHeaderSize) / bs : 0;
+      uint32_t count = uint32_t(std::min<uint64_t>(get32(old + 24), present)), more = 0;
+      uint64_t more_frames = 0;
+      CvwHeaderReader headers(file_, false, bs, size);
+      const CvwLayout layout{bs, count_words_, file_frame_, rate()};
+      if ((err = CountUncountedCvwBlocks(headers, layout, count, present, &more, &more_frames)) != 0)
+        return fail(err, false);
+      if (more || count != get32(old + 24)) {
+        count += more;
+        put32(old + 24, count);
+        put32(old + 44, count ? count - 1 : 0);
+        put64(old + 32, get64(old + 32) + more_frames);
+      }
+      const uint64_t end = kCvwHeaderSize + uint64_t(count) * bs;
       if (!pf.SetFilePointer(file_, int64_t(end), nullptr, FILE_BEGIN) || !pf.SetEndOfFile(file_))
         return fail(::GetLastError(), false);
       memcpy(header_, old, kCvwHeaderSize);
-      block_size_ = get32(old + 20);
+      block_size_ = bs;
+      if ((err = write_at(file_, 0, header_, kCvwHeaderSize)) != 0) return fail(err, false);
     } else {
       if (flags_ & kRecOverwrite)
         delete_later_parts();

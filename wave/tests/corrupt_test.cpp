@@ -160,7 +160,20 @@ TEST(CorruptInput, CvwTable) {
       {"block size 1", [](Bytes& b) { put<uint32_t>(b, 20, 1); }, 11},
       {"block size 0", [](Bytes& b) { put<uint32_t>(b, 20, 0); }, 11},
       {"block size 2 GiB", [](Bytes& b) { put<uint32_t>(b, 20, 0x80000000u); }, 11},
-      {"block count 0", [](Bytes& b) { put<uint32_t>(b, 24, 0); }, 11},
+      {"blocks of 24 bytes, one frame each", [](Bytes& b) {
+         // Consistent in every field: 20,000 stamped blocks of a header and one frame.
+         const uint32_t n = 20000;
+         b.resize(256 + 24 * n);
+         put<uint32_t>(b, 20, 24), put<uint32_t>(b, 24, n), put<uint32_t>(b, 28, 0);
+         for (uint32_t i = 0; i < n; ++i) {
+           const size_t at = 256 + 24 * i;
+           put<uint32_t>(b, at, 43200000 + i / 48), put<uint32_t>(b, at + 4, 738886);
+           put<uint32_t>(b, at + 8, 0), put<uint32_t>(b, at + 12, 1), put<uint32_t>(b, at + 16, 4);
+           put<uint32_t>(b, at + 20, i * 2654435761u);
+         }
+       }, 11},
+      {"block count 0 before two whole blocks", [](Bytes& b) { put<uint32_t>(b, 24, 0); }, 0},
+      {"block count 0 before no whole block", [](Bytes& b) { put<uint32_t>(b, 24, 0); put<uint32_t>(b, 256 + 12, 0); }, 11},
       {"no whole block", [](Bytes& b) { b.resize(300); }, 11},
       {"header only", [](Bytes& b) { b.resize(256); }, 11},
       {"block align 0", [](Bytes& b) { put<uint16_t>(b, 72, 0); }, 11},

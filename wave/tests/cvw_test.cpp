@@ -205,3 +205,59 @@ TEST(CvwWriter, TimeLimitDropsTheRestOfTheCall) {
   // Blocks of 1.365 s: the first completed block reaches the limit, nothing follows it.
   EXPECT_EQ(f.size(), 256u + 262144);
 }
+
+TEST(CvwWriter, BlocksBehindALaggingHeaderAreReadAndKept) {
+  FakePlatform fake;
+  fake.set_time(kNoon);
+  TempDir dir(L"cvw_crash");
+  const std::wstring path = dir.path(L"a.cvw");
+  // Without lists a block holds (262,144 - 20) / 4 frames and is one write. What the disk
+  // holds just before the sixth block is written is what a crash then leaves: the header
+  // is only rewritten every 1.5 s.
+  const uint64_t per_block = (262144 - 20) / 4;
+  std::vector<uint8_t> crash;
+  fake.fail_writes([&](const std::wstring& p, uint64_t offset, DWORD) -> DWORD {
+    if (p == path && offset == 256 + 5 * 262144ull && crash.empty()) crash = read_file(path);
+    return 0;
+  });
+  {
+    CvwRecorder rec;
+    ASSERT_EQ(rec.w->Start(path.c_str(), kRecCvw), 1);
+    rec.feed(0, 8 * per_block, 4800);
+    rec.w->Stop();
+  }
+  fake.fail_writes(nullptr);
+  ASSERT_EQ(crash.size(), 256 + 5 * 262144u);
+  ASSERT_LT(u32(crash, 24), 5u);
+  struct Case {
+    const char* what;
+    uint32_t header_count;
+  };
+  for (const Case& c : {Case{"header of no blocks", 0}, Case{"header of two blocks", 2}}) {
+    std::vector<uint8_t> f = crash;
+    memcpy(&f[24], &c.header_count, 4);
+    uint32_t last = c.header_count ? c.header_count - 1 : 0;
+    uint64_t counted = c.header_count * per_block;
+    memcpy(&f[44], &last, 4);
+    memcpy(&f[32], &counted, 8);
+    const std::wstring cut = dir.path(L"cut.cvw");
+    write_file(cut, f);
+    EXPECT_TRUE(read_all(cut, {0, 16}) == expected16(0, 5 * per_block)) << c.what;
+    // Continuing keeps the five blocks and counts them in the header.
+    {
+      CvwRecorder rec;
+      ASSERT_EQ(rec.w->Start(cut.c_str(), kRecCvw), 1) << c.what << ": " << GetLastError();
+      rec.feed(5 * per_block, 1000);
+      rec.w->Stop();
+      EXPECT_EQ(rec.w->GetLastError(), 0u);
+    }
+    std::vector<uint8_t> after = read_file(cut);
+    ASSERT_EQ(after.size(), 256 + 6 * 262144u) << c.what;
+    EXPECT_EQ(u32(after, 24), 6u) << c.what;
+    uint64_t total;
+    memcpy(&total, &after[32], 8);
+    EXPECT_EQ(total, 5 * per_block + 1000) << c.what;
+    EXPECT_TRUE(read_all(cut, {0, 16}) == expected16(0, 5 * per_block + 1000)) << c.what;
+  }
+  EXPECT_TRUE(fake.violations().empty()) << fake.violations().at(0);
+}
