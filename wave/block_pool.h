@@ -45,6 +45,7 @@ class BlockPool {
     clear();
     size_ = size;
     keep_ = keep;
+    free_.reserve(keep);  // give() then never allocates, on the writer thread
   }
   void clear() {
     EnterCriticalSection(&lock_);

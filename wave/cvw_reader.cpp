@@ -24,6 +24,7 @@ uint32_t open_cvw(const wchar_t* path, ReaderFile* rf, CvwFile* cf, std::vector<
   rf->path = path;
   rf->handle = open_for_reading(path);
   if (rf->handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+  CloseOnUnwind close_on_unwind(rf);
   auto fail = [&](uint32_t code) {
     pf.CloseHandle(rf->handle);
     rf->handle = INVALID_HANDLE_VALUE;
@@ -109,7 +110,7 @@ class TFileReader_CVW final : public TSingleSegmentReader {
     ReaderFile rf;
     CvwFile cf;
     if (uint32_t err = open_cvw(path, &rf, &cf, &blocks_, 0)) return Close(), err;
-    files_.push_back(rf);
+    adopt(files_, rf, false);
     info_.push_back(cf);
     FILETIME created{};
     platform().GetCreationTime(rf.handle, &created);
@@ -202,7 +203,7 @@ class TFileReader_CVW final : public TSingleSegmentReader {
       platform().CloseHandle(rf.handle);
       return 1;
     }
-    files_.push_back(rf);
+    adopt(files_, rf, false);
     info_.push_back(cf);
     if (front) blocks_.insert(blocks_.begin(), more.begin(), more.end());
     else blocks_.insert(blocks_.end(), more.begin(), more.end());

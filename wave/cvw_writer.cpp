@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cvw_format.h"
+#include "guard.h"
 #include "platform.h"
 #include "wav_format.h"
 #include "writer.h"
@@ -38,7 +39,8 @@ class TFileWriter_CVW final : public TFileWriter {
     InitializeCriticalSection(&queue_lock_);
   }
   ~TFileWriter_CVW() override {
-    if (open_) Close();
+    if (thread_) Stop();
+    Close();
     free_queue();
     delete[] block_;
     DeleteCriticalSection(&queue_lock_);
@@ -339,12 +341,21 @@ class TFileWriter_CVW final : public TFileWriter {
       at += take * 12;
       room -= take;
     }
-    EnterCriticalSection(&queue_lock_);
-    bool was_empty = queue_.empty();
-    queue_.push_back(block_);
-    if (was_empty) SetEvent(data_event_);
-    LeaveCriticalSection(&queue_lock_);
+    uint8_t* done = block_;
     block_ = nullptr;
+    Locked queue(queue_lock_);
+    const bool was_empty = queue_.empty();
+    try {
+      queue_.push_back(done);
+    } catch (const std::bad_alloc&) {
+      queue.unlock();
+      delete[] done;
+      report_error(ERROR_OUTOFMEMORY, flag);
+      block_frames_ = block_bytes_ = 0;
+      return;
+    }
+    if (was_empty) SetEvent(data_event_);
+    queue.unlock();
     block_frames_ = block_bytes_ = 0;
     raise(kWriterEventProgress, uintptr_t(&completed_bytes_), uintptr_t(&completed_duration_), flag);
   }
@@ -374,7 +385,13 @@ class TFileWriter_CVW final : public TFileWriter {
       }
       if (file_ == INVALID_HANDLE_VALUE) {
         part_ = part_ < 1 ? 1 : part_ + 1;
-        path_ = part_name(part_);
+        try {
+          path_ = part_name(part_);
+        } catch (const std::bad_alloc&) {
+          err = ERROR_OUTOFMEMORY;
+          delete[] blk;
+          break;
+        }
         file_ = pf.CreateFile(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
         if (file_ == INVALID_HANDLE_VALUE) {

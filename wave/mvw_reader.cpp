@@ -47,6 +47,7 @@ uint32_t open_mvw(const wchar_t* path, ReaderFile* rf, MvwFile* mf) {
   if (n && n < MAX_PATH) rf->path = full;
   rf->handle = open_for_reading(path);
   if (rf->handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+  CloseOnUnwind close_on_unwind(rf);
   auto fail = [&](uint32_t code) {
     pf.CloseHandle(rf->handle);
     rf->handle = INVALID_HANDLE_VALUE;
@@ -135,7 +136,7 @@ class TFileReader_MVW final : public TFileReader, public BlockStream::Hooks {
     ReaderFile rf;
     MvwFile mf;
     if (uint32_t err = open_mvw(path, &rf, &mf)) return err;
-    files_.push_back(rf);
+    adopt(files_, rf, false);
     info_.push_back(std::move(mf));
     if ((flags & 1) && !guid_zero(info_[0].header.chain_guid)) {
       uint32_t e = walk_chain(path, [&](const std::wstring& n, bool front) { return join(n, front); });
@@ -373,10 +374,10 @@ class TFileReader_MVW final : public TFileReader, public BlockStream::Hooks {
       return 1;
     }
     if (front) {
-      files_.insert(files_.begin(), rf);
+      adopt(files_, rf, true);
       info_.insert(info_.begin(), std::move(mf));
     } else {
-      files_.push_back(rf);
+      adopt(files_, rf, false);
       info_.push_back(std::move(mf));
     }
     return 0;

@@ -1,9 +1,9 @@
 #include <atomic>
 #include <cmath>
-#include <deque>
 #include <new>
 #include <vector>
 
+#include "guard.h"
 #include "mvw_format.h"
 #include "mvw_index.h"
 #include "platform.h"
@@ -46,6 +46,50 @@ struct WriteBatch {
   uint32_t first_slot = 0, blocks = 0, bytes = 0;
   MvwFilePart* part = nullptr;
   bool close = false, on_demand = false;
+  WriteBatch* next = nullptr;  // in the request queue or the free list
+};
+
+// First in, first out, threaded through the batches: nothing is allocated under the queue
+// lock, which the writer thread takes too.
+class BatchList {
+ public:
+  bool empty() const { return !head_; }
+  size_t size() const { return count_; }
+  void push_back(WriteBatch* b) {
+    b->next = nullptr;
+    (tail_ ? tail_->next : head_) = b;
+    tail_ = b;
+    ++count_;
+  }
+  WriteBatch* pop_front() {
+    WriteBatch* b = head_;
+    if (b) {
+      head_ = b->next;
+      if (!head_) tail_ = nullptr;
+      b->next = nullptr;
+      --count_;
+    }
+    return b;
+  }
+  WriteBatch* front() const { return head_; }
+  void clear() { head_ = tail_ = nullptr, count_ = 0; }
+
+ private:
+  WriteBatch *head_ = nullptr, *tail_ = nullptr;
+  size_t count_ = 0;
+};
+
+// Holds a new part until it is installed: a failure on the way releases it and its file.
+struct NewPart {
+  MvwFilePart* p;
+  ~NewPart() {
+    if (p) p->release();
+  }
+  MvwFilePart* take() {
+    MvwFilePart* t = p;
+    p = nullptr;
+    return t;
+  }
 };
 
 struct InfoList {
@@ -93,42 +137,36 @@ class TFileWriter_MVW final : public TFileWriter {
   uint32_t Open(wchar_t* path, uint32_t flags, const SYSTEMTIME* nameTime) override {
     if (uint32_t err = TFileWriter::Open(path, flags, nameTime)) return err;
     Platform& pf = platform();
-    MvwFilePart* p = new (std::nothrow) MvwFilePart();
-    if (!p || !p->page) {
-      if (p) p->release();
-      return ERROR_OUTOFMEMORY;
-    }
+    NewPart held{new (std::nothrow) MvwFilePart()};
+    MvwFilePart* p = held.p;
+    if (!p || !p->page) return ERROR_OUTOFMEMORY;
     p->path = path;
     p->file = pf.CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
                             FILE_FLAG_NO_BUFFERING);
-    if (p->file == INVALID_HANDLE_VALUE) {
-      uint32_t err = ::GetLastError();
-      p->release();
-      return err;
-    }
+    if (p->file == INVALID_HANDLE_VALUE) return ::GetLastError();
     uint32_t err = (flags_ & kRecOverwrite) || file_size(p->file) == 0 ? open_new(p)
                                                                         : open_continue(p);
-    if (err) {
-      p->release();
-      return err;
-    }
+    if (err) return err;
     part_ = p->part_number;
     limit_slots(p, false);
-    part_obj_ = p;
-    open_ = true;
     wcscpy(path, p->path.c_str());
+    part_obj_ = held.take();
+    open_ = true;
     raise(kWriterEventFileName, uintptr_t(path), 0, 0);
     return 0;
   }
 
   void Close() override {
     if (!open_) return;
-    if (part_obj_) {
-      bool remove = part_obj_->page->block_count == 0 && has_guid(part_obj_->page);
-      std::wstring name = part_obj_->path;
-      part_obj_->release();
+    if (MvwFilePart* p = part_obj_) {
       part_obj_ = nullptr;
-      if (remove) platform().DeleteFile(name.c_str());
+      // An empty part of a chain goes; nothing else holds it once the thread has ended.
+      if (p->page->block_count == 0 && has_guid(p->page) && p->refs == 1) {
+        platform().CloseHandle(p->file);
+        p->file = INVALID_HANDLE_VALUE;
+        platform().DeleteFile(p->path.c_str());
+      }
+      p->release();
     }
     open_ = false;
   }
@@ -169,7 +207,14 @@ class TFileWriter_MVW final : public TFileWriter {
       if (block_) {
         bool appended = int64_t(current_slot_) >= int64_t(part_obj_->page->block_count);
         uint32_t used = uint32_t(round_page(kMvwBlockHeaderSize + block_bytes() + list_bytes()));
-        finish_block(current_slot_, used, appended);
+        // The last block goes out even when its index entry cannot be had: the file then
+        // has no trailer, and readers rebuild its index from the blocks.
+        try {
+          finish_block(current_slot_, used, appended);
+        } catch (const std::bad_alloc&) {
+          drop_index();
+          finish_block(current_slot_, used, appended);
+        }
       }
       if (batch_) hand_over();
       if (seg_bytes_ > 0) append_segment();
@@ -581,9 +626,15 @@ class TFileWriter_MVW final : public TFileWriter {
     if (!b->buffer) return delete b, nullptr;
     b->snapshot = reinterpret_cast<MvwHeaderPage*>(b->buffer + size_t(blocks_per_batch_) * block_size_);
     b->on_demand = onDemand;
-    EnterCriticalSection(&queue_lock_);
-    all_.push_back(b);
-    LeaveCriticalSection(&queue_lock_);
+    Locked queue(queue_lock_);
+    try {
+      all_.push_back(b);
+    } catch (const std::bad_alloc&) {
+      queue.unlock();
+      page_free(b->buffer);
+      delete b;
+      return nullptr;
+    }
     return b;
   }
 
@@ -612,7 +663,7 @@ class TFileWriter_MVW final : public TFileWriter {
     if (uint32_t e = pending_error()) return SetLastError(e), false;
     WriteBatch* b = nullptr;
     EnterCriticalSection(&queue_lock_);
-    if (!free_.empty()) b = free_.front(), free_.pop_front();
+    b = free_.pop_front();
     LeaveCriticalSection(&queue_lock_);
     if (!b) b = new_batch(true);
     if (!b) {
@@ -641,9 +692,7 @@ class TFileWriter_MVW final : public TFileWriter {
     }
     MvwFilePart* p = part_obj_;
     MvwHeaderPage* h = p->page;
-    batch_->blocks++;
-    seg_frames_ += bh->frames;
-    seg_bytes_ += bh->sample_bytes;
+    // The index first: the only step that allocates, before anything has changed.
     MvwBlockEntry entry{bh->frames, bh->sample_bytes};
     if (p->index_valid) {
       if (a >= p->blocks.size()) {
@@ -653,13 +702,16 @@ class TFileWriter_MVW final : public TFileWriter {
         trim_segments(p, a, old);
         // The recording overwrites its own oldest block: its totals lose that block too,
         // so that they always equal the sum of its blocks.
-        if (a == first_slot_ && first_slot_ != last_slot_ && seg_frames_ > bh->frames) {
+        if (a == first_slot_ && first_slot_ != last_slot_ && seg_frames_ > 0) {
           seg_frames_ -= old.frames;
           seg_bytes_ -= old.bytes;
         }
         p->blocks[a] = entry;
       }
     }
+    batch_->blocks++;
+    seg_frames_ += bh->frames;
+    seg_bytes_ += bh->sample_bytes;
     // Lists behind the samples, then restart them with the current values.
     uint8_t* at = block_ + kMvwBlockHeaderSize + bh->sample_bytes;
     for (uint32_t k = 0; k < 7; ++k) {
@@ -719,7 +771,21 @@ class TFileWriter_MVW final : public TFileWriter {
     s.frames = seg_frames_;
     s.bytes = seg_bytes_;
     s.info_mask = template_.info_mask;
-    if (part_obj_->index_valid) part_obj_->segments.push_back(s);
+    if (!part_obj_->index_valid) return;
+    try {
+      part_obj_->segments.push_back(s);
+    } catch (const std::bad_alloc&) {
+      drop_index();
+    }
+  }
+
+  // Memory for the index ran out: the part goes without a trailer (readers rebuild the
+  // index from its blocks), and the recording fails with 14.
+  void drop_index() {
+    part_obj_->index_valid = false;
+    part_obj_->segments.clear();
+    part_obj_->blocks.clear();
+    report_error(ERROR_OUTOFMEMORY);
   }
 
   void queue(WriteBatch* b) {
@@ -749,22 +815,29 @@ class TFileWriter_MVW final : public TFileWriter {
   }
 
   uint32_t split() {
+    // What can fail for want of memory comes first, while nothing has changed yet.
+    const int32_t next = part_ < 1 ? 1 : part_ + 1;
+    std::wstring name = part_name(next);
+    WriteBatch* close = new (std::nothrow) WriteBatch();
+    NewPart held{close ? new (std::nothrow) MvwFilePart() : nullptr};
+    MvwFilePart* p = held.p;
+    if (!p || !p->page) {
+      delete close;
+      return ERROR_OUTOFMEMORY;
+    }
+    p->path.swap(name);
     if (batch_) hand_over();
     WaitForSingleObject(queue_empty_event_, INFINITE);
     MvwFilePart* old = part_obj_;
     MvwHeaderPage* h = old->page;
     if (!has_guid(h)) {
       GUID g;
-      if (!platform().CreateGuid(&g)) return ::GetLastError() ? ::GetLastError() : ERROR_OUTOFMEMORY;
+      if (!platform().CreateGuid(&g)) {
+        delete close;
+        return ::GetLastError() ? ::GetLastError() : ERROR_OUTOFMEMORY;
+      }
       memcpy(h->chain_guid, &g, 16);
       h->part_number = 0;
-    }
-    WriteBatch* close = new (std::nothrow) WriteBatch();
-    MvwFilePart* p = close ? new (std::nothrow) MvwFilePart() : nullptr;
-    if (!p || !p->page) {
-      delete close;
-      if (p) p->release();
-      return ERROR_OUTOFMEMORY;
     }
     // The next part starts from this one's header. Copy it now: once the close request is
     // queued the writer thread finishes the old part and may free it at any moment.
@@ -774,51 +847,43 @@ class TFileWriter_MVW final : public TFileWriter {
     close->part = old;  // takes over the writer's reference
     part_obj_ = nullptr;
     queue(close);
-    part_ = part_ < 1 ? 1 : part_ + 1;
+    part_ = next;
     p->part_number = part_;
-    p->path = part_name(part_);
     Platform& pf = platform();
     p->file = pf.CreateFile(p->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                             OPEN_ALWAYS, FILE_FLAG_NO_BUFFERING);
-    if (p->file == INVALID_HANDLE_VALUE) {
-      uint32_t err = ::GetLastError();
-      p->release();
-      return err;
-    }
+    if (p->file == INVALID_HANDLE_VALUE) return ::GetLastError();
     raise(kWriterEventFileName, uintptr_t(p->path.c_str()), 0, 1);
     p->page->part_number = uint32_t(part_);
     p->page->wrap_position = p->page->block_count = p->page->last_slot_pages = 0;
     p->page->trailer_offset = 0;
     p->page->trailer_size = 0;
     p->page->finished_time = now_filetime();
-    if (uint32_t err = write_at(p->file, 0, p->page, 4096)) {
-      p->release();
-      return err;
-    }
+    if (uint32_t err = write_at(p->file, 0, p->page, 4096)) return err;
     pf.SetEndOfFile(p->file);
     wrapped_at_open_ = false;
     limit_slots(p, true);
     p->index_valid = true;
-    part_obj_ = p;
+    part_obj_ = held.take();
     seg_frames_ = seg_bytes_ = 0;
     first_slot_ = last_slot_ = next_slot_ = recording_first_slot_ = 0;
     return 0;
   }
 
   void release_batches() {
-    EnterCriticalSection(&queue_lock_);
+    Locked queue(queue_lock_);
+    // Requests first: the batches among them are freed with the rest below.
+    while (WriteBatch* b = requests_.pop_front()) {
+      if (b->part) b->part->release();
+      if (!b->buffer) delete b;
+    }
     for (WriteBatch* b : all_) {
       page_free(b->buffer);
       delete b;
     }
-    for (WriteBatch* b : requests_) {
-      if (b->part) b->part->release();
-      if (!b->buffer) delete b;
-    }
     all_.clear();
     free_.clear();
-    requests_.clear();
-    LeaveCriticalSection(&queue_lock_);
+    queue.unlock();
     batch_ = nullptr;
     block_ = nullptr;
   }
@@ -857,7 +922,7 @@ class TFileWriter_MVW final : public TFileWriter {
   WriteBatch* take() {
     EnterCriticalSection(&queue_lock_);
     WriteBatch* b = nullptr;
-    if (!requests_.empty()) b = requests_.front(), requests_.pop_front();
+    b = requests_.pop_front();
     if (requests_.empty()) {
       ResetEvent(data_event_);
       SetEvent(queue_empty_event_);
@@ -867,6 +932,22 @@ class TFileWriter_MVW final : public TFileWriter {
   }
 
   void run() {
+    try {
+      write_requests();
+    } catch (const std::bad_alloc&) {
+      report_error(ERROR_OUTOFMEMORY);  // from a listener: nothing here allocates
+    }
+    // Drain: what is still queued is completed with the pending error, unwritten.
+    while (WriteBatch* b = take()) {
+      MvwFilePart* p = b->part;
+      if (b->close) finish_part(p);
+      complete(b, pending_error());
+      if (p) p->release();
+    }
+    SetEvent(queue_empty_event_);
+  }
+
+  void write_requests() {
     Platform& pf = platform();
     DWORD last_header = pf.GetTickCount();
     HANDLE events[2] = {stop_event_, data_event_};
@@ -895,14 +976,6 @@ class TFileWriter_MVW final : public TFileWriter {
       if (p) p->release();
       if (err) break;
     }
-    // Drain: what is still queued is completed with the pending error, unwritten.
-    while (WriteBatch* b = take()) {
-      MvwFilePart* p = b->part;
-      if (b->close) finish_part(p);
-      complete(b, pending_error());
-      if (p) p->release();
-    }
-    SetEvent(queue_empty_event_);
   }
 
   // Writes the header and the trailer and cuts the file behind them; 0 or the code of
@@ -952,7 +1025,7 @@ class TFileWriter_MVW final : public TFileWriter {
   HANDLE thread_ = nullptr, stop_event_ = nullptr, data_event_ = nullptr, queue_empty_event_ = nullptr;
   CRITICAL_SECTION queue_lock_;
   std::vector<WriteBatch*> all_;
-  std::deque<WriteBatch*> free_, requests_;
+  BatchList free_, requests_;
   int64_t queued_bytes_ = 0;
   WriteBatch* batch_ = nullptr;
   uint8_t* block_ = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "guard.h"
 #include "refcount.h"
 
 namespace mlv {
@@ -82,6 +83,14 @@ class TMlvWavePlayer final : public IMlvWavePlayer, public IMlvWaveFileReaderCal
   }
 
   int MLVWAVE_CALL SetPlayList(const uint32_t* indices, uint32_t count) override {
+    // A list that cannot be had whole is left empty.
+    return guarded(0, [&] { return build_play_list(indices, count); }, [&] {
+      items_.clear();
+      total_length_ = total_bytes_ = 0;
+    });
+  }
+
+  int build_play_list(const uint32_t* indices, uint32_t count) {
     if (!reader_) return SetLastError(ERROR_INVALID_HANDLE), 0;
     if (playing_) return SetLastError(ERROR_BUSY), 0;
     uint32_t segments = 0;

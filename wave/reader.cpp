@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "guard.h"
 #include "naming.h"
 #include "platform.h"
 
@@ -35,6 +37,22 @@ void close_files(std::vector<ReaderFile>& files) {
   for (ReaderFile& f : files)
     if (f.handle != INVALID_HANDLE_VALUE) platform().CloseHandle(f.handle);
   files.clear();
+}
+
+CloseOnUnwind::~CloseOnUnwind() {
+  if (std::uncaught_exceptions() > pending_ && file_->handle != INVALID_HANDLE_VALUE) {
+    platform().CloseHandle(file_->handle);
+    file_->handle = INVALID_HANDLE_VALUE;
+  }
+}
+
+void adopt(std::vector<ReaderFile>& files, const ReaderFile& file, bool front) {
+  try {
+    files.insert(front ? files.begin() : files.end(), file);
+  } catch (...) {
+    platform().CloseHandle(file.handle);
+    throw;
+  }
 }
 
 uint32_t read_unbuffered(HANDLE h, uint64_t offset, void* dst, uint32_t bytes, uint32_t* got) {
@@ -328,15 +346,13 @@ uint32_t TMlvWaveFileReader::Release() {
 }
 
 void TMlvWaveFileReader::raise(uint32_t event, uintptr_t p1, uintptr_t p2, uint32_t fromRead) {
-  EnterCriticalSection(&callback_lock_);
+  Locked callback(callback_lock_);
   if (callback_) callback_->OnReaderEvent(this, event, p1, p2, fromRead);
-  LeaveCriticalSection(&callback_lock_);
 }
 
 void TMlvWaveFileReader::SetCallback(IMlvWaveFileReaderCallback* callback) {
-  EnterCriticalSection(&callback_lock_);
+  Locked lock(callback_lock_);
   callback_ = callback;
-  LeaveCriticalSection(&callback_lock_);
 }
 
 int TMlvWaveFileReader::Open(const wchar_t* path, uint32_t flags) {
@@ -344,6 +360,10 @@ int TMlvWaveFileReader::Open(const wchar_t* path, uint32_t flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  return guarded(0, [&] { return OpenFile(path, flags); });
+}
+
+int TMlvWaveFileReader::OpenFile(const wchar_t* path, uint32_t flags) {
   Close();
   uint32_t kind = 0;
   uint32_t err = DetectRecordingFormat(path, &kind);
@@ -351,22 +371,22 @@ int TMlvWaveFileReader::Open(const wchar_t* path, uint32_t flags) {
     SetLastError(err);
     return 0;
   }
-  TFileReader* r = kind == kFormatMvw ? NewMvwReader(this)
-                   : kind == kFormatCvw ? NewCvwReader(this)
-                                        : NewWavReader(this);
+  std::unique_ptr<TFileReader> r(kind == kFormatMvw   ? NewMvwReader(this)
+                                 : kind == kFormatCvw ? NewCvwReader(this)
+                                                      : NewWavReader(this));
   if (!r) {
     SetLastError(ERROR_OUTOFMEMORY);
     return 0;
   }
   err = r->Open(path, flags);
   if (err) {
-    delete r;
     SetLastError(err);
     return 0;
   }
-  EnterCriticalSection(&data_lock_);
-  reader_ = r;
-  LeaveCriticalSection(&data_lock_);
+  {
+    Locked data(data_lock_);
+    reader_ = r.release();
+  }
   raise(kReaderEventOpened, 0, 0, 0);
   SetLastError(0);
   return 1;
@@ -375,20 +395,19 @@ int TMlvWaveFileReader::Open(const wchar_t* path, uint32_t flags) {
 void TMlvWaveFileReader::Close() {
   if (!reader_) return;
   Stop();
-  EnterCriticalSection(&data_lock_);
-  TFileReader* r = reader_;
-  reader_ = nullptr;
-  r->Close();
-  delete r;
-  LeaveCriticalSection(&data_lock_);
+  {
+    Locked data(data_lock_);
+    TFileReader* r = reader_;
+    reader_ = nullptr;
+    r->Close();
+    delete r;
+  }
   raise(kReaderEventClosed, 0, 0, 0);
 }
 
 int TMlvWaveFileReader::IsReady() {
-  SetLastError(0);
-  EnterCriticalSection(&data_lock_);
+  Locked data(data_lock_);
   bool ready = reader_ && !reader_->IsBusy();
-  LeaveCriticalSection(&data_lock_);
   SetLastError(0);
   return ready;
 }
@@ -396,10 +415,8 @@ int TMlvWaveFileReader::IsReady() {
 int TMlvWaveFileReader::HasIndex(uint32_t* out) {
   if (!reader_) return SetLastError(ERROR_INVALID_HANDLE), 0;
   if (!out) return SetLastError(ERROR_INVALID_PARAMETER), 0;
-  EnterCriticalSection(&data_lock_);
-  bool ok = reader_->HasIndex(out);
-  LeaveCriticalSection(&data_lock_);
-  return ok;
+  Locked data(data_lock_);
+  return reader_->HasIndex(out);
 }
 
 int TMlvWaveFileReader::IsBusy() {
@@ -410,34 +427,32 @@ int TMlvWaveFileReader::IsBusy() {
 int TMlvWaveFileReader::GetSegmentCount(uint32_t* count) {
   if (!reader_) return SetLastError(ERROR_INVALID_HANDLE), 0;
   if (!count) return SetLastError(ERROR_INVALID_PARAMETER), 0;
-  EnterCriticalSection(&data_lock_);
-  bool ok = reader_->GetSegmentCount(count);
-  LeaveCriticalSection(&data_lock_);
-  return ok;
+  Locked data(data_lock_);
+  return reader_->GetSegmentCount(count);
 }
 
 int TMlvWaveFileReader::GetSegmentInfo(uint32_t index, SegmentInfo* out) {
   if (!reader_) return SetLastError(ERROR_INVALID_HANDLE), 0;
   if (!out) return SetLastError(ERROR_INVALID_PARAMETER), 0;
-  EnterCriticalSection(&data_lock_);
-  bool ok = reader_->GetSegmentInfo(index, out);
-  LeaveCriticalSection(&data_lock_);
-  return ok;
+  Locked data(data_lock_);
+  return reader_->GetSegmentInfo(index, out);
 }
 
 int TMlvWaveFileReader::Start(uint32_t segment, const SampleType* wanted) {
   Stop();
-  EnterCriticalSection(&data_lock_);
-  if (!reader_) {
-    LeaveCriticalSection(&data_lock_);
-    SetLastError(ERROR_NOT_READY);
-    return 0;
-  }
-  bool ok = reader_->Start(segment, wanted);
-  uint32_t err = ::GetLastError();
-  if (ok) started_ = int32_t(segment);
-  LeaveCriticalSection(&data_lock_);
+  uint32_t err = 0;
+  const int ok = guarded(0, [&] {
+    Locked data(data_lock_);
+    if (!reader_) {
+      SetLastError(ERROR_NOT_READY);
+      return 0;
+    }
+    if (!reader_->Start(segment, wanted)) return 0;
+    started_ = int32_t(segment);
+    return 1;
+  });
   if (!ok) {
+    err = ::GetLastError();
     SetLastError(err);
     return 0;
   }
@@ -447,18 +462,19 @@ int TMlvWaveFileReader::Start(uint32_t segment, const SampleType* wanted) {
 }
 
 void TMlvWaveFileReader::Stop() {
-  EnterCriticalSection(&data_lock_);
-  int32_t seg = started_;
-  started_ = -1;
-  if (seg >= 0 && reader_) reader_->Stop();
-  LeaveCriticalSection(&data_lock_);
+  int32_t seg = -1;
+  {
+    Locked data(data_lock_);
+    seg = started_;
+    started_ = -1;
+    if (seg >= 0 && reader_) reader_->Stop();
+  }
   if (seg >= 0) raise(kReaderEventStopped, uint32_t(seg), 0, 0);
 }
 
 int TMlvWaveFileReader::SetLoop(int loop) {
-  EnterCriticalSection(&data_lock_);
+  Locked data(data_lock_);
   loop_ = loop != 0;
-  LeaveCriticalSection(&data_lock_);
   SetLastError(0);
   return 1;
 }
@@ -472,22 +488,19 @@ int TMlvWaveFileReader::GetLoop(uint32_t* out) {
 
 int TMlvWaveFileReader::Read(void* buffer, uint32_t frames, uint32_t* framesRead,
                              uint32_t* flags) {
-  EnterCriticalSection(&data_lock_);
-  uint32_t err = 0;
-  if (!reader_ || started_ < 0) err = ERROR_NOT_READY;
-  else if (last_error_) err = last_error_;
-  else if (!buffer && frames) err = ERROR_INVALID_PARAMETER;
-  if (err) {
-    if (framesRead) *framesRead = 0;
-    LeaveCriticalSection(&data_lock_);
-    SetLastError(err);
-    return 0;
-  }
-  bool ok = reader_->Read(buffer, frames, framesRead, flags);
-  err = ::GetLastError();
-  LeaveCriticalSection(&data_lock_);
-  SetLastError(err);
-  return ok;
+  return guarded(0, [&] {
+    Locked data(data_lock_);
+    uint32_t err = 0;
+    if (!reader_ || started_ < 0) err = ERROR_NOT_READY;
+    else if (last_error_) err = last_error_;
+    else if (!buffer && frames) err = ERROR_INVALID_PARAMETER;
+    if (err) {
+      if (framesRead) *framesRead = 0;
+      SetLastError(err);
+      return 0;
+    }
+    return reader_->Read(buffer, frames, framesRead, flags) ? 1 : 0;
+  });
 }
 
 int TMlvWaveFileReader::GetInfo(uint32_t kind, void* buffer, uint32_t size) {
@@ -496,11 +509,10 @@ int TMlvWaveFileReader::GetInfo(uint32_t kind, void* buffer, uint32_t size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  EnterCriticalSection(&data_lock_);
+  Locked data(data_lock_);
   int r = -1;
   uint32_t err = ERROR_INVALID_HANDLE;
   if (reader_) r = reader_->GetInfo(kind, buffer, &err);
-  LeaveCriticalSection(&data_lock_);
   SetLastError(err);
   return r;
 }
@@ -510,39 +522,34 @@ int TMlvWaveFileReader::GetCurve(float* out, uint32_t points) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  EnterCriticalSection(&data_lock_);
+  Locked data(data_lock_);
   int r = -1;
   uint32_t err = ERROR_INVALID_HANDLE;
   if (reader_) r = reader_->GetCurve(out, points, &err);
-  LeaveCriticalSection(&data_lock_);
   SetLastError(err);
   return r;
 }
 
 int TMlvWaveFileReader::SetPosition(uint64_t frame) {
-  EnterCriticalSection(&data_lock_);
+  Locked data(data_lock_);
   if (!reader_) {
-    LeaveCriticalSection(&data_lock_);
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
   reader_->SetPosition(frame);
-  LeaveCriticalSection(&data_lock_);
   SetLastError(0);
   return 1;
 }
 
 int TMlvWaveFileReader::GetPosition(uint64_t* frame) {
   if (!frame) return SetLastError(ERROR_INVALID_PARAMETER), 0;
-  EnterCriticalSection(&data_lock_);
+  Locked data(data_lock_);
   if (!reader_) {
     *frame = 0;
-    LeaveCriticalSection(&data_lock_);
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
   reader_->GetPosition(frame);
-  LeaveCriticalSection(&data_lock_);
   SetLastError(0);
   return 1;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +32,19 @@ struct ReadBlock {
 struct ReaderFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::wstring path;
+};
+
+// Closes a file being opened when memory runs out on the way (the failure unwinds past it).
+class CloseOnUnwind {
+ public:
+  explicit CloseOnUnwind(ReaderFile* file) : file_(file), pending_(std::uncaught_exceptions()) {}
+  ~CloseOnUnwind();
+  CloseOnUnwind(const CloseOnUnwind&) = delete;
+  CloseOnUnwind& operator=(const CloseOnUnwind&) = delete;
+
+ private:
+  ReaderFile* file_;
+  int pending_;
 };
 
 // Serves a list of blocks with two overlapped unbuffered read-ahead buffers.
@@ -157,6 +171,9 @@ uint32_t DetectRecordingFormat(const wchar_t* path, uint32_t* kind);
 uint32_t walk_chain(const wchar_t* path,
                     const std::function<uint32_t(const std::wstring& name, bool front)>& join);
 void close_files(std::vector<ReaderFile>& files);
+// Puts a file just opened at the front or the back of a reader's files; when the list cannot
+// grow for want of memory, the file is closed before the failure goes on.
+void adopt(std::vector<ReaderFile>& files, const ReaderFile& file, bool front);
 
 // Opens a file for the readers: read-only, read sharing, overlapped and unbuffered.
 HANDLE open_for_reading(const wchar_t* path);
@@ -195,6 +212,8 @@ class TMlvWaveFileReader final : public IMlvWaveFileReader, public RefCounted {
   uint32_t& error_slot() { return last_error_; }
 
  private:
+  int OpenFile(const wchar_t* path, uint32_t flags);
+
   IMlvWaveFileReaderCallback* callback_ = nullptr;
   CRITICAL_SECTION callback_lock_, data_lock_;
   TFileReader* reader_ = nullptr;

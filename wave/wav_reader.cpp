@@ -19,6 +19,7 @@ uint32_t open_wav(const wchar_t* path, ReaderFile* rf, WavFile* wf) {
   rf->path = path;
   rf->handle = open_for_reading(path);
   if (rf->handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+  CloseOnUnwind close_on_unwind(rf);
   auto fail = [&](uint32_t code) {
     pf.CloseHandle(rf->handle);
     rf->handle = INVALID_HANDLE_VALUE;
@@ -76,7 +77,7 @@ class TFileReader_WAV final : public TSingleSegmentReader {
     ReaderFile rf;
     WavFile wf;
     if (uint32_t err = open_wav(path, &rf, &wf)) return err;
-    files_.push_back(rf);
+    adopt(files_, rf, false);
     info_.push_back(wf);
     wchar_t full[MAX_PATH];
     DWORD n = GetFullPathNameW(path, MAX_PATH, full, nullptr);
@@ -187,10 +188,10 @@ class TFileReader_WAV final : public TSingleSegmentReader {
       return 1;
     }
     if (front) {
-      files_.insert(files_.begin(), rf);
+      adopt(files_, rf, true);
       info_.insert(info_.begin(), wf);
     } else {
-      files_.push_back(rf);
+      adopt(files_, rf, false);
       info_.push_back(wf);
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "block_pool.h"
+#include "guard.h"
 #include "platform.h"
 #include "wav_format.h"
 #include "writer.h"
@@ -65,7 +66,8 @@ class TFileWriter_WAV final : public TFileWriter {
     InitializeCriticalSection(&queue_lock_);
   }
   ~TFileWriter_WAV() override {
-    if (open_) Close();
+    if (thread_) Stop();
+    Close();
     free_queue();
     DeleteCriticalSection(&queue_lock_);
   }
@@ -216,11 +218,18 @@ class TFileWriter_WAV final : public TFileWriter {
     blk->frames = count;
     blk->capacity = capacity;
     convert_into(blk->data(), frames, count, converted);
-    EnterCriticalSection(&queue_lock_);
-    bool was_empty = queue_.empty();
-    queue_.push_back(blk);
+    Locked queue(queue_lock_);
+    const bool was_empty = queue_.empty();
+    try {
+      queue_.push_back(blk);
+    } catch (const std::bad_alloc&) {
+      queue.unlock();
+      pool_.give(blk, blk->capacity);
+      report_error(ERROR_OUTOFMEMORY);
+      SetLastError(ERROR_OUTOFMEMORY);
+      return false;
+    }
     if (was_empty) SetEvent(data_event_);
-    LeaveCriticalSection(&queue_lock_);
     return true;
   }
 
@@ -291,7 +300,12 @@ class TFileWriter_WAV final : public TFileWriter {
       if ((flags_ & kRecSplit) && file_size_ >= owner_->part_size()) {
         finish();
         part_ = part_ < 1 ? 1 : part_ + 1;
-        path_ = part_name(part_);
+        try {
+          path_ = part_name(part_);
+        } catch (const std::bad_alloc&) {
+          err = ERROR_OUTOFMEMORY;
+          break;
+        }
         file_ = platform().CreateFile(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                       CREATE_ALWAYS, FILE_FLAG_NO_BUFFERING);
         if (file_ == INVALID_HANDLE_VALUE) {

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
+#include "guard.h"
 #include "platform.h"
 
 namespace mlv {
@@ -120,15 +122,13 @@ uint32_t TMlvWaveFileWriter::Release() {
 }
 
 void TMlvWaveFileWriter::raise(uint32_t event, uintptr_t p1, uintptr_t p2, uint32_t flag) {
-  EnterCriticalSection(&callback_lock_);
+  Locked callback(callback_lock_);
   if (callback_) callback_->OnWriterEvent(this, event, p1, p2, flag);
-  LeaveCriticalSection(&callback_lock_);
 }
 
 void TMlvWaveFileWriter::SetCallback(IMlvWaveFileWriterCallback* callback) {
-  EnterCriticalSection(&callback_lock_);
+  Locked lock(callback_lock_);
   callback_ = callback;
-  LeaveCriticalSection(&callback_lock_);
 }
 
 static bool format_acceptable(uint8_t kind, SampleFormat f, const SampleType& in) {
@@ -147,7 +147,12 @@ static bool format_acceptable(uint8_t kind, SampleFormat f, const SampleType& in
 
 int TMlvWaveFileWriter::SetFormat(uint8_t kind, uint32_t parameter, uint32_t infoMask,
                                   const SampleFormat* file, const SampleType* input) {
-  EnterCriticalSection(&control_lock_);
+  return guarded(0, [&] { return SetFormatLocked(kind, parameter, infoMask, file, input); });
+}
+
+int TMlvWaveFileWriter::SetFormatLocked(uint8_t kind, uint32_t parameter, uint32_t infoMask,
+                                        const SampleFormat* file, const SampleType* input) {
+  Locked control(control_lock_);
   uint32_t err = 0;
   if (!(state_.load() & kIdle)) err = ERROR_BUSY;
   else if (kind > 2 || !file || !input || !format_acceptable(kind, *file, *input))
@@ -160,13 +165,11 @@ int TMlvWaveFileWriter::SetFormat(uint8_t kind, uint32_t parameter, uint32_t inf
     input_ = *input;
     const ConverterEntry& e =
         converter(SampleFormatChannels(*file), type_index(*input), type_index(*file));
-    EnterCriticalSection(&data_lock_);
+    Locked data(data_lock_);
     ring_frame_ = e.dst_frame;
     if (!ring_.Configure(e.dst_frame, SampleFormatRate(*file), e.src_frame, e.routine))
       err = ::GetLastError();
-    LeaveCriticalSection(&data_lock_);
   }
-  LeaveCriticalSection(&control_lock_);
   SetLastError(err);
   return err == 0;
 }
@@ -175,7 +178,7 @@ void TMlvWaveFileWriter::reset_ring() { ring_.Reset(); }
 
 int TMlvWaveFileWriter::EnablePreRecord(int enable) {
   bool on = enable != 0;
-  EnterCriticalSection(&data_lock_);
+  Locked data(data_lock_);
   uint32_t err = 0;
   if (on != pre_record_enabled_) {
     if (flush_state_ == 1) err = ERROR_BUSY;
@@ -184,7 +187,6 @@ int TMlvWaveFileWriter::EnablePreRecord(int enable) {
       reset_ring();
     }
   }
-  LeaveCriticalSection(&data_lock_);
   SetLastError(err);
   return err == 0;
 }
@@ -195,9 +197,8 @@ int TMlvWaveFileWriter::IsPreRecordEnabled() {
 }
 
 int TMlvWaveFileWriter::SetPreRecordLength(uint32_t tenths) {
-  EnterCriticalSection(&data_lock_);
+  Locked data(data_lock_);
   uint32_t err = flush_state_ == 1 ? ERROR_BUSY : ring_.SetLength(tenths);
-  LeaveCriticalSection(&data_lock_);
   SetLastError(err);
   return err == 0;
 }
@@ -206,17 +207,14 @@ uint32_t TMlvWaveFileWriter::GetPreRecordLength() { return ring_.length(); }
 
 void TMlvWaveFileWriter::ClearPreRecord() {
   if (!pre_record_enabled_) return;
-  EnterCriticalSection(&data_lock_);
+  Locked data(data_lock_);
   reset_ring();
-  LeaveCriticalSection(&data_lock_);
 }
 
 int TMlvWaveFileWriter::IsFlushingPreRecord() {
   if (!pre_record_enabled_) return 0;
-  EnterCriticalSection(&data_lock_);
-  bool f = flush_state_ == 1;
-  LeaveCriticalSection(&data_lock_);
-  return f;
+  Locked data(data_lock_);
+  return flush_state_ == 1;
 }
 
 int TMlvWaveFileWriter::Start(const wchar_t* path, uint32_t flags) {
@@ -231,15 +229,21 @@ int TMlvWaveFileWriter::Start(const wchar_t* path, uint32_t flags) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
-  EnterCriticalSection(&control_lock_);
+  Locked control(control_lock_);
+  return guarded(0, [&] { return StartLocked(path, flags); }, [&] {
+    StopLocked();
+    last_error_ = ERROR_OUTOFMEMORY;
+  });
+}
+
+int TMlvWaveFileWriter::StartLocked(const wchar_t* path, uint32_t flags) {
   StopLocked();
   last_error_ = 0;
   flags_ = flags;
-  TFileWriter* fw = (flags & kRecCvw)   ? NewCvwWriter(this)
-                    : (flags & kRecWav) ? NewWavWriter(this)
-                                        : NewMvwWriter(this);
+  std::unique_ptr<TFileWriter> fw((flags & kRecCvw)   ? NewCvwWriter(this)
+                                  : (flags & kRecWav) ? NewWavWriter(this)
+                                                      : NewMvwWriter(this));
   if (!fw) {
-    LeaveCriticalSection(&control_lock_);
     SetLastError(ERROR_OUTOFMEMORY);
     return 0;
   }
@@ -247,11 +251,15 @@ int TMlvWaveFileWriter::Start(const wchar_t* path, uint32_t flags) {
   wcscpy(buffer, path);
   SYSTEMTIME name_time;
   platform().GetLocalTime(&name_time);
-  EnterCriticalSection(&data_lock_);
-  const InfoRecord* oldest = ring_.fill() > 0 ? ring_.RecordAt(ring_.oldest(), true) : nullptr;
-  InfoRecord start_record = oldest ? *oldest : ring_.current();
-  LeaveCriticalSection(&data_lock_);
-  if (oldest && start_record.time_valid) {
+  InfoRecord start_record{};
+  bool from_ring = false;
+  {
+    Locked data(data_lock_);
+    const InfoRecord* oldest = ring_.fill() > 0 ? ring_.RecordAt(ring_.oldest(), true) : nullptr;
+    start_record = oldest ? *oldest : ring_.current();
+    from_ring = oldest != nullptr;
+  }
+  if (from_ring && start_record.time_valid) {
     FILETIME ft = to_ft(start_record.time);
     SYSTEMTIME utc;
     if (FileTimeToSystemTime(&ft, &utc)) SystemTimeToTzSpecificLocalTime(nullptr, &utc, &name_time);
@@ -259,30 +267,28 @@ int TMlvWaveFileWriter::Start(const wchar_t* path, uint32_t flags) {
   fw->SetFormat(kind_, parameter_, info_mask_, &format_, &input_);
   uint32_t err = fw->Open(buffer, flags, &name_time);
   if (err) {
-    delete fw;
     last_error_ = err;
-    LeaveCriticalSection(&control_lock_);
     SetLastError(err);
     return 0;
   }
-  EnterCriticalSection(&data_lock_);
-  format_writer_ = fw;
-  fw->SetStartInfo(&start_record, true);
-  LeaveCriticalSection(&data_lock_);
-  err = fw->Start();
+  {
+    Locked data(data_lock_);
+    format_writer_ = fw.release();
+    format_writer_->SetStartInfo(&start_record, true);
+  }
+  err = format_writer_->Start();
   if (err) {
     StopLocked();
     last_error_ = err;
-    LeaveCriticalSection(&control_lock_);
     SetLastError(err);
     return 0;
   }
-  EnterCriticalSection(&data_lock_);
-  state_.fetch_and(~uint32_t(kIdle | kLimit));
-  flush_state_ = 0;
-  LeaveCriticalSection(&data_lock_);
+  {
+    Locked data(data_lock_);
+    state_.fetch_and(~uint32_t(kIdle | kLimit));
+    flush_state_ = 0;
+  }
   raise(kWriterEventStarted, 0, 0, 0);
-  LeaveCriticalSection(&control_lock_);
   SetLastError(0);
   return 1;
 }
@@ -290,28 +296,31 @@ int TMlvWaveFileWriter::Start(const wchar_t* path, uint32_t flags) {
 void TMlvWaveFileWriter::StopLocked() {
   if (!format_writer_) return;
   if (!(state_.load() & kIdle)) {
-    EnterCriticalSection(&data_lock_);
-    state_.store(kIdle);
-    uint32_t was = flush_state_;
-    flush_state_ = 0;
-    LeaveCriticalSection(&data_lock_);
+    uint32_t was = 0;
+    {
+      Locked data(data_lock_);
+      state_.store(kIdle);
+      was = flush_state_;
+      flush_state_ = 0;
+    }
     format_writer_->Stop();
     if (was == 1) raise(kWriterEventPreRecordFlush, 0, 0, 0);
     raise(kWriterEventStopped, 0, 0, 0);
   }
-  EnterCriticalSection(&data_lock_);
-  TFileWriter* fw = format_writer_;
-  format_writer_ = nullptr;
-  LeaveCriticalSection(&data_lock_);
+  TFileWriter* fw = nullptr;
+  {
+    Locked data(data_lock_);
+    fw = format_writer_;
+    format_writer_ = nullptr;
+  }
   delete fw;
 }
 
 void TMlvWaveFileWriter::Stop() {
-  EnterCriticalSection(&control_lock_);
-  uint32_t keep = ::GetLastError();
-  StopLocked();
+  Locked control(control_lock_);
+  const uint32_t keep = ::GetLastError();
+  guarded_void([&] { StopLocked(); });
   SetLastError(keep);
-  LeaveCriticalSection(&control_lock_);
 }
 
 int TMlvWaveFileWriter::IsRecording() {
@@ -320,17 +329,13 @@ int TMlvWaveFileWriter::IsRecording() {
 }
 
 uint64_t TMlvWaveFileWriter::GetFileSize() {
-  EnterCriticalSection(&data_lock_);
-  uint64_t v = format_writer_ ? format_writer_->GetSize() : 0;
-  LeaveCriticalSection(&data_lock_);
-  return v;
+  Locked data(data_lock_);
+  return format_writer_ ? format_writer_->GetSize() : 0;
 }
 
 uint64_t TMlvWaveFileWriter::GetDuration() {
-  EnterCriticalSection(&data_lock_);
-  uint64_t v = format_writer_ ? format_writer_->GetDuration() : 0;
-  LeaveCriticalSection(&data_lock_);
-  return v;
+  Locked data(data_lock_);
+  return format_writer_ ? format_writer_->GetDuration() : 0;
 }
 
 int TMlvWaveFileWriter::SetPartSize(uint32_t mib) {
@@ -342,9 +347,8 @@ int TMlvWaveFileWriter::SetPartSize(uint32_t mib) {
     SetLastError(ERROR_BUSY);
     return 0;
   }
-  EnterCriticalSection(&data_lock_);
+  Locked data(data_lock_);
   part_size_ = uint64_t(mib) << 20;
-  LeaveCriticalSection(&data_lock_);
   SetLastError(0);
   return 1;
 }
@@ -353,27 +357,29 @@ void TMlvWaveFileWriter::SetSizeLimit(uint32_t mib) { size_limit_ = uint64_t(mib
 void TMlvWaveFileWriter::SetTimeLimit(uint32_t seconds) { time_limit_ = seconds; }
 
 void TMlvWaveFileWriter::Pause() {
-  EnterCriticalSection(&control_lock_);
+  Locked control(control_lock_);
   if (!(state_.load() & (kIdle | kPaused))) {
-    EnterCriticalSection(&data_lock_);
-    state_.fetch_or(kPaused);
-    LeaveCriticalSection(&data_lock_);
+    {
+      Locked data(data_lock_);
+      state_.fetch_or(kPaused);
+    }
     raise(kWriterEventPaused, 0, 0, 0);
   }
-  LeaveCriticalSection(&control_lock_);
 }
 
 void TMlvWaveFileWriter::Resume() {
-  EnterCriticalSection(&control_lock_);
-  uint32_t s = state_.load();
-  if (!(s & kIdle) && (s & kPaused)) {
-    EnterCriticalSection(&data_lock_);
-    state_.fetch_and(~uint32_t(kPaused));
-    if (format_writer_) format_writer_->OnResume();
-    LeaveCriticalSection(&data_lock_);
-    raise(kWriterEventResumed, 0, 0, 0);
-  }
-  LeaveCriticalSection(&control_lock_);
+  Locked control(control_lock_);
+  guarded_void([&] {
+    uint32_t s = state_.load();
+    if (!(s & kIdle) && (s & kPaused)) {
+      {
+        Locked data(data_lock_);
+        state_.fetch_and(~uint32_t(kPaused));
+        if (format_writer_) format_writer_->OnResume();
+      }
+      raise(kWriterEventResumed, 0, 0, 0);
+    }
+  });
 }
 
 int TMlvWaveFileWriter::SetInfo(uint32_t kind, const void* data, uint32_t size) {
@@ -390,7 +396,11 @@ int TMlvWaveFileWriter::SetInfo(uint32_t kind, const void* data, uint32_t size) 
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  EnterCriticalSection(&data_lock_);
+  return guarded(0, [&] { return SetInfoLocked(kind, data); });
+}
+
+int TMlvWaveFileWriter::SetInfoLocked(uint32_t kind, const void* data) {
+  Locked lock(data_lock_);
   InfoRecord& cur = ring_.current();
   bool live = format_writer_ && flush_state_ == 2 && !(state_.load() & kIdle);
   switch (kind) {
@@ -440,17 +450,14 @@ int TMlvWaveFileWriter::SetInfo(uint32_t kind, const void* data, uint32_t size) 
       break;
     }
   }
-  LeaveCriticalSection(&data_lock_);
   SetLastError(0);
   return 1;
 }
 
 uint64_t TMlvWaveFileWriter::GetPreRecordCapacity() { return ring_.capacity_bytes(); }
 uint64_t TMlvWaveFileWriter::GetPreRecordFill() {
-  EnterCriticalSection(&data_lock_);
-  uint64_t v = ring_.fill() * ring_frame_;
-  LeaveCriticalSection(&data_lock_);
-  return v;
+  Locked data(data_lock_);
+  return ring_.fill() * ring_frame_;
 }
 
 int TMlvWaveFileWriter::Write(const void* samples, uint32_t frames, uint32_t flags) {
@@ -462,18 +469,25 @@ int TMlvWaveFileWriter::Write(const void* samples, uint32_t frames, uint32_t fla
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  EnterCriticalSection(&data_lock_);
+  // Memory running out inside is the recording's error, as when a block cannot be had.
+  return guarded(0, [&] { return WriteLocked(samples, frames, flags); }, [&] {
+    uint32_t none = 0;
+    if (last_error_.compare_exchange_strong(none, ERROR_OUTOFMEMORY))
+      raise(kWriterEventError, ERROR_OUTOFMEMORY, 0, 1);
+  });
+}
+
+int TMlvWaveFileWriter::WriteLocked(const void* samples, uint32_t frames, uint32_t flags) {
+  Locked data(data_lock_);
   uint32_t state = state_.load();
   if ((state & kIdle) || (state & kLimit) || !format_writer_) {
     if (pre_record_enabled_) ring_.Store(samples, frames);
-    LeaveCriticalSection(&data_lock_);
     SetLastError(0);
     return 0;
   }
   if (uint32_t pending = last_error_.load()) {
     flush_state_ = 0;
     if (pre_record_enabled_) ring_.Store(samples, frames);
-    LeaveCriticalSection(&data_lock_);
     SetLastError(pending);
     return 0;
   }
@@ -501,7 +515,6 @@ int TMlvWaveFileWriter::Write(const void* samples, uint32_t frames, uint32_t fla
     }
     if (!scratch_) {
       last_error_ = ERROR_OUTOFMEMORY;
-      LeaveCriticalSection(&data_lock_);
       SetLastError(ERROR_OUTOFMEMORY);
       return 0;
     }
@@ -516,7 +529,6 @@ int TMlvWaveFileWriter::Write(const void* samples, uint32_t frames, uint32_t fla
         if (pre_record_enabled_) ring_.Store(samples, frames);
         uint32_t e = last_error_.load();
         if (!e) last_error_ = e = ::GetLastError();
-        LeaveCriticalSection(&data_lock_);
         SetLastError(e);
         return 0;
       }
@@ -540,7 +552,6 @@ int TMlvWaveFileWriter::Write(const void* samples, uint32_t frames, uint32_t fla
   }
   uint32_t e = result ? 0 : last_error_.load();
   if (!result && !e) e = ::GetLastError();
-  LeaveCriticalSection(&data_lock_);
   SetLastError(e);
   return result;
 }

@@ -122,6 +122,13 @@ class TMlvWaveFileWriter final : public IMlvWaveFileWriter, public RefCounted {
   enum : uint32_t { kIdle = 1, kPaused = 2, kLimit = 4 };
 
  private:
+  // The bodies of the calls of the same names, run through the guard against memory
+  // running out.
+  int SetFormatLocked(uint8_t kind, uint32_t parameter, uint32_t infoMask,
+                      const SampleFormat* file, const SampleType* input);
+  int StartLocked(const wchar_t* path, uint32_t flags);
+  int SetInfoLocked(uint32_t kind, const void* data);
+  int WriteLocked(const void* samples, uint32_t frames, uint32_t flags);
   void StopLocked();
   void reset_ring();
 
