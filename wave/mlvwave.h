@@ -117,7 +117,8 @@ enum : uint32_t {
 };
 // Player events (OnPlayerEvent).
 enum : uint32_t {
-  kPlayerEventPlay = 2, kPlayerEventStopped = 3, kPlayerEventFile = 8,
+  kPlayerEventPlay = 2, kPlayerEventFile = 8,
+  kPlayerEventStopped = 3,  // p1: the read error that ended playback, 0 for any other stop
   kPlayerEventItem = 16,  // p2: SampleType* the listener may change before the item starts
   kPlayerEventInfo = 17,
 };

@@ -132,6 +132,7 @@ class TMlvWavePlayer final : public IMlvWavePlayer, public IMlvWaveFileReaderCal
     raise(kPlayerEventPlay, uintptr_t(&total_length_), uintptr_t(&total_bytes_));
     reader_->SetLoop(items_.size() == 1 ? loop_ : 0);
     if (position >= total_length_) position = 0;
+    end_error_ = 0;
     uint64_t frame = 0;
     size_t item = locate(position, &frame);
     EnterCriticalSection(&lock_);
@@ -161,7 +162,7 @@ class TMlvWavePlayer final : public IMlvWavePlayer, public IMlvWaveFileReaderCal
       LeaveCriticalSection(&lock_);
       if (reader_) reader_->Stop();
       total_length_ = 0;
-      raise(kPlayerEventStopped, 0, 0);
+      raise(kPlayerEventStopped, end_error_.exchange(0), 0);
     }
     SetLastError(0);
     return 1;
@@ -227,11 +228,19 @@ class TMlvWavePlayer final : public IMlvWavePlayer, public IMlvWaveFileReaderCal
     }
     uint32_t flags = 0;
     int more = reader_->Read(buffer, frames, framesOut, &flags);
+    const DWORD read_error = more ? 0 : ::GetLastError();
     if (flagsOut) *flagsOut = flags;
     const uint32_t gen = generation_;
     if (flags & ~1u) SendNotifyMessageW(window_, kNoticeInfo, gen, LPARAM(flags & ~1u));
     int result = 1;
-    if (!more) {
+    if (read_error) {
+      // An item that cannot be read ends the list: going on to the next item, or round to
+      // the same one, would fail again for ever.
+      end_error_ = read_error;
+      state_ = 1;
+      SendNotifyMessageW(window_, kNoticeEnd, gen, 0);
+      result = 0;
+    } else if (!more) {
       if (loop_ || current_ + 1 < items_.size()) {
         state_ |= 2;
         SendNotifyMessageW(window_, kNoticeNext, gen, 0);
@@ -241,6 +250,7 @@ class TMlvWavePlayer final : public IMlvWavePlayer, public IMlvWaveFileReaderCal
       }
     }
     LeaveCriticalSection(&lock_);
+    SetLastError(read_error);
     return result;
   }
 
@@ -347,6 +357,7 @@ class TMlvWavePlayer final : public IMlvWavePlayer, public IMlvWaveFileReaderCal
   uint32_t state_ = 1;
   size_t current_ = 0;
   std::atomic<uint32_t> generation_{0};
+  std::atomic<uint32_t> end_error_{0};  // the read error that ended playback, for event 3
   SampleType delivered_{0, 32};
   HWND window_ = nullptr;
   wchar_t name_[MAX_PATH];

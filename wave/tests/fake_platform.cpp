@@ -63,6 +63,10 @@ BOOL FakePlatform::ReadFile(HANDLE h, void* buffer, DWORD bytes, DWORD* done, OV
       SetLastError(fail_code_);
       return FALSE;
     }
+    if (DWORD code = fail_all_code_.load()) {
+      SetLastError(code);
+      return FALSE;
+    }
     if (defer_reads_) {
       pending_[ov] = Pending{h, buffer, bytes, offset};
       ResetEvent(ov->hEvent);

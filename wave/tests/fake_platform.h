@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,8 @@ class FakePlatform : public mlv::Platform {
   void set_defer_reads(bool on) { defer_reads_ = on; }
   // The n-th overlapped read from now on fails with code (0: none).
   void fail_read(int n, DWORD code) { fail_countdown_ = n, fail_code_ = code; }
+  // Every overlapped read from now on fails with code, as on a failing disk (0: none).
+  void fail_reads(DWORD code) { fail_all_code_ = code; }
   // A fixed clock (UTC FILETIME); local time is shown as the same wall-clock time.
   void set_time(uint64_t filetime) { time_ = filetime; }
   void advance_time(uint64_t units) { time_ += units; }
@@ -79,6 +82,7 @@ class FakePlatform : public mlv::Platform {
   bool defer_reads_ = false;
   int fail_countdown_ = 0;
   DWORD fail_code_ = 0;
+  std::atomic<DWORD> fail_all_code_{0};
   uint64_t time_ = 0;
   uint32_t guid_counter_ = 0;
   std::function<void(const std::wstring&)> create_hook_;

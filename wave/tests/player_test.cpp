@@ -41,7 +41,9 @@ struct Listener : IMlvWavePlayerCallback {
       *reinterpret_cast<SampleType*>(p2) = wanted;
     }
     if (event == kPlayerEventPlay) length = *reinterpret_cast<uint64_t*>(p1);
+    if (event == kPlayerEventStopped) stopped_with = DWORD(p1);
   }
+  DWORD stopped_with = 0;
   std::vector<uint32_t> events;
   std::vector<uint64_t> items;
   SampleType wanted{0, 16};
@@ -203,4 +205,54 @@ TEST(WavePlayer, LoopsOneItemAndStaleNoticesAreDropped) {
   EXPECT_EQ(l.items.size(), before);
   EXPECT_EQ(l.items.back(), 48000u);
   p->Release();
+}
+
+TEST(WavePlayer, AnUnreadableItemEndsThePlayListWithItsError) {
+  // Looping one item, and looping a list of two: a disk that fails every read must end
+  // playback with its error, not restart the item for ever.
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> list;
+  };
+  for (const Case& c : {Case{"one item", {0}}, Case{"two items", {0, 1}}}) {
+    FakePlatform fake;
+    TempDir dir(L"player_unreadable");
+    three_recordings(dir.path(L"p.mvw"));
+    IMlvWavePlayer* p = new_player();
+    Listener l;
+    p->SetCallback(&l);
+    IMlvWaveFileReader* r = new_reader();
+    ASSERT_EQ(r->Open(dir.path(L"p.mvw").c_str(), 1), 1);
+    p->SetReader(r);
+    r->Release();
+    ASSERT_EQ(p->SetPlayList(c.list.data(), uint32_t(c.list.size())), 1);
+    ASSERT_EQ(p->SetLoop(1), 1);
+    ASSERT_EQ(p->Play(0), 1);
+    fake.fail_reads(ERROR_CRC);
+    std::atomic<bool> done{false};
+    std::atomic<DWORD> ended_with{0};
+    std::atomic<int> calls{0};
+    std::thread audio([&] {
+      std::vector<int32_t> buf(4800 * 2);
+      for (int i = 0; i < 300; ++i, ++calls) {
+        uint32_t n = 0, f = 0;
+        if (!p->Fill(buf.data(), 4800, 4800 * 8, &n, &f)) {
+          ended_with = GetLastError();
+          break;
+        }
+        Sleep(1);
+      }
+      done = true;
+    });
+    pump_until([&] {
+      return done.load() && std::count(l.events.begin(), l.events.end(), kPlayerEventStopped) > 0;
+    });
+    audio.join();
+    fake.fail_reads(0);
+    EXPECT_EQ(ended_with.load(), DWORD(ERROR_CRC)) << c.what << " after " << calls << " fills";
+    EXPECT_EQ(std::count(l.events.begin(), l.events.end(), kPlayerEventStopped), 1) << c.what;
+    EXPECT_EQ(l.items.size(), 1u) << c.what;  // the item was never started again
+    EXPECT_EQ(l.stopped_with, DWORD(ERROR_CRC)) << c.what;
+    p->Release();
+  }
 }
