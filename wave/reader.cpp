@@ -315,9 +315,9 @@ bool TSingleSegmentReader::GetSegmentCount(uint32_t* count) {
   SetLastError(0);
   return true;
 }
-// A position at or beyond the end goes to the last frame.
+// A position at or beyond the end goes to the last frame (to 0 in a segment of none).
 bool TSingleSegmentReader::SetPosition(uint64_t frame) {
-  if (segment_.frames && frame >= segment_.frames) frame = segment_.frames - 1;
+  if (frame >= segment_.frames) frame = segment_.frames ? segment_.frames - 1 : 0;
   stream_.SetPosition(frame);
   return true;
 }

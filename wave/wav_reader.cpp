@@ -121,8 +121,11 @@ class TFileReader_WAV final : public TSingleSegmentReader {
     converter_ = e.routine;
     file_frame_ = e.src_frame;
     wanted_frame_ = e.dst_frame;
+    // A second of audio per read, at most 8 MiB and at least 64 KiB: a rate of a few hertz,
+    // as a damaged header may give, would otherwise cost a disk read per frame.
     uint64_t chunk = SampleFormatRate(f);
     if (chunk > 0x800000 / file_frame_) chunk = 0x800000 / file_frame_;
+    if (chunk < 0x10000 / file_frame_) chunk = 0x10000 / file_frame_;
     blocks_.clear();
     uint64_t first = 0;
     for (size_t i = 0; i < info_.size(); ++i) {

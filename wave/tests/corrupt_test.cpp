@@ -1,11 +1,15 @@
-// Damaged files: one table per format, each case with the code it must give, then a loop
-// of random mutations that must never crash or read out of bounds.
+// Damaged files: one table per format, each case with the code it must give, a table of
+// mutations that once hung the readers, and a run of random mutations that must never
+// crash, read out of bounds, hang or leave a position past the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "fake_platform.h"
 #include "mvw_format.h"
@@ -50,16 +54,35 @@ struct Case {
   uint32_t open_error;  // 0: opens
 };
 
-// Opens the damaged file; when it opens, reads every segment in every type to the end.
-uint32_t exercise(const std::wstring& path) {
+// Every file, however damaged, must be done with in this time: opened or refused, read in
+// every type, sought past its end, read again and played.
+constexpr DWORD kBoundMs = 5000;
+
+struct Outcome {
+  uint32_t open_error = 0;
+  DWORD ms = 0;
+  const char* fault = nullptr;  // a fault beyond the open's answer
+};
+
+struct QuietListener : IMlvWavePlayerCallback {
+  void MLVWAVE_CALL OnPlayerEvent(IMlvWavePlayer*, uint32_t, uintptr_t, uintptr_t, uint32_t) override {}
+};
+
+// Opens the damaged file; when it opens, reads every segment in every type to the end,
+// sets positions past the end (which must land within the segment) and reads again, and
+// with `play` plays the file for a few fills.
+Outcome exercise(const std::wstring& path, bool play) {
+  const ULONGLONG t0 = GetTickCount64();
+  Outcome o;
   IMlvWaveFileReader* r = new_reader();
-  uint32_t result = 0;
   if (!r->Open(path.c_str(), 1)) {
-    result = GetLastError();
+    o.open_error = GetLastError();
   } else {
     uint32_t n = 0;
     if (r->GetSegmentCount(&n)) {
       for (uint32_t s = 0; s < n && s < 4; ++s) {
+        SegmentInfo si{};
+        r->GetSegmentInfo(s, &si);
         for (SampleType t : {SampleType{0, 16}, SampleType{0, 24}, SampleType{1, 32}}) {
           if (!r->Start(s, &t)) continue;
           r->SetLoop(0);
@@ -72,14 +95,36 @@ uint32_t exercise(const std::wstring& path) {
             float curve[40];
             r->GetCurve(curve, 40);
           }
-          r->SetPosition(uint64_t(-1) / 2);
-          r->Read(buf.data(), 100, &got, &flags);
+          for (uint64_t to : {~0ull, ~0ull / 2, si.frames + 1, si.frames}) {
+            r->SetPosition(to);
+            uint64_t at = 0;
+            r->GetPosition(&at);
+            if (at > si.frames) o.fault = "a position past the end of the segment";
+            r->Read(buf.data(), 100, &got, &flags);
+          }
         }
       }
     }
+    if (play) {
+      void* out = nullptr;
+      CreateInstance(kMlvWaveTypePlayer, &out);
+      auto* p = static_cast<IMlvWavePlayer*>(out);
+      QuietListener quiet;
+      p->SetCallback(&quiet);
+      p->SetReader(r);
+      if (p->SetPlayList(nullptr, 0) && p->Play(0)) {
+        std::vector<int32_t> buf(4800 * 2);
+        uint32_t frames = 0, flags = 0;
+        for (int i = 0; i < 40 && p->Fill(buf.data(), 4800, 4800 * 8, &frames, &flags); ++i) {
+        }
+        p->Stop();
+      }
+      p->Release();
+    }
   }
   r->Release();
-  return result;
+  o.ms = DWORD(GetTickCount64() - t0);
+  return o;
 }
 
 void run_table(TempDir& dir, const Bytes& base, const wchar_t* ext, const std::vector<Case>& cases) {
@@ -88,13 +133,24 @@ void run_table(TempDir& dir, const Bytes& base, const wchar_t* ext, const std::v
     c.damage(b);
     const std::wstring path = dir.path(std::wstring(L"bad") + ext);
     write_file(path, b);
-    EXPECT_EQ(exercise(path), c.open_error) << c.what;
+    const Outcome o = exercise(path, false);
+    EXPECT_EQ(o.open_error, c.open_error) << c.what;
+    EXPECT_EQ(o.fault, nullptr) << c.what << ": " << o.fault;
+    EXPECT_LT(o.ms, kBoundMs) << c.what;
   }
 }
 
-void fuzz(TempDir& dir, const Bytes& base, const wchar_t* ext, uint32_t seed, int rounds) {
+// What a run of random mutations found.
+struct Findings {
+  long files = 0, faults = 0;
+  DWORD slowest_ms = 0;
+  std::string slowest, first_fault;
+};
+
+void fuzz(TempDir& dir, const Bytes& base, const wchar_t* ext, uint32_t seed, long rounds,
+          Findings* found) {
   std::mt19937 rng(seed);
-  for (int i = 0; i < rounds; ++i) {
+  for (long i = 0; i < rounds; ++i) {
     Bytes b = base;
     const int kind = int(rng() % 4);
     if (kind == 3) {
@@ -112,8 +168,19 @@ void fuzz(TempDir& dir, const Bytes& base, const wchar_t* ext, uint32_t seed, in
     }
     const std::wstring path = dir.path(std::wstring(L"fuzz") + ext);
     write_file(path, b);
-    exercise(path);
+    const Outcome o = exercise(path, i % 8 == 0);
+    ++found->files;
+    char what[80];
+    snprintf(what, sizeof what, "%ls, seed %u, file %ld", ext, seed, i);
+    if (o.fault && found->faults++ == 0) found->first_fault = std::string(what) + ": " + o.fault;
+    if (o.ms >= found->slowest_ms) found->slowest_ms = o.ms, found->slowest = what;
   }
+}
+
+// A number given on the test program's command line as name=value, or the fallback.
+long command_line_number(const char* name, long fallback) {
+  const char* at = strstr(GetCommandLineA(), name);
+  return at ? atol(at + strlen(name)) : fallback;
 }
 
 }  // namespace
@@ -247,15 +314,83 @@ TEST(CorruptInput, MvwTable) {
   r->Release();
 }
 
-TEST(CorruptInput, RandomMutationsNeverCrash) {
+// Random mutations of a WAV, a CVW and an MVW file (a quarter, a quarter and a half of the
+// files). The command line scales the run: --mutations=N files (2,000 by default) from
+// --seed=S (1 by default), for example
+//   wine wave_read_test.exe --gtest_filter=CorruptInput.Random* --mutations=500000 --seed=7
+TEST(CorruptInput, RandomMutationsEndInBoundedTime) {
   FakePlatform fake;
   TempDir dir(L"corrupt_fuzz");
-  // HALVEX_FUZZ_SCALE multiplies the rounds for a longer local run.
-  const char* scale_text = getenv("HALVEX_FUZZ_SCALE");
-  const int scale = scale_text ? std::max(1, atoi(scale_text)) : 1;
-  const uint32_t seed = scale_text ? GetTickCount() : 1;
-  fuzz(dir, make(dir, L"f.wav", kRecWav, 3000, 0), L".wav", seed, 150 * scale);
-  fuzz(dir, make(dir, L"f.cvw", kRecCvw, 3000, 0x4A), L".cvw", seed + 1, 150 * scale);
-  fuzz(dir, make(dir, L"f.mvw", 0, 3000, 0x7F), L".mvw", seed + 2, 300 * scale);
+  const long files = std::max(4L, command_line_number("--mutations=", 2000));
+  const uint32_t seed = uint32_t(command_line_number("--seed=", 1));
+  Findings found;
+  fuzz(dir, make(dir, L"f.wav", kRecWav, 3000, 0), L".wav", seed, files / 4, &found);
+  fuzz(dir, make(dir, L"f.cvw", kRecCvw, 3000, 0x4A), L".cvw", seed + 1, files / 4, &found);
+  fuzz(dir, make(dir, L"f.mvw", 0, 3000, 0x7F), L".mvw", seed + 2, files - 2 * (files / 4), &found);
+  printf("%ld mutated files, the slowest %lu ms (%s)\n", found.files, found.slowest_ms,
+         found.slowest.c_str());
+  EXPECT_EQ(found.faults, 0) << found.first_fault;
+  EXPECT_LT(found.slowest_ms, kBoundMs) << found.slowest;
+  EXPECT_TRUE(fake.violations().empty()) << fake.violations().at(0);
+}
+
+// Mutations that made the readers hang or leave a position past the end: rates of a few
+// hertz in a WAV header, alone or in every part of a split recording, and positions up to
+// 2^64 - 1, also in a file of no frames. Each file is played too.
+TEST(CorruptInput, MutationsThatHungTheReadersEndInBoundedTime) {
+  FakePlatform fake;
+  TempDir dir(L"corrupt_slow");
+  const Bytes wav = make(dir, L"big.wav", kRecWav, 300000, 0);
+  struct Target {
+    std::string what;
+    std::vector<Bytes> parts;  // a split recording's parts, from the first
+    size_t open;               // the part opened
+  };
+  std::vector<Target> targets;
+  for (uint32_t rate = 1; rate <= 7; ++rate) {
+    Bytes b = wav;
+    put<uint32_t>(b, 24, rate);
+    targets.push_back({"WAV of " + std::to_string(rate) + " Hz", {b}, 0});
+  }
+  Bytes empty(wav.begin(), wav.begin() + 46);  // a header and half a frame
+  targets.push_back({"WAV of no frames", {empty}, 0});
+  {
+    Recorder rec;
+    ASSERT_EQ(rec.w->SetPartSize(1), 1);
+    ASSERT_EQ(rec.w->Start(dir.path(L"chain.wav").c_str(), kRecWav | kRecSplit | kRecOverwrite), 1);
+    rec.feed(0, 700000, 48000);
+    rec.w->Stop();
+  }
+  std::vector<Bytes> chain = {read_file(dir.path(L"chain.wav")), read_file(dir.path(L"chain-^001.wav")),
+                              read_file(dir.path(L"chain-^002.wav"))};
+  ASSERT_GT(chain[2].size(), 44u);
+  std::vector<Bytes> slow = chain;
+  for (Bytes& b : slow) put<uint32_t>(b, 24, 1);
+  targets.push_back({"WAV chain of 1 Hz in every part", slow, 1});
+  slow = chain;
+  put<uint32_t>(slow[1], 24, 3);
+  targets.push_back({"WAV chain of 3 Hz in its middle part", slow, 1});
+  Bytes cvw = make(dir, L"c.cvw", kRecCvw, 150000, 0);
+  put<uint32_t>(cvw, 64, 1);
+  targets.push_back({"CVW of 1 Hz", {cvw}, 0});
+  Bytes mvw = make(dir, L"m.mvw", 0, 300000, 0);
+  MvwHeaderPage h;
+  memcpy(&h, mvw.data(), 4096);
+  put<uint64_t>(mvw, size_t(h.trailer_offset) + 32 + 8, MakeSampleFormat(0, 2, 16, 1));
+  targets.push_back({"MVW of 1 Hz", {mvw}, 0});
+  for (const Target& t : targets) {
+    const bool wav_parts = t.parts.size() > 1;
+    std::vector<std::wstring> names;
+    for (size_t i = 0; i < t.parts.size(); ++i) {
+      names.push_back(wav_parts ? dir.path(i ? L"s-^00" + std::to_wstring(i) + L".wav" : L"s.wav")
+                                : dir.path(t.what[0] == 'W' ? L"s.wav" : t.what[0] == 'C' ? L"s.cvw" : L"s.mvw"));
+      write_file(names.back(), t.parts[i]);
+    }
+    const Outcome o = exercise(names[t.open], true);
+    EXPECT_EQ(o.open_error, 0u) << t.what;
+    EXPECT_EQ(o.fault, nullptr) << t.what << ": " << o.fault;
+    EXPECT_LT(o.ms, kBoundMs) << t.what;
+    for (const std::wstring& n : names) DeleteFileW(n.c_str());
+  }
   EXPECT_TRUE(fake.violations().empty()) << fake.violations().at(0);
 }
