@@ -343,20 +343,12 @@ class TFileWriter_CVW final : public TFileWriter {
     }
     uint8_t* done = block_;
     block_ = nullptr;
-    Locked queue(queue_lock_);
-    const bool was_empty = queue_.empty();
-    try {
-      queue_.push_back(done);
-    } catch (const std::bad_alloc&) {
-      queue.unlock();
+    block_frames_ = block_bytes_ = 0;
+    if (!enqueue(queue_lock_, queue_, done, data_event_)) {
       delete[] done;
       report_error(ERROR_OUTOFMEMORY, flag);
-      block_frames_ = block_bytes_ = 0;
       return;
     }
-    if (was_empty) SetEvent(data_event_);
-    queue.unlock();
-    block_frames_ = block_bytes_ = 0;
     raise(kWriterEventProgress, uintptr_t(&completed_bytes_), uintptr_t(&completed_duration_), flag);
   }
 

@@ -26,6 +26,21 @@ class Locked {
   CRITICAL_SECTION* cs_;
 };
 
+// Appends item to a queue that a writer thread empties, under the queue's lock, and wakes
+// the thread when the queue was empty; false (nothing appended) when memory ran out.
+template <typename Queue, typename Item>
+bool enqueue(CRITICAL_SECTION& lock, Queue& queue, Item item, HANDLE wake) {
+  Locked held(lock);
+  const bool was_empty = queue.empty();
+  try {
+    queue.push_back(item);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (was_empty) SetEvent(wake);
+  return true;
+}
+
 // Runs body; when memory runs out inside it, calls onFailure (if any), sets last error 14
 // and returns `failed`.
 template <typename R, typename F, typename G>

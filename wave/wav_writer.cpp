@@ -218,18 +218,12 @@ class TFileWriter_WAV final : public TFileWriter {
     blk->frames = count;
     blk->capacity = capacity;
     convert_into(blk->data(), frames, count, converted);
-    Locked queue(queue_lock_);
-    const bool was_empty = queue_.empty();
-    try {
-      queue_.push_back(blk);
-    } catch (const std::bad_alloc&) {
-      queue.unlock();
+    if (!enqueue(queue_lock_, queue_, blk, data_event_)) {
       pool_.give(blk, blk->capacity);
       report_error(ERROR_OUTOFMEMORY);
       SetLastError(ERROR_OUTOFMEMORY);
       return false;
     }
-    if (was_empty) SetEvent(data_event_);
     return true;
   }
 

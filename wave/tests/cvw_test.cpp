@@ -216,10 +216,7 @@ TEST(CvwWriter, BlocksBehindALaggingHeaderAreReadAndKept) {
   // is only rewritten every 1.5 s.
   const uint64_t per_block = (262144 - 20) / 4;
   std::vector<uint8_t> crash;
-  fake.fail_writes([&](const std::wstring& p, uint64_t offset, DWORD) -> DWORD {
-    if (p == path && offset == 256 + 5 * 262144ull && crash.empty()) crash = read_file(path);
-    return 0;
-  });
+  fake.copy_before_write(path, 256 + 5 * 262144ull, &crash);
   {
     CvwRecorder rec;
     ASSERT_EQ(rec.w->Start(path.c_str(), kRecCvw), 1);

@@ -202,6 +202,14 @@ void FakePlatform::fail_writes(WriteFault fault) {
   std::lock_guard<std::recursive_mutex> g(mu_);
   write_fault_ = std::move(fault);
 }
+void FakePlatform::copy_before_write(const std::wstring& path, uint64_t offset,
+                                     std::vector<uint8_t>* copy) {
+  fail_writes([=](const std::wstring& p, uint64_t at, DWORD) -> DWORD {
+    if (p == path && at == offset && copy->empty()) *copy = read_file(path);
+    return 0;
+  });
+}
+
 bool FakePlatform::wait_closed(const std::wstring& path, DWORD ms) {
   for (DWORD start = GetTickCount();; Sleep(1)) {
     {

@@ -59,6 +59,9 @@ class FakePlatform : public mlv::Platform {
   // fails the write with that code. Null removes the hook.
   using WriteFault = std::function<DWORD(const std::wstring& path, uint64_t offset, DWORD bytes)>;
   void fail_writes(WriteFault fault);
+  // Copies the file at path into *copy just before the library first writes at offset in it:
+  // what a crash at that moment leaves on the disk.
+  void copy_before_write(const std::wstring& path, uint64_t offset, std::vector<uint8_t>* copy);
   // Waits until no handle the library opened on path is open; false after ms.
   bool wait_closed(const std::wstring& path, DWORD ms);
 

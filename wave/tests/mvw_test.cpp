@@ -534,10 +534,7 @@ TEST(MvwWriter, ARecordingCutShortReadsBackAndIsContinuedWithAnIndex) {
   // what a crash at that moment leaves.
   const uint64_t per_block = (524288 - 32) / 4, frames = 10 * per_block + 500;
   std::vector<uint8_t> crash;
-  fake.fail_writes([&](const std::wstring& p, uint64_t offset, DWORD) -> DWORD {
-    if (p == path && offset == 4096 + 5 * 524288ull && crash.empty()) crash = read_file(path);
-    return 0;
-  });
+  fake.copy_before_write(path, 4096 + 5 * 524288ull, &crash);
   {
     MvwRecorder rec;
     ASSERT_EQ(rec.w->Start(path.c_str(), 0), 1);

@@ -64,6 +64,17 @@ IMlvWavePlayer* new_player() {
   return static_cast<IMlvWavePlayer*>(out);
 }
 
+// A player telling `l`, over a reader of the file at path.
+IMlvWavePlayer* player_of(const std::wstring& path, Listener* l) {
+  IMlvWavePlayer* p = new_player();
+  p->SetCallback(l);
+  IMlvWaveFileReader* r = new_reader();
+  EXPECT_EQ(r->Open(path.c_str(), 1), 1) << GetLastError();
+  p->SetReader(r);
+  r->Release();  // the player holds its own reference
+  return p;
+}
+
 }  // namespace
 
 TEST(WavePlayer, RefusesToPlayWithoutListOrListener) {
@@ -96,14 +107,9 @@ TEST(WavePlayer, PlaysTheListInOrderAndDeliversTheAskedType) {
   FakePlatform fake;
   TempDir dir(L"player_list");
   three_recordings(dir.path(L"p.mvw"));
-  IMlvWavePlayer* p = new_player();
   Listener l;
   l.wanted = SampleType{1, 32};  // a float audio chain asks for float
-  p->SetCallback(&l);
-  IMlvWaveFileReader* r = new_reader();
-  ASSERT_EQ(r->Open(dir.path(L"p.mvw").c_str(), 1), 1);
-  p->SetReader(r);
-  r->Release();
+  IMlvWavePlayer* p = player_of(dir.path(L"p.mvw"), &l);
   uint32_t list[] = {2, 0};
   ASSERT_EQ(p->SetPlayList(list, 2), 1);
   EXPECT_EQ(p->GetLength(), 40000000u);
@@ -149,13 +155,8 @@ TEST(WavePlayer, LoopsOneItemAndStaleNoticesAreDropped) {
   FakePlatform fake;
   TempDir dir(L"player_loop");
   three_recordings(dir.path(L"p.mvw"));
-  IMlvWavePlayer* p = new_player();
   Listener l;
-  p->SetCallback(&l);
-  IMlvWaveFileReader* r = new_reader();
-  ASSERT_EQ(r->Open(dir.path(L"p.mvw").c_str(), 1), 1);
-  p->SetReader(r);
-  r->Release();
+  IMlvWavePlayer* p = player_of(dir.path(L"p.mvw"), &l);
   uint32_t one[] = {0};
   ASSERT_EQ(p->SetPlayList(one, 1), 1);
   ASSERT_EQ(p->Play(999999999999ull), 1);  // beyond the length: from the start
@@ -218,13 +219,8 @@ TEST(WavePlayer, AnUnreadableItemEndsThePlayListWithItsError) {
     FakePlatform fake;
     TempDir dir(L"player_unreadable");
     three_recordings(dir.path(L"p.mvw"));
-    IMlvWavePlayer* p = new_player();
     Listener l;
-    p->SetCallback(&l);
-    IMlvWaveFileReader* r = new_reader();
-    ASSERT_EQ(r->Open(dir.path(L"p.mvw").c_str(), 1), 1);
-    p->SetReader(r);
-    r->Release();
+    IMlvWavePlayer* p = player_of(dir.path(L"p.mvw"), &l);
     ASSERT_EQ(p->SetPlayList(c.list.data(), uint32_t(c.list.size())), 1);
     ASSERT_EQ(p->SetLoop(1), 1);
     ASSERT_EQ(p->Play(0), 1);
