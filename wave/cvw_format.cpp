@@ -19,9 +19,12 @@ uint32_t CvwHeaderReader::read(uint32_t index, uint8_t* out) {
       window_ = static_cast<uint8_t*>(page_alloc(window_size_));
       if (!window_) return ERROR_OUTOFMEMORY;
     }
+    // Large blocks: just the page (or two) holding this header. Small ones: a window full.
     window_start_ = at / kPage * kPage;
-    const uint64_t end = std::min<uint64_t>(window_start_ + window_size_,
-                                            (file_size_ + kPage - 1) / kPage * kPage);
+    const uint64_t end =
+        block_size_ < 65536
+            ? std::min<uint64_t>(window_start_ + window_size_, (file_size_ + kPage - 1) / kPage * kPage)
+            : (at + kCvwBlockHeader + kPage - 1) / kPage * kPage;
     DWORD got = 0;
     window_got_ = 0;
     if (uint32_t err = read_at(h_, overlapped_, window_start_, window_, DWORD(end - window_start_), &got))

@@ -102,7 +102,9 @@ void wideband(const std::wstring& dir, double seconds, double pace) {
     t0 = now_s();
     cpu0 = process_cpu();
     uint64_t got_total = 0;
-    if (r->Open(path.c_str(), 1)) {
+    const bool opened = r->Open(path.c_str(), 1);
+    const double t_open = now_s() - t0;
+    if (opened) {
       SampleType t{0, 16};
       r->SetLoop(0);
       r->Start(0, &t);
@@ -116,8 +118,8 @@ void wideband(const std::wstring& dir, double seconds, double pace) {
         if (!more) break;
       }
       t1 = now_s();
-      printf("  %s read:  %8.1f MB/s (%.2f s, %.2f s CPU), %llu of %llu frames%s\n", wb.name,
-             got_total * 4 / 1e6 / (t1 - t0), t1 - t0, process_cpu() - cpu0,
+      printf("  %s read:  %8.1f MB/s (%.2f s, open %.3f s, %.2f s CPU), %llu of %llu frames%s\n", wb.name,
+             got_total * 4 / 1e6 / (t1 - t0), t1 - t0, t_open, process_cpu() - cpu0,
              (unsigned long long)got_total, (unsigned long long)done, same ? "" : ", CONTENT DIFFERS");
     } else {
       printf("  %s read: open failed with %lu\n", wb.name, GetLastError());
