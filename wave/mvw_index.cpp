@@ -8,7 +8,7 @@
 namespace mlv {
 namespace {
 
-// The largest trailer taken at all: 32 MiB index two million slots, a file of a terabyte.
+// The largest trailer taken at all: 32 MiB index four million slots, two TiB of blocks.
 constexpr uint64_t kMaxTrailer = 32u << 20;
 
 // A block header that this format's writer could have left in a slot of `length` bytes.
