@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "guard.h"
 #include "mlvwave.h"
 #include "player.h"
 #include "reader.h"
@@ -17,18 +18,16 @@ extern "C" int MLVWAVE_CALL CreateInstance(uint32_t type, void** out) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  void* object = nullptr;
-  switch (type) {
-    case kMlvWaveTypeFileWriter:
-      object = static_cast<IMlvWaveFileWriter*>(new (std::nothrow) mlv::TMlvWaveFileWriter());
-      break;
-    case kMlvWaveTypeFileReader:
-      object = static_cast<IMlvWaveFileReader*>(new (std::nothrow) mlv::TMlvWaveFileReader());
-      break;
-    default:
-      object = mlv::NewPlayer();
-      break;
-  }
+  void* object = mlv::guarded<void*>(nullptr, [&]() -> void* {
+    switch (type) {
+      case kMlvWaveTypeFileWriter:
+        return static_cast<IMlvWaveFileWriter*>(new (std::nothrow) mlv::TMlvWaveFileWriter());
+      case kMlvWaveTypeFileReader:
+        return static_cast<IMlvWaveFileReader*>(new (std::nothrow) mlv::TMlvWaveFileReader());
+      default:
+        return mlv::NewPlayer();
+    }
+  });
   *out = object;
   if (!object) {
     SetLastError(ERROR_OUTOFMEMORY);
