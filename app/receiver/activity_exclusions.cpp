@@ -122,7 +122,7 @@ std::string CtbActivityExclusions::FileNameFor(uint32_t range_type) {
 void CtbActivityExclusions::Open(CtbReceiverRange* owner) {
   range = owner;
   if (!owner) return;
-  path = AppContext.dataFolder.Concat(FileNameFor(owner->index).c_str());
+  path = AppContext.data_folder.Concat(FileNameFor(owner->index).c_str());
   Load(path.c_str());
 }
 

@@ -409,8 +409,8 @@ bool CtbReceiverChannel::ApplyMemoryItem(IMemoryItem* item) {
   SetFrequency(uint32_t(r->frequency));
   if (flags & kMemorySquelch) {
     // The entry's level squelch (both kind bits) switches the squelch on with its level.
-    const uint16_t squelch_flags = (r->squelchKinds & 3) == 3 ? (kSquelchOn | kSquelchLevel) : 0;
-    const uint32_t word = MakeSquelchSettings(squelch_flags, r->squelchLevel);
+    const uint16_t squelch_flags = (r->squelch_kinds & 3) == 3 ? (kSquelchOn | kSquelchLevel) : 0;
+    const uint32_t word = MakeSquelchSettings(squelch_flags, r->squelch_level);
     SetSquelch(&word);
   }
   CtbReceiver* rx = range->receiver;

@@ -7,7 +7,7 @@ class CtbAppContext {
  public:
   // The data folder in the user's documents ("...\\Corvalen\\Halvex\\"), ending with a
   // separator: the activity exclusion files live here.
-  TmyString dataFolder;
+  TmyString data_folder;
 };
 
 extern CtbAppContext AppContext;

@@ -17,30 +17,30 @@
 
 namespace {
 
-const wchar_t kTestKey[] = L"Software\\Corvalen\\HalvexTest\\RegKey";
+const wchar_t kTestKey[] = L"Software\\HalvexTest\\CtbRegKey";
 
 std::string RunReg(const std::string& args) { return halvex_test::RunProgram("reg.exe " + args); }
 
 class RegKeyTest : public ::testing::Test {
  protected:
-  void SetUp() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Corvalen\\HalvexTest"); }
-  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Corvalen\\HalvexTest"); }
+  void SetUp() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\HalvexTest\\CtbRegKey"); }
+  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\HalvexTest\\CtbRegKey"); }
 };
 
 TEST_F(RegKeyTest, WrittenStringIsWhatRegShows) {
   CtbRegKey key;
   ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kTestKey, true));
   ASSERT_TRUE(key.WriteString(L"Device", "Wave Mapper"));
-  const std::string out = RunReg("query HKCU\\Software\\Corvalen\\HalvexTest\\RegKey /v Device");
+  const std::string out = RunReg("query HKCU\\Software\\HalvexTest\\CtbRegKey /v Device");
   EXPECT_NE(out.find("REG_SZ"), std::string::npos) << out;
   EXPECT_NE(out.find("Wave Mapper"), std::string::npos) << out;
 }
 
 TEST_F(RegKeyTest, ReadStringCases) {
   // Values put there by reg, then read through the holder.
-  RunReg("add HKCU\\Software\\Corvalen\\HalvexTest\\RegKey /v Text /t REG_SZ /d Receiver /f");
-  RunReg("add HKCU\\Software\\Corvalen\\HalvexTest\\RegKey /v Empty /t REG_SZ /d \"\" /f");
-  RunReg("add HKCU\\Software\\Corvalen\\HalvexTest\\RegKey /v Number /t REG_DWORD /d 5 /f");
+  RunReg("add HKCU\\Software\\HalvexTest\\CtbRegKey /v Text /t REG_SZ /d Receiver /f");
+  RunReg("add HKCU\\Software\\HalvexTest\\CtbRegKey /v Empty /t REG_SZ /d \"\" /f");
+  RunReg("add HKCU\\Software\\HalvexTest\\CtbRegKey /v Number /t REG_DWORD /d 5 /f");
   CtbRegKey key;
   ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kTestKey, false));
   struct Case {
@@ -68,7 +68,7 @@ TEST_F(RegKeyTest, FailedOpenKeepsTheHeldKey) {
   CtbRegKey key;
   ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kTestKey, true));
   HKEY held = key.Handle();
-  EXPECT_FALSE(key.Open(HKEY_CURRENT_USER, L"Software\\Corvalen\\HalvexTest\\Absent", false));
+  EXPECT_FALSE(key.Open(HKEY_CURRENT_USER, L"Software\\HalvexTest\\Absent", false));
   EXPECT_FALSE(key.Open(nullptr, L"x", true));
   EXPECT_EQ(key.Handle(), held);
   EXPECT_TRUE(key.WriteString(L"Still", "usable"));

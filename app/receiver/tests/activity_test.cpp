@@ -116,7 +116,7 @@ const ActivityChannel* Find(const std::vector<ActivityChannel>& t, uint32_t f) {
 
 class ActivityTest : public ::testing::Test {
  protected:
-  void SetUp() override { AppContext.dataFolder = TmyString(ScratchFolder("activity").c_str()); }
+  void SetUp() override { AppContext.data_folder = TmyString(ScratchFolder("activity").c_str()); }
 };
 
 TEST_F(ActivityTest, GridsCoverEachRangeWithWholeChannels) {

@@ -70,7 +70,7 @@ class ChannelAudioTest : public ::testing::Test {
     if (CapturePath().empty()) GTEST_SKIP() << "this run has no capture of the sound device";
     BindLibraries();
     folder = ScratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    AppContext.dataFolder = TmyString(folder.c_str());
+    AppContext.data_folder = TmyString(folder.c_str());
     ASSERT_TRUE(rx.Open(nullptr));
     ch = rx.ranges[0]->CreateChannel();
     ASSERT_NE(ch, nullptr);

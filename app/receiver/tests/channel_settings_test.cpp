@@ -15,7 +15,7 @@ class ChannelSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BindLibraries();
-    AppContext.dataFolder = TmyString(ScratchFolder("settings").c_str());
+    AppContext.data_folder = TmyString(ScratchFolder("settings").c_str());
     RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
     ASSERT_TRUE(rx.Open(nullptr));
     ch = rx.ranges[0]->CreateChannel();

@@ -19,7 +19,7 @@ class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BindLibraries();
-    AppContext.dataFolder = TmyString(ScratchFolder("channel").c_str());
+    AppContext.data_folder = TmyString(ScratchFolder("channel").c_str());
     RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
     ASSERT_TRUE(rx.Open(nullptr));
     am = rx.ranges[0];
@@ -207,8 +207,8 @@ class MemoryItem : public IMemoryItem {
  public:
   explicit MemoryItem(const MemoryItemRecord& r) : record(r) {}
   const MemoryItemRecord* GetData() override { return &record; }
-  bool GetCallsign(char*, uint32_t) override { return false; }
-  bool GetDescription(char*, uint32_t) override { return false; }
+  BOOL GetCallsign(char*, uint32_t) override { return FALSE; }
+  BOOL GetDescription(char*, uint32_t) override { return FALSE; }
   IMemoryFolder* GetFolder() override { return nullptr; }
   IMemory* GetMemory() override { return nullptr; }
   IMemoryItems* GetItems() override { return nullptr; }
@@ -223,8 +223,8 @@ TEST_F(ChannelTest, MemoryEntriesTuneAndSetTheReceiver) {
   r.flags = kMemoryBandwidth | kMemorySquelch | kMemoryAttenuator | kMemoryPreamplifier;
   r.frequency = 999000;
   r.bandwidth = 4000;
-  r.squelchKinds = 3;
-  r.squelchLevel = -77;
+  r.squelch_kinds = 3;
+  r.squelch_level = -77;
   r.attenuator = 9;
   r.preamplifier = 1;
   MemoryItem item(r);

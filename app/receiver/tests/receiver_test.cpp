@@ -15,7 +15,7 @@ class ReceiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BindLibraries();
-    AppContext.dataFolder = TmyString(ScratchFolder("receiver").c_str());
+    AppContext.data_folder = TmyString(ScratchFolder("receiver").c_str());
     RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
     rx.listener = &events;
     ASSERT_TRUE(rx.Open(nullptr));

@@ -224,7 +224,7 @@ TEST(RTPPeerTest, FfmpegDecodesTheChannelToneInEveryFormat) {
   if (!HaveNative("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   BindLibraries();
   const std::string folder = ScratchFolder("rtp_peer");
-  AppContext.dataFolder = TmyString(folder.c_str());
+  AppContext.data_folder = TmyString(folder.c_str());
   struct Format {
     uint32_t format;
     const char* rtpmap;
