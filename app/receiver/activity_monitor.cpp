@@ -341,10 +341,13 @@ void CtbActivityMonitor::AnalyseSpectrum(const float* values, uint32_t bins) {
 
 namespace {
 
+// 10^(x / 10) as e^(x ln 10 / 10): the same power, at about half the cost of pow.
+constexpr double kDbToNeper = 0.23025850929940456840;
+
 double BinPower(const float* values, uint32_t first, uint32_t end) {
   double power = 0.0;
   for (uint32_t k = first; k < end && k < CtbActivityMonitor::kBins; ++k)
-    power += pow(10.0, values[k] / 10.0);
+    power += exp(double(values[k]) * kDbToNeper);
   return power;
 }
 

@@ -87,6 +87,7 @@ class CtbActivityMonitor {
   bool AllocateBufferPool();
   void FreeBufferPool();
   void AnalyseSpectrum(const float* values, uint32_t bins);
+  // Against the levels in dB; each call converts the channel's bins to power.
   void EvaluateChannel(uint32_t index, const float* spectrum, float threshold);
   void EvaluateChannelNoiseFloor(uint32_t index, const float* spectrum, const float* floor);
   uint32_t Bin(double frequency) const;

@@ -3,6 +3,8 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 CtbNoiseFloorEstimator::CtbNoiseFloorEstimator() { InitializeCriticalSection(&lock); }
 
 CtbNoiseFloorEstimator::~CtbNoiseFloorEstimator() {
@@ -87,7 +89,8 @@ const float* CtbNoiseFloorEstimator::Process(const float* spectrum, uint32_t n_b
   while (t < limit) {
     const uint32_t s = uint32_t(floor(t));
     for (uint32_t i = 0; i < n; ++i) window[i] = spectrum[s + i];
-    SortFloatsAscending(0, int(n) - 1, window);
+    // Only the k-th smallest value is wanted: a selection gives what a full sort would.
+    std::nth_element(window, window + k, window + n);
     v = window[k] + margin;
     double mr = floor(reach + t);
     uint32_t m = mr >= bins ? n_bins : uint32_t(mr);

@@ -115,6 +115,19 @@ TEST(NoiseFloorTest, NoOverlapWindowsFollowEachOther) {
   for (size_t j = 0; j < starts.size(); ++j) EXPECT_EQ(starts[j], float(64 * j));
 }
 
+TEST(NoiseFloorTest, SortFloatsAscendingSortsAnyRange) {
+  std::vector<float> v(257);
+  uint32_t x = 99;
+  for (float& f : v) {
+    x = x * 1664525u + 1013904223u;
+    f = float(int32_t(x >> 16) % 50) * 0.5f;  // many equal values
+  }
+  std::vector<float> want = v;
+  std::sort(want.begin() + 10, want.begin() + 201);
+  SortFloatsAscending(10, 200, v.data());
+  EXPECT_EQ(v, want);  // the outside untouched
+}
+
 TEST(NoiseFloorTest, HostileParametersStayInBounds) {
   std::vector<float> s(8192, -90.0f);
   s[4000] = -10.0f;
