@@ -296,3 +296,94 @@ TEST_F(ChannelTest, RunningChannelSpectraShowTheCarrierAndItsTone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChannelTest, FmChannelAtResolutionZeroGivesOneSpectrumPerBlock) {
+  CtbReceiverChannel* fm = rx.ranges[1]->CreateChannel();
+  ASSERT_NE(fm, nullptr);
+  ChannelEvents fe;
+  fm->listener = &fe;
+  EXPECT_EQ(fm->ddc2SampleRate, 312500u);
+  EXPECT_EQ(fm->ddc2Block, 15680u);  // 50 ms brought up to whole 64-sample units
+  ASSERT_TRUE(fm->SetSpectrumResolution(0));
+  EXPECT_EQ(fe.codes, (std::vector<uint32_t>{kChannelEventSpectrumRestart, kChannelEventSpectrumResolution}));
+  EXPECT_FALSE(fm->SetSpectrumResolution(6));
+  // The data slot of a started channel, fed the way the DDC2 thread feeds it: a tone at
+  // +50 kHz must land in bin 512 + 50000 / 312500 x 1024 = 675.8 of each spectrum.
+  rx.SetPower(true);
+  fm->SetEnabled(true);
+  ASSERT_TRUE(fm->running);
+  rx.device->StopDDC(fm->ddc2Index);
+  rx.device->StopAudio(fm->ddc2Index);
+  std::vector<float> block(2 * 15680);
+  for (size_t i = 0; i < 15680; ++i) {
+    const double ph = 2 * kPi * 50000.0 * double(i) / 312500.0;
+    block[2 * i] = float(0.1 * std::cos(ph));
+    block[2 * i + 1] = float(0.1 * std::sin(ph));
+  }
+  const int before = fe.spectra.load();
+  for (int k = 0; k < 3; ++k) fm->OnDDC2Stream(block.data(), 15680);
+  EXPECT_EQ(fe.spectra.load(), before + 3);
+  std::vector<float> s;
+  {
+    std::lock_guard<std::mutex> hold(fe.lock);
+    s = fe.spectrum;
+  }
+  ASSERT_EQ(s.size(), 1024u);
+  const size_t peak = size_t(std::max_element(s.begin(), s.end()) - s.begin());
+  EXPECT_TRUE(peak == 675 || peak == 676) << peak;
+  fm->listener = nullptr;
+}
+
+TEST_F(ChannelTest, DemoActivityFindsOnlyTheCarrierChannel) {
+  RangeEvents am_events;
+  am->listener = &am_events;
+  CtbActivityMonitor& m = am->Activity();
+  PowerOnAmOnly(rx);
+  ASSERT_TRUE(m.Restart());
+  ASSERT_TRUE(PumpUntil([&] { return am_events.results.load() >= 2; }));
+  std::vector<ActivityChannel> t = am_events.Channels();
+  ASSERT_EQ(t.size(), 176u);
+  EXPECT_EQ(t[0].frequency, 153000u);
+  EXPECT_EQ(t[0].firstBin, 855u);
+  EXPECT_EQ(t[0].endBin, 891u);
+  // The three carriers near 1 MHz all lie in the 999 kHz channel: 2^-10, 2^-6 and 2^-10 of
+  // full scale, summed over a Blackman window (Parseval) and compensated by the demo's 0 dB.
+  double s = 0, s2 = 0;
+  for (uint32_t i = 0; i < 8192; ++i) {
+    const double w = 0.42 - 0.5 * std::cos(2 * kPi * i / 8192) + 0.08 * std::cos(4 * kPi * i / 8192);
+    s += w;
+    s2 += w * w;
+  }
+  const double carriers = std::pow(2.0, -12) + 2 * std::pow(2.0, -20);
+  const double want = 10 * std::log10(carriers * 8192 * s2 / (s * s));
+  for (const ActivityChannel& c : t) {
+    if (c.frequency == 999000) {
+      EXPECT_NEAR(c.level, want, 0.2);
+      EXPECT_EQ(c.active, 1);
+      EXPECT_EQ(c.included, 1);
+    } else {
+      EXPECT_EQ(c.hits, 0u) << c.frequency;
+      EXPECT_EQ(c.active, 0) << c.frequency;
+    }
+  }
+  // Under an exclusion of 998 to 1,002 kHz it is still heard, but not included.
+  ActivityExclusion e = {};
+  e.enabled = 1;
+  e.from = 998000;
+  e.to = 1002000;
+  m.Exclusions().Add(&e);
+  m.Exclusions().SetEnabled(1);
+  const int seen = am_events.results.load();
+  ASSERT_TRUE(PumpUntil([&] { return am_events.results.load() >= seen + 2; }));
+  t = am_events.Channels();
+  for (const ActivityChannel& c : t)
+    if (c.frequency == 999000) {
+      EXPECT_EQ(c.active, 1);
+      EXPECT_EQ(c.included, 0);
+    }
+  am->listener = nullptr;
+}
+
+}  // namespace
