@@ -654,6 +654,7 @@ LRESULT TmyComponent::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
       DispatchMouse(kMouseMove, uint32_t(wparam), int16_t(LOWORD(lparam)), int16_t(HIWORD(lparam)));
       break;
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:  // a wrapped system class may ask for these: still a press
       SetCapture(window);
       DispatchMouse(kMouseLeftDown, uint32_t(wparam), int16_t(LOWORD(lparam)), int16_t(HIWORD(lparam)));
       break;
@@ -663,6 +664,7 @@ LRESULT TmyComponent::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
       DispatchMouse(kMouseLeftUp, uint32_t(wparam), int16_t(LOWORD(lparam)), int16_t(HIWORD(lparam)));
       break;
     case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
       SetCapture(window);
       DispatchMouse(kMouseRightDown, uint32_t(wparam), int16_t(LOWORD(lparam)), int16_t(HIWORD(lparam)));
       break;
