@@ -244,9 +244,7 @@ uint32_t CtbReceiverChannel::FillFromPlayer(float* frames, uint32_t count) {
   const bool mono = playbackMono.load();
   const uint32_t frame_bytes = mono ? 4 : 8;
   uint32_t got = 0, flags = 0;
-  if (!recorder.player ||
-      !recorder.player->Fill(frames, count, count * frame_bytes, &got, &flags))
-    got = std::min(got, count);
+  if (recorder.player) recorder.player->Fill(frames, count, count * frame_bytes, &got, &flags);
   if (got > count) got = count;
   memset(reinterpret_cast<uint8_t*>(frames) + size_t(got) * frame_bytes, 0,
          size_t(count - got) * frame_bytes);

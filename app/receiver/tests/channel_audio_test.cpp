@@ -252,6 +252,11 @@ TEST_F(ChannelAudioTest, SoxFilesPlayOrAreRefused) {
   MultiByteToWideChar(CP_ACP, 0, cd.c_str(), -1, wide, MAX_PATH);
   EXPECT_FALSE(ch->Recorder()->OpenFile(wide));  // 44.1 kHz cannot be played
   EXPECT_FALSE(ch->playing);
+  // A file that is not there: the reader's reason stays for the caller.
+  MultiByteToWideChar(CP_ACP, 0, (folder + "absent.wav").c_str(), -1, wide, MAX_PATH);
+  SetLastError(0);
+  EXPECT_FALSE(ch->Recorder()->OpenFile(wide));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(ChannelAudioTest, RecorderPausesCountTheirReasons) {

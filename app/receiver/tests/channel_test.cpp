@@ -218,6 +218,42 @@ class MemoryItem : public IMemoryItem {
   MemoryItemRecord record;
 };
 
+TEST_F(ChannelTest, RecorderReportsStatusAndFreeSpace) {
+  IRecorder* r = ch->Recorder();
+  RecorderStatus s;
+  ASSERT_TRUE(r->GetStatus(&s));
+  EXPECT_EQ(s.state, 0);
+  EXPECT_EQ(s.sampleRate, 8000u);  // AM recordings
+  EXPECT_EQ(s.frameBytes, 4u);
+  EXPECT_EQ(s.options.partSize, 2048u);
+  EXPECT_FALSE(r->GetStatus(nullptr));
+  EXPECT_EQ(r->GetLastResult(), -1);
+  wchar_t here[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, here);
+  ULARGE_INTEGER free_bytes;
+  ASSERT_TRUE(GetDiskFreeSpaceExW(here, &free_bytes, nullptr, nullptr));
+  const uint64_t reported = r->GetDiskFreeSpace(here);
+  EXPECT_NEAR(double(reported), double(free_bytes.QuadPart), 64.0 * 1024 * 1024);
+  EXPECT_EQ(r->GetDiskFreeSpace(L"Q:\\no\\such\\folder"), 0u);
+  // Options: stored, announced once, and refused during their own notice.
+  RecorderEvents re;
+  r->SetCallback(&re);
+  RecorderOptions o;
+  ASSERT_TRUE(r->GetOptions(&o));
+  o.format = kRecFormatCvw;
+  o.bits |= kRecOptSplit;
+  ASSERT_TRUE(r->SetOptions(&o));
+  EXPECT_EQ(re.codes, (std::vector<uint32_t>{kRecorderEventState}));
+  ASSERT_TRUE(r->SetOptions(&o));
+  EXPECT_EQ(re.codes.size(), 1u);
+  RecorderOptions back;
+  r->GetOptions(&back);
+  EXPECT_EQ(back.format, kRecFormatCvw);
+  EXPECT_TRUE(back.bits & kRecOptSplit);
+  EXPECT_EQ(RecorderStartFlags(back) & (kRecCvw | kRecSplit), uint32_t(kRecCvw | kRecSplit));
+  r->SetCallback(nullptr);
+}
+
 TEST_F(ChannelTest, MemoryEntriesTuneAndSetTheReceiver) {
   MemoryItemRecord r = {};
   r.flags = kMemoryBandwidth | kMemorySquelch | kMemoryAttenuator | kMemoryPreamplifier;
