@@ -241,8 +241,8 @@ void CtbRTPServer::Send(const uint8_t* payload, uint32_t bytes) {
   RTPHeader h;
   h.flags = 0x80;
   h.payloadType = payloadType;
-  h.sequence = htons(sequence);
-  h.timestamp = htonl(timestamp);
+  h.sequence = htons(sequence.load());
+  h.timestamp = htonl(timestamp.load());
   h.ssrc = htonl(ssrc);
   WSABUF parts[2];
   parts[0].buf = reinterpret_cast<char*>(&h);

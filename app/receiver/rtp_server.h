@@ -9,6 +9,8 @@
 #include <msacm.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "dsp/fir_f32.h"
 #include "receiver/fixed_queue.h"
 
@@ -80,9 +82,10 @@ class CtbRTPServer {
   int16_t* work = nullptr;       // resampler output
   uint8_t* encoded = nullptr;    // G.711 output
   uint32_t encodedBytes = 0;
-  uint32_t timestamp = 0;
+  // Advanced by the sender thread, read by anyone: kept across stop and start.
+  std::atomic<uint32_t> timestamp{0};
   uint32_t ssrc = 0;
-  uint16_t sequence = 0;
+  std::atomic<uint16_t> sequence{0};
   TFIR_F32 monoResampler;
   TFIR_F32_2CH stereoResampler;
   uint16_t channels = 1;

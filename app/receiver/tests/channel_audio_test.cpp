@@ -284,6 +284,7 @@ TEST_F(ChannelAudioTest, RecorderPausesCountTheirReasons) {
   ASSERT_TRUE(PumpUntil([&] { return ch->squelchPause == 0; }, 2000));
   EXPECT_EQ(ch->pauseNesting, 1);
   IMlvWaveFileWriter* w = ch->recorder.writer;
+  Pump(300);  // blocks the writer took before the pause are written out
   const uint64_t held = w->GetDuration();
   Pump(500);
   EXPECT_EQ(w->GetDuration(), held);

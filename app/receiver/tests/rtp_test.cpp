@@ -75,12 +75,20 @@ std::vector<float> ToneBlock(uint32_t index, float amplitude, double f = 1000.0)
   return b;
 }
 
+// Pushes the blocks at four times real time (well inside the eight buffers), then waits
+// until the sender has sent all it holds: a stop drops what is still queued.
 void Feed(CtbRTPServer& server, uint32_t first, uint32_t blocks, float amplitude) {
   for (uint32_t k = 0; k < blocks; ++k) {
     server.PushAudio(ToneBlock(first + k, amplitude).data());
-    Sleep(8);  // well inside the eight buffers
+    Sleep(12);
   }
-  Sleep(100);
+  uint16_t last = server.Sequence();
+  for (int quiet = 0, round = 0; quiet < 4 && round < 100; ++round) {
+    Sleep(50);
+    const uint16_t now = server.Sequence();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
 }
 
 TEST(RTPTest, PacketsOnTheWire) {
