@@ -259,6 +259,32 @@ TEST_F(ChannelAudioTest, SoxFilesPlayOrAreRefused) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(ChannelAudioTest, PreRecordedSecondsStartTheFile) {
+  IRecorder* r = ch->Recorder();
+  ASSERT_TRUE(r->SetPreRecordLength(10));  // one second
+  uint32_t tenths = 0;
+  uint64_t capacity = 0;
+  ASSERT_TRUE(r->GetPreRecordInfo(&tenths, &capacity));
+  EXPECT_EQ(tenths, 10u);
+  EXPECT_GE(capacity, 8000u * 4);  // a second of 8 kHz 16-bit stereo
+  ASSERT_TRUE(PumpUntil([&] {
+    uint64_t fill = 0;
+    return r->GetPreRecordFill(&fill) && fill >= 8000u * 4;
+  }, 4000));
+  ASSERT_TRUE(r->StartRecording((folder + "prerecorded.wav").c_str(), 0, 0));
+  // The flush is told on the UI thread: begun, then ended.
+  ASSERT_TRUE(PumpUntil([&] { return recorder.preRecord.size() >= 2; }, 4000));
+  EXPECT_EQ(recorder.preRecord, (std::vector<uint32_t>{1, 0}));
+  Pump(300);
+  r->Stop(0);
+  ASSERT_TRUE(PumpUntil([&] { return !recorder.fileName.empty(); }, 2000));
+  char file[MAX_PATH];
+  WideCharToMultiByte(CP_ACP, 0, recorder.fileName.c_str(), -1, file, MAX_PATH, nullptr, nullptr);
+  // About a second from before the start, and the 0.3 s after it.
+  const size_t bytes = ReadFileBytes(file).size();
+  EXPECT_GE(bytes, 44u + 8000u * 4 * 12 / 10) << file;
+}
+
 TEST_F(ChannelAudioTest, RecorderPausesCountTheirReasons) {
   const std::string path = folder + "pause.wav";
   RecorderOptions o;

@@ -132,12 +132,14 @@ class RecorderEvents : public IRecorderCallback {
       lastValue = p2;
     }
     if (code == kRecorderEventFileName && p1) fileName = reinterpret_cast<const wchar_t*>(p1);
+    if (code == kRecorderEventPreRecord) preRecord.push_back(uint32_t(p1));
     if (code == kRecorderEventFileExists && p2) *reinterpret_cast<uint32_t*>(p2) = answer;
   }
   std::vector<uint32_t> codes;
   RecorderStatus lastStatus = {};
   uintptr_t lastValue = 0;
   std::wstring fileName;
+  std::vector<uint32_t> preRecord;
   uint32_t answer = 1;
 };
 
