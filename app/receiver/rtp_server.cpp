@@ -71,6 +71,12 @@ bool CtbRTPServer::SelectFormat(uint32_t format) {
   return true;
 }
 
+void CtbRTPServer::SetInitialTimestamp(uint32_t value) {
+  EnterCriticalSection(&lock);
+  if (!running) timestamp = value;
+  LeaveCriticalSection(&lock);
+}
+
 void CtbRTPServer::MixToMono(float* out, const float* in, uint32_t frames) {
   for (uint32_t i = 0; i < frames; ++i) out[i] = in[2 * i] + in[2 * i + 1];
 }

@@ -54,6 +54,9 @@ class CtbRTPServer {
   void FreeBuffers();
   bool IsRunning();
 
+  // The timestamp of the next packet; the channel panel seeds it from the clock before a
+  // start. Ignored while running.
+  void SetInitialTimestamp(uint32_t value);
   uint16_t Sequence() const { return sequence; }
   uint32_t Timestamp() const { return timestamp; }
   uint32_t PacketBytes() const { return packetBytes; }

@@ -181,9 +181,19 @@ TEST(RTPTest, StartErrorsLeaveNothingBehind) {
   EXPECT_EQ(server.PacketBytes(), 0u);
   EXPECT_FALSE(server.IsRunning());
   server.PushAudio(ToneBlock(0, 0.1f).data());  // not running: ignored
-  EXPECT_EQ(server.Start(PortBase(), kLoopback, kLoopback, kRTPFormatPCMU, kFrames), 0u);
+  // A seeded timestamp is the first packet's; seeding while running changes nothing.
+  const uint16_t port = PortBase() + 12;
+  Receiver rx(port);
+  server.SetInitialTimestamp(0xFFFFFF00u);
+  EXPECT_EQ(server.Start(port, kLoopback, kLoopback, kRTPFormatPCMU, kFrames), 0u);
+  server.SetInitialTimestamp(5);
+  Feed(server, 0, 2, 0.1f);
   server.Stop();
   server.Stop();
+  const std::vector<Packet> packets = rx.Drain();
+  ASSERT_GE(packets.size(), 2u);
+  EXPECT_EQ(packets[0].timestamp, 0xFFFFFF00u);
+  EXPECT_EQ(packets[1].timestamp, 0xFFFFFF00u + 405);  // wraps as RTP time does
 }
 
 TEST(RTPTest, MixToMonoIsThePlainSum) {
