@@ -9,7 +9,7 @@ export DEBIAN_FRONTEND=noninteractive
 PKGS=(cmake ninja-build
       g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
       wine wine64 wine32:i386 xvfb xauth
-      lzma-dev gcc libc6-dev googletest sox imagemagick ffmpeg)
+      lzma-dev gcc libc6-dev googletest sox python3 imagemagick ghostscript ffmpeg)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
