@@ -6,9 +6,12 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${HALVEX_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 # A Wine process start costs about a second, so each library has a few test executables
-# holding many tests; CTest runs each one through Wine.
+# holding many tests; CTest runs each one through Wine. LOCKS names shared resources the
+# test holds alone: `halvex_input` for tests that send keyboard or mouse input or need the
+# foreground window of the one test display, `corvalen_registry` for tests that write
+# HKCU\Software\Corvalen.
 function(halvex_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   add_test(NAME ${HALVEX_ARCH}.${name} COMMAND ${name}
@@ -17,6 +20,9 @@ function(halvex_add_test name)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${HALVEX_ARCH}.${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LOCKS)
+    set_tests_properties(${HALVEX_ARCH}.${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+  endif()
 endfunction()
 
 # Native checks of the built binaries (imports, export ordinals) run with cmake -P.

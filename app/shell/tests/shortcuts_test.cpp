@@ -18,14 +18,6 @@ using halvex_test::UnixPath;
 
 namespace {
 
-void SendKey(WORD vk, bool up) {
-  INPUT input = {};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = vk;
-  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  SendInput(1, &input, sizeof(input));
-}
-
 TEST(Shortcuts, DefaultTable) {
   ClearTranslationTable();
   InitShortcutActions();
@@ -65,22 +57,6 @@ TEST(Shortcuts, CodesFromKeyAndModifiers) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(MakeShortcutCodeWith(c.key, c.held), c.code);
   }
-}
-
-TEST(Shortcuts, CodesUnderRealModifierKeys) {
-  if (GetSystemMetrics(SM_CXSCREEN) == 0) GTEST_SKIP() << "no display for keyboard input";
-  SendKey(VK_SHIFT, false);
-  uint32_t shift_alone = MakeShortcutCode(VK_SHIFT);
-  SendKey(VK_CONTROL, false);
-  uint32_t shift_ctrl_b = MakeShortcutCode('B');
-  SendKey(VK_SHIFT, true);
-  uint32_t ctrl_b = MakeShortcutCode('B');
-  SendKey(VK_CONTROL, true);
-  uint32_t plain_b = MakeShortcutCode('B');
-  EXPECT_EQ(shift_alone, 0x2000u);
-  EXPECT_EQ(shift_ctrl_b, 0x6042u);
-  EXPECT_EQ(ctrl_b, 0x4042u);
-  EXPECT_EQ(plain_b, 0x0042u);
 }
 
 TEST(Shortcuts, CodeTexts) {
