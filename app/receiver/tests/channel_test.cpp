@@ -6,7 +6,7 @@
 
 #include "demo_support.h"
 #include "shell/app_context.h"
-#include "shell/memory_item.h"
+#include "shell/memory.h"
 
 using namespace rcv_test;
 
