@@ -8,6 +8,7 @@
 #include "shell/shortcuts.h"
 #include "shell/translation.h"
 #include "support/native_tool.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 using halvex_test::NativeResult;
@@ -193,26 +194,8 @@ TEST(Shortcuts, RegistryValueMustHold108Bytes) {
   // Written back, Wine's reg tool reads the 27 codes.
   ASSERT_TRUE(WriteShortcutKeys(key));
   RegCloseKey(key);
-  char command[256];
-  snprintf(command, sizeof(command), "reg query HKCU\\%ls /v Shortcuts", name.c_str());
-  STARTUPINFOA si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi;
-  SECURITY_ATTRIBUTES sa = {};
-  sa.nLength = sizeof(sa);
-  sa.bInheritHandle = TRUE;
-  TempFolder dir("reg");
-  HANDLE out = CreateFileA((dir / "out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                           CREATE_ALWAYS, 0, nullptr);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = out;
-  si.hStdError = out;
-  ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-  WaitForSingleObject(pi.hProcess, 30000);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  CloseHandle(out);
-  std::string text = halvex_test::ReadWholeFile(dir / "out.txt");
+  std::string text = halvex_test::RunProgram("reg query HKCU\\" +
+                                             std::string(name.begin(), name.end()) + " /v Shortcuts");
   EXPECT_NE(text.find("REG_BINARY"), std::string::npos) << text;
   EXPECT_NE(text.find("0D00000020000000534000004440000042400000426000"), std::string::npos) << text;
   RegDeleteTreeW(HKEY_CURRENT_USER, name.c_str());
