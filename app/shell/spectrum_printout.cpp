@@ -92,7 +92,8 @@ CtbSpectrumPrintContent* CreateSpectrumPrintContent(const SpectrumPrintSource& d
       m.frequency = d.markers[i].frequency;
       m.level = d.markers[i].level;
       m.level_valid = d.markers[i].level_valid;
-      strncpy(m.name, d.markers[i].name, 64);
+      memcpy(m.name, d.markers[i].name, 64);
+      m.name[64] = 0;
       content->markers.push_back(m);
     }
     auto& list = content->markers;

@@ -127,7 +127,12 @@ TEST(AppContext, TimeFormats) {
     uint32_t format;
     const char* expected;  // null: nothing written
   };
-  const Case cases[] = {{1, "02:05:09 PM"}, {2, "14:05:09"}, {3, nullptr}, {7, nullptr}};
+  // The afternoon marker is the user locale's own (another test's process may have changed
+  // the prefix's locale).
+  char pm[16] = {};
+  GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_S2359, pm, sizeof(pm));
+  const std::string twelve = std::string("02:05:09 ") + pm;
+  const Case cases[] = {{1, twelve.c_str()}, {2, "14:05:09"}, {3, nullptr}, {7, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     AppContext.time_format = c.format;

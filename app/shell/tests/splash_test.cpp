@@ -13,15 +13,6 @@
 
 namespace {
 
-void Pump(int ms) {
-  DWORD until = GetTickCount() + DWORD(ms);
-  MSG m;
-  do {
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    Sleep(5);
-  } while (GetTickCount() < until);
-}
-
 struct BoxSearch {
   HWND owner;
   HWND found;
