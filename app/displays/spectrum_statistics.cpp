@@ -13,7 +13,7 @@ int16_t QuantiseEighthDb(float db) {
 }
 
 namespace {
-size_t align_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
+uint64_t align_up(uint64_t n, uint64_t a) { return (n + a - 1) / a * a; }
 }  // namespace
 
 CtbSpectrumStatistics::CtbSpectrumStatistics() { InitializeCriticalSection(&lock); }
@@ -35,26 +35,27 @@ bool CtbSpectrumStatistics::SetLength(int32_t window, int32_t bin_count) {
     free(old_buffer);
     return true;
   }
-  // Sized from the element types: the row pointers are 8 bytes on a 64-bit build.
-  const size_t b = size_t(bin_count), n = size_t(window);
-  size_t at = 0;
-  const size_t sums_at = at; at += b * sizeof(int32_t);
-  const size_t max_at = at; at += b * sizeof(int16_t);
-  const size_t min_at = at; at += b * sizeof(int16_t);
-  const size_t staging_at = at; at += b * sizeof(int16_t);
+  // Sized from the element types (the row pointers are 8 bytes on a 64-bit build), in 64
+  // bits, so that a huge window is refused instead of wrapping the size.
+  const uint64_t b = uint64_t(bin_count), n = uint64_t(window);
+  uint64_t at = 0;
+  const uint64_t sums_at = at; at += b * sizeof(int32_t);
+  const uint64_t max_at = at; at += b * sizeof(int16_t);
+  const uint64_t min_at = at; at += b * sizeof(int16_t);
+  const uint64_t staging_at = at; at += b * sizeof(int16_t);
   at = align_up(at, alignof(int32_t));
-  const size_t max_count_at = at; at += b * sizeof(int32_t);
-  const size_t min_count_at = at; at += b * sizeof(int32_t);
+  const uint64_t max_count_at = at; at += b * sizeof(int32_t);
+  const uint64_t min_count_at = at; at += b * sizeof(int32_t);
   at = align_up(at, alignof(int16_t*));
-  const size_t rows_at = at; at += n * sizeof(int16_t*);
-  const size_t data_at = at;
-  if (b > (SIZE_MAX - data_at) / sizeof(int16_t) / n) {
+  const uint64_t rows_at = at; at += n * sizeof(int16_t*);
+  const uint64_t data_at = at;
+  at += n * b * sizeof(int16_t);  // both below 2^31: no 64-bit overflow
+  if (at > uint64_t(SIZE_MAX) / 2) {
     window_length = 0, bins = 0;
     free(old_buffer);
     return false;
   }
-  at += n * b * sizeof(int16_t);
-  char* block = static_cast<char*>(calloc(1, at));
+  char* block = static_cast<char*>(calloc(1, size_t(at)));
   if (!block) {
     free(old_buffer);
     return false;
@@ -66,7 +67,7 @@ bool CtbSpectrumStatistics::SetLength(int32_t window, int32_t bin_count) {
   maximum_count = reinterpret_cast<int32_t*>(block + max_count_at);
   minimum_count = reinterpret_cast<int32_t*>(block + min_count_at);
   rows = reinterpret_cast<int16_t**>(block + rows_at);
-  for (size_t r = 0; r < n; ++r) rows[r] = reinterpret_cast<int16_t*>(block + data_at) + r * b;
+  for (uint64_t r = 0; r < n; ++r) rows[r] = reinterpret_cast<int16_t*>(block + data_at) + r * b;
 
   if (window > 1 && old_buffer && old_filled > 0 && old_bins == bin_count) {
     const int32_t keep = old_filled < window ? old_filled : window;
