@@ -159,26 +159,55 @@ void WindowComplexFloatSSE(TFFT_F32* f, const float* in) {
   WindowComplexSSE(f, in, f->windowFloat);
 }
 
-// dB of four complex values: the exponent and the table index come from the bit pattern of
-// the power, exactly as in PowerToDbValue.
-inline __m128 DbOf4(const float* in, __m128 floor) {
-  const __m128 r0 = _mm_loadu_ps(in), r1 = _mm_loadu_ps(in + 4);
+// The powers of four complex values.
+inline __m128 PowerOf4(const float* in) {
+  const __m128 r0 = Held(_mm_loadu_ps(in)), r1 = Held(_mm_loadu_ps(in + 4));
   const __m128 re = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0));
   const __m128 im = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1));
-  const __m128 p = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+  return _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+}
+
+// The log2 table index of each power, its top nine mantissa bits.
+inline __m128i TableIndices(__m128 p) {
+  return _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(p), 14), _mm_set1_epi32(511));
+}
+
+inline __m128 LookUp(const uint32_t* idx) {
+  return _mm_movelh_ps(_mm_unpacklo_ps(_mm_load_ss(Log2Table + idx[0]), _mm_load_ss(Log2Table + idx[1])),
+                       _mm_unpacklo_ps(_mm_load_ss(Log2Table + idx[2]), _mm_load_ss(Log2Table + idx[3])));
+}
+
+// dB of four powers from their bit patterns, exactly as in PowerToDbValue; l: the table values.
+inline __m128 DbOfPowers(__m128 p, __m128 l, __m128 floor) {
   const __m128i bits = _mm_castps_si128(p);
   const __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127)));
-  alignas(16) uint32_t idx[4];
-  _mm_store_si128((__m128i*)idx, _mm_and_si128(_mm_srli_epi32(bits, 14), _mm_set1_epi32(511)));
-  const __m128 l = _mm_setr_ps(Log2Table[idx[0]], Log2Table[idx[1]], Log2Table[idx[2]], Log2Table[idx[3]]);
   __m128 d = _mm_mul_ps(_mm_set1_ps(kDbPerOctave), _mm_add_ps(e, l));
   d = _mm_min_ps(d, _mm_setzero_ps());
   return _mm_max_ps(d, floor);
 }
 
+inline __m128 DbOf4(const float* in, __m128 floor) {
+  const __m128 p = PowerOf4(in);
+  alignas(16) uint32_t idx[4];
+  _mm_store_si128((__m128i*)idx, TableIndices(p));
+  return DbOfPowers(p, LookUp(idx), floor);
+}
+
 void PowerToDbSSE(float* out, const float* in, uint32_t count, float floor) {
   const __m128 f = _mm_set1_ps(floor);
   uint32_t i = 0;
+  // Eight values a step. The indices go through memory on purpose: general registers read
+  // them there for the table loads, cheaper than moving lane by lane out of the register,
+  // which is what the compiler does unless the barrier says the array may have changed.
+  for (; i + 8 <= count; i += 8) {
+    const __m128 p0 = PowerOf4(in + 2 * i), p1 = PowerOf4(in + 2 * i + 8);
+    alignas(16) uint32_t idx[8];
+    _mm_store_si128((__m128i*)idx, TableIndices(p0));
+    _mm_store_si128((__m128i*)(idx + 4), TableIndices(p1));
+    __asm__("" : "+m"(idx));
+    _mm_storeu_ps(out + i, DbOfPowers(p0, LookUp(idx), f));
+    _mm_storeu_ps(out + i + 4, DbOfPowers(p1, LookUp(idx + 4), f));
+  }
   for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, DbOf4(in + 2 * i, f));
   for (; i < count; ++i) {
     const float re = in[2 * i], im = in[2 * i + 1];
