@@ -76,34 +76,56 @@ void FirstPassRadix4(float* A, uint32_t n) {
   }
 }
 
-// log2 n odd: radix 2 over neighbours, then radix 4 of span 2 (L = 8) with its constant
-// factors, eight neighbours a step.
+// Sign i x.
+template <int Sign>
+inline __m128 TimesJ(__m128 x) {
+  return _mm_xor_ps(SwapReIm(x), Sign > 0 ? SignEven() : SignOdd());
+}
+
+// The 8-point transform of bit-reversed values, r[p] holding position p of two blocks side by
+// side: three radix-2 stages with e^(Sign 2 pi i k / 8) = 1, (1 + j) h, j, (j - 1) h.
+template <int Sign>
+inline void Radix8Columns(__m128 r[8]) {
+  const __m128 h = _mm_set1_ps(0.70710678118654752f);
+  for (int p = 0; p < 8; p += 2) {
+    const __m128 u = r[p], v = r[p + 1];
+    r[p] = _mm_add_ps(u, v);
+    r[p + 1] = _mm_sub_ps(u, v);
+  }
+  for (int b = 0; b < 8; b += 4) {
+    const __m128 u0 = r[b], v0 = r[b + 2], u1 = r[b + 1], v1 = TimesJ<Sign>(r[b + 3]);
+    r[b] = _mm_add_ps(u0, v0);
+    r[b + 2] = _mm_sub_ps(u0, v0);
+    r[b + 1] = _mm_add_ps(u1, v1);
+    r[b + 3] = _mm_sub_ps(u1, v1);
+  }
+  const __m128 t[4] = {r[4], _mm_mul_ps(_mm_add_ps(r[5], TimesJ<Sign>(r[5])), h), TimesJ<Sign>(r[6]),
+                       _mm_mul_ps(_mm_sub_ps(TimesJ<Sign>(r[7]), r[7]), h)};
+  for (int k = 0; k < 4; ++k) {
+    const __m128 u = r[k];
+    r[k] = _mm_add_ps(u, t[k]);
+    r[k + 4] = _mm_sub_ps(u, t[k]);
+  }
+}
+
+// log2 n odd: the first three stages as 8-point transforms of every eight neighbours, two
+// blocks a step, transposed so that each register holds one position of both blocks and every
+// factor is the same across it (n = 8: the one block twice).
 template <int Sign>
 void FirstPassRadix8(float* A, uint32_t n) {
-  const float h = 0.70710678118654752f, si = float(Sign);
-  // Offsets 0 and 1 of each quarter: factor 1, and e^(Sign 2 pi i m / 8) for m = 2, 1, 3.
-  alignas(16) const float f[24] = {1, 1, 0, 0, 0, 0, -si, si,     //
-                                   1, 1, h, h, 0, 0, -si * h, si * h,  //
-                                   1, 1, -h, -h, 0, 0, -si * h, si * h};
-  for (float* p = A; p < A + 2 * n; p += 16) {
-    const __m128 r0 = LoadHeld(p), r1 = LoadHeld(p + 4);
-    const __m128 r2 = LoadHeld(p + 8), r3 = LoadHeld(p + 12);
-    __m128 u = _mm_movelh_ps(r0, r1), v = _mm_movehl_ps(r1, r0);
-    __m128 s = _mm_add_ps(u, v), t = _mm_sub_ps(u, v);
-    __m128 a = _mm_movelh_ps(s, t), b = _mm_movehl_ps(t, s);
-    u = _mm_movelh_ps(r2, r3);
-    v = _mm_movehl_ps(r3, r2);
-    s = _mm_add_ps(u, v);
-    t = _mm_sub_ps(u, v);
-    __m128 c = _mm_movelh_ps(s, t), d = _mm_movehl_ps(t, s);
-    b = TimesFactors(b, f);
-    c = TimesFactors(c, f + 8);
-    d = TimesFactors(d, f + 16);
-    Radix4<Sign>(a, b, c, d);
-    _mm_store_ps(p, a);
-    _mm_store_ps(p + 4, b);
-    _mm_store_ps(p + 8, c);
-    _mm_store_ps(p + 12, d);
+  for (float* p = A; p < A + 2 * n; p += 32) {
+    float* q = n > 8 ? p + 16 : p;  // the second block
+    __m128 r[8];
+    for (int k = 0; k < 4; ++k) {
+      const __m128 g = LoadHeld(p + 4 * k), hb = LoadHeld(q + 4 * k);
+      r[2 * k] = _mm_movelh_ps(g, hb);
+      r[2 * k + 1] = _mm_movehl_ps(hb, g);
+    }
+    Radix8Columns<Sign>(r);
+    for (int k = 0; k < 4; ++k) {
+      _mm_store_ps(q + 4 * k, _mm_movehl_ps(r[2 * k + 1], r[2 * k]));
+      _mm_store_ps(p + 4 * k, _mm_movelh_ps(r[2 * k], r[2 * k + 1]));
+    }
   }
 }
 
