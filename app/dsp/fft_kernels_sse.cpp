@@ -85,24 +85,22 @@ inline __m128 LoadReal4(const int16_t* in) {
 // values of one m fill eight whole rows of the buffer. Visiting m in bit-reversed order lets
 // every row continue where the previous tile left it: the stores run through memory in order
 // and only the reads jump (stores to scattered lines stall a large block on the store queue).
-// Rows t and t + 4, values n and n + V/2, land side by side and share a 16-byte store, so
-// row(n, out, offsets) handles the eight values n .. n+7 of a row t < 4 with their partners;
-// out + offsets[l] is where value n + l goes, and the partner follows it.
-template <class Row>
-inline void InTiles(uint32_t V, const uint32_t* rev, float* buf, Row row) {
-  const uint32_t rowShift = Log2Of(V) - 3;
+// Rows t and t + 4, values n and n + V/2, land side by side and share a 16-byte store.
+struct Tiles {
   uint32_t offsets[32];  // rev of t 2^(b-3) + l for t < 4: the part that m does not change
-  for (uint32_t t = 0; t < 4; ++t)
-    for (uint32_t l = 0; l < 8; ++l) offsets[8 * t + l] = rev[(t << rowShift) | l];
-  const uint32_t tiles = V >> 6;
-  for (uint32_t rm = 0; rm < tiles; ++rm) {
-    const uint32_t m = rev[rm << 3] >> 4;  // rev(rm 8) = rev(rm) 8, times 2 in the table
-    float* out = buf + rev[m << 3];
-    for (uint32_t t = 0; t < 4; ++t) row((t << rowShift) | (m << 3), out, offsets + 8 * t);
+  const uint32_t* rev;
+  Tiles(uint32_t V, const uint32_t* table) : rev(table) {
+    const uint32_t rowShift = Log2Of(V) - 3;
+    for (uint32_t t = 0; t < 4; ++t)
+      for (uint32_t l = 0; l < 8; ++l) offsets[8 * t + l] = rev[(t << rowShift) | l];
   }
-}
+  // The middle bits of tile rm in visiting order: rev(rm 8) = rev(rm) 8, times 2 in the table.
+  uint32_t Middle(uint32_t rm) const { return rev[rm << 3] >> 4; }
+  float* Rows(float* buf, uint32_t m) const { return buf + rev[m << 3]; }
+};
 
-// Four pairs of neighbours, values n .. n+3 in lo (0, 1) and hi (2, 3) and their partners.
+// Four pairs of neighbours, values n .. n+3 in lo (0, 1) and hi (2, 3) and their partners;
+// out + at[l] is where value n + l goes, and its partner follows it.
 inline void StorePairs(float* out, const uint32_t* at, __m128 lo, __m128 hi, __m128 lo2, __m128 hi2) {
   _mm_store_ps(out + at[0], _mm_movelh_ps(lo, lo2));
   _mm_store_ps(out + at[1], _mm_movehl_ps(lo2, lo));
@@ -110,40 +108,58 @@ inline void StorePairs(float* out, const uint32_t* at, __m128 lo, __m128 hi, __m
   _mm_store_ps(out + at[3], _mm_movehl_ps(hi2, hi));
 }
 
+// Complex windowing: value n < N/2 takes h[n], its partner n + N/2 takes h[N/2 - 1 - n], the
+// table read backwards. Pointers step from row to row, so the loop keeps them in registers.
 template <class T>
 void WindowComplexSSE(TFFT_F32* f, const T* in, const float* h) {
-  const uint32_t N = f->size, half = N / 2;
+  const uint32_t N = f->size, half = N / 2, row = N / 8;
   if (N < 64) return WindowComplexPortable(f, in, h);
-  InTiles(N, f->complexBitReversal, f->work, [&](uint32_t n0, float* out, const uint32_t* at) {
-    for (uint32_t l = 0; l < 8; l += 4) {
-      // n < N/2 takes h[n]; its partner n + N/2 takes h[N - 1 - (n + N/2)], read backwards.
-      const uint32_t n = n0 + l;
-      const __m128 h0 = _mm_load_ps(h + n), h1 = Reversed(_mm_loadu_ps(h + (half - 4 - n)));
-      __m128 lo, hi, lo2, hi2;
-      LoadComplex4(in + 2 * n, lo, hi);
-      LoadComplex4(in + 2 * (n + half), lo2, hi2);
-      StorePairs(out, at + l, _mm_mul_ps(lo, _mm_unpacklo_ps(h0, h0)),
-                 _mm_mul_ps(hi, _mm_unpackhi_ps(h0, h0)), _mm_mul_ps(lo2, _mm_unpacklo_ps(h1, h1)),
-                 _mm_mul_ps(hi2, _mm_unpackhi_ps(h1, h1)));
+  const Tiles tiles(N, f->complexBitReversal);
+  for (uint32_t rm = 0; rm < N / 64; ++rm) {
+    const uint32_t m = tiles.Middle(rm);
+    float* out = tiles.Rows(f->work, m);
+    const T* x = in + 16 * m;
+    const float* w = h + 8 * m;
+    const float* wb = h + (half - 4 - 8 * m);
+    const uint32_t* at = tiles.offsets;
+    for (uint32_t t = 0; t < 4; ++t, x += 2 * row, w += row, wb -= row, at += 8) {
+      for (uint32_t l = 0; l < 8; l += 4) {
+        const __m128 h0 = Held(_mm_load_ps(w + l)), h1 = Reversed(_mm_loadu_ps(wb - l));
+        __m128 lo, hi, lo2, hi2;
+        LoadComplex4(x + 2 * l, lo, hi);
+        LoadComplex4(x + 2 * l + N, lo2, hi2);
+        StorePairs(out, at + l, _mm_mul_ps(lo, _mm_unpacklo_ps(h0, h0)),
+                   _mm_mul_ps(hi, _mm_unpackhi_ps(h0, h0)), _mm_mul_ps(lo2, _mm_unpacklo_ps(h1, h1)),
+                   _mm_mul_ps(hi2, _mm_unpackhi_ps(h1, h1)));
+      }
     }
-  });
+  }
 }
 
+// Real windowing: packed value k holds samples 2k and 2k+1; its partner k + N/4 the samples
+// from 2k + N/2, whose window values run backwards from h[N/2 - 1 - 2k].
 template <class T>
 void WindowRealSSE(TFFT_F32* f, const T* in, const float* h) {
-  const uint32_t N = f->size, half = N / 2;
+  const uint32_t N = f->size, half = N / 2, row = N / 8;  // samples between rows
   if (N < 128) return WindowRealPortable(f, in, h);
-  // Packed value k holds samples 2k and 2k+1; its partner k + N/4 the samples from 2k + N/2.
-  InTiles(half, f->realBitReversal, f->work, [&](uint32_t k0, float* out, const uint32_t* at) {
-    for (uint32_t l = 0; l < 8; l += 4) {
-      const uint32_t n = 2 * (k0 + l);
-      const __m128 lo = _mm_mul_ps(LoadReal4(in + n), _mm_load_ps(h + n));
-      const __m128 hi = _mm_mul_ps(LoadReal4(in + n + 4), _mm_load_ps(h + n + 4));
-      const __m128 lo2 = _mm_mul_ps(LoadReal4(in + n + half), Reversed(_mm_loadu_ps(h + (half - 4 - n))));
-      const __m128 hi2 = _mm_mul_ps(LoadReal4(in + n + half + 4), Reversed(_mm_loadu_ps(h + (half - 8 - n))));
-      StorePairs(out, at + l, lo, hi, lo2, hi2);
+  const Tiles tiles(half, f->realBitReversal);
+  for (uint32_t rm = 0; rm < half / 64; ++rm) {
+    const uint32_t m = tiles.Middle(rm);
+    float* out = tiles.Rows(f->work, m);
+    const T* x = in + 16 * m;
+    const float* w = h + 16 * m;
+    const float* wb = h + (half - 4 - 16 * m);
+    const uint32_t* at = tiles.offsets;
+    for (uint32_t t = 0; t < 4; ++t, x += row, w += row, wb -= row, at += 8) {
+      for (uint32_t l = 0; l < 8; l += 4) {
+        const __m128 lo = _mm_mul_ps(LoadReal4(x + 2 * l), _mm_load_ps(w + 2 * l));
+        const __m128 hi = _mm_mul_ps(LoadReal4(x + 2 * l + 4), _mm_load_ps(w + 2 * l + 4));
+        const __m128 lo2 = _mm_mul_ps(LoadReal4(x + 2 * l + half), Reversed(_mm_loadu_ps(wb - 2 * l)));
+        const __m128 hi2 = _mm_mul_ps(LoadReal4(x + 2 * l + half + 4), Reversed(_mm_loadu_ps(wb - 2 * l - 4)));
+        StorePairs(out, at + l, lo, hi, lo2, hi2);
+      }
     }
-  });
+  }
 }
 
 void WindowRealInt16SSE(TFFT_F32* f, const int16_t* in) { WindowRealSSE(f, in, f->window16); }
