@@ -159,7 +159,7 @@ void VectorFFT(float* A, const float* t, uint32_t n) {
     FirstPassRadix8<Sign>(A, n);
   else
     FirstPassRadix4<Sign>(A, n);
-  for (uint32_t s = FirstPassTwiddledSpan(n); 4 * s <= n; s *= 4) {
+  for (uint32_t s = FirstPassTwiddledSpan(n); s <= n / 4; s *= 4) {
     TwiddledPass<Sign>(A, n, s, t);
     t += 12 * s;
   }

@@ -54,12 +54,14 @@ TFFTTableCache::~TFFTTableCache() {
 
 namespace {
 
-size_t TableBytes(TFFTTableCache::Kind kind, uint32_t N) {
+// Bytes of a table, in 64 bits: for the largest sizes they exceed the address range, and a
+// count that wrapped around would get a block too small for the table built into it.
+uint64_t TableBytes(TFFTTableCache::Kind kind, uint32_t N) {
   switch (kind) {
-    case TFFTTableCache::kComplexBitReversal: return size_t(N) * 4;
-    case TFFTTableCache::kRealBitReversal: return size_t(N / 2) * 4;
-    case TFFTTableCache::kRealTwiddles: return (size_t(N) + PassTwiddleFloats(N / 2)) * 4;
-    default: return (size_t(N / 2) + PassTwiddleFloats(N)) * 4;
+    case TFFTTableCache::kComplexBitReversal: return uint64_t(N) * 4;
+    case TFFTTableCache::kRealBitReversal: return uint64_t(N / 2) * 4;
+    case TFFTTableCache::kRealTwiddles: return (uint64_t(N) + PassTwiddleFloats(N / 2)) * 4;
+    default: return (uint64_t(N / 2) + PassTwiddleFloats(N)) * 4;
   }
 }
 
@@ -68,7 +70,7 @@ size_t TableBytes(TFFTTableCache::Kind kind, uint32_t N) {
 void BuildPassTwiddles(float* t, uint32_t n, int sign) {
   const double pi = 3.14159265358979323846;
   const uint32_t quarters[3] = {2, 1, 3};
-  for (uint32_t s = FirstPassTwiddledSpan(n); 4 * s <= n; s *= 4) {
+  for (uint32_t s = FirstPassTwiddledSpan(n); s <= n / 4; s *= 4) {
     const uint32_t L = 4 * s;
     for (uint32_t q = 0; q < s; q += 2) {
       for (uint32_t m : quarters) {
@@ -152,7 +154,12 @@ void* TFFTTableCache::Get(Kind kind, uint32_t N) {
     ++it->second->count;
     result = it->second->table();
   } else {
-    auto* block = static_cast<Block*>(_aligned_malloc(sizeof(Block) + TableBytes(kind, N), 16));
+    // The tables exist for the block sizes of the spectrum, powers of two from 16; any other
+    // size, or one whose table exceeds the address range, gets no table, like a failed
+    // allocation.
+    const uint64_t bytes = sizeof(Block) + TableBytes(kind, N);
+    const bool buildable = N >= 16 && (N & (N - 1)) == 0 && bytes <= SIZE_MAX;
+    auto* block = buildable ? static_cast<Block*>(_aligned_malloc(size_t(bytes), 16)) : nullptr;
     if (block) {
       BuildTable(kind, N, block->table());
       block->count = 1;

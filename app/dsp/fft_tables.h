@@ -23,8 +23,8 @@ class TFFTTableCache {
   // The process's one cache.
   static TFFTTableCache& Instance();
 
-  // Each get returns the table for N (adding a user) or null when memory runs out; each
-  // is paired with one release of the same kind and size.
+  // Each get returns the table for N (adding a user) or null when memory runs out, or when N
+  // is no power of two from 16 on; each is paired with one release of the same kind and size.
   const uint32_t* GetComplexBitReversal(uint32_t N);  // N entries: 2 * rev(i)
   const uint32_t* GetRealBitReversal(uint32_t N);     // N/2 entries: 2 * rev(k)
   // N/2 pairs (-sin, cos) of 2 pi k / N, then the pass twiddles of the N/2-point transform
@@ -77,9 +77,9 @@ static inline uint32_t Log2Of(uint32_t n) {
 // (re_q, re_q, re_q+1, re_q+1) and the signed imaginary parts (-im_q, im_q, -im_q+1, im_q+1),
 // so that a value pair times its factors is one multiply, a swap, one multiply and one add.
 static inline uint32_t FirstPassTwiddledSpan(uint32_t n) { return (Log2Of(n) & 1) ? 8u : 4u; }
-static inline uint32_t PassTwiddleFloats(uint32_t n) {
-  uint32_t floats = 0;
-  for (uint32_t s = FirstPassTwiddledSpan(n); 4 * s <= n; s *= 4) floats += 12 * s;
+static inline uint64_t PassTwiddleFloats(uint32_t n) {
+  uint64_t floats = 0;
+  for (uint32_t s = FirstPassTwiddledSpan(n); s <= n / 4; s *= 4) floats += 12ull * s;
   return floats;
 }
 static inline const float* PassTwiddles(const float* twiddles, uint32_t N) { return twiddles + N / 2; }

@@ -115,6 +115,28 @@ TEST(FFTTables, CacheCountsUsersPerKindAndSize) {
   cache.ReleaseTwiddles(N);
 }
 
+// Sizes the tables are not defined for, and sizes whose tables exceed a 32-bit address range
+// (2^29 twiddles of 8 bytes would wrap the byte count to a block of nothing), get no table
+// instead of a block too small for what is built into it.
+TEST(FFTTables, SizesWithoutTablesGetNone) {
+  auto& cache = TFFTTableCache::Instance();
+  for (uint32_t N : {0u, 2u, 4u, 8u, 24u, 1000u, 1u << 31}) {
+    EXPECT_EQ(cache.GetComplexBitReversal(N), nullptr) << N;
+    EXPECT_EQ(cache.GetRealBitReversal(N), nullptr) << N;
+    EXPECT_EQ(cache.GetRealTwiddles(N), nullptr) << N;
+    EXPECT_EQ(cache.GetTwiddles(N), nullptr) << N;
+    for (auto kind : {TFFTTableCache::kComplexBitReversal, TFFTTableCache::kRealBitReversal,
+                      TFFTTableCache::kRealTwiddles, TFFTTableCache::kTwiddles})
+      EXPECT_EQ(cache.Users(kind, N), 0u) << N;
+  }
+  EXPECT_EQ(cache.GetTwiddles(1u << 29), nullptr);
+  EXPECT_EQ(cache.GetRealTwiddles(1u << 29), nullptr);
+  const float* smallest = cache.GetTwiddles(16);
+  ASSERT_NE(smallest, nullptr);
+  EXPECT_EQ(smallest[0], 1.0f);
+  cache.ReleaseTwiddles(16);
+}
+
 // ---- Kernels against a direct DFT ----------------------------------------------------
 
 std::vector<uint32_t> AllSizes() {
