@@ -108,58 +108,61 @@ inline void StorePairs(float* out, const uint32_t* at, __m128 lo, __m128 hi, __m
   _mm_store_ps(out + at[3], _mm_movehl_ps(hi2, hi));
 }
 
-// Complex windowing: value n < N/2 takes h[n], its partner n + N/2 takes h[N/2 - 1 - n], the
-// table read backwards. Pointers step from row to row, so the loop keeps them in registers.
+// Walks the tiles of V values in visiting order and calls row(x, w, wb, out, at) for each row
+// t < 4 of a tile: x the input of its first value (input values per tile row: xRow), w the
+// window from there forwards and wb its partner's window from N/2 - 4 - n backwards (window
+// values per tile row: wRow, per tile: wTile). The pointers step from row to row, so the loop
+// keeps them in registers.
+template <class T, class Row>
+inline void WalkTiles(uint32_t V, const uint32_t* rev, float* buf, const T* in, const float* h,
+                      uint32_t half, uint32_t xRow, uint32_t wRow, uint32_t wTile, Row row) {
+  const Tiles tiles(V, rev);
+  for (uint32_t rm = 0; rm < V / 64; ++rm) {
+    const uint32_t m = tiles.Middle(rm);
+    float* out = tiles.Rows(buf, m);
+    const T* x = in + 16 * m;
+    const float* w = h + wTile * m;
+    const float* wb = h + (half - 4 - wTile * m);
+    const uint32_t* at = tiles.offsets;
+    for (uint32_t t = 0; t < 4; ++t, x += xRow, w += wRow, wb -= wRow, at += 8) row(x, w, wb, out, at);
+  }
+}
+
+// Complex windowing: value n < N/2 takes h[n], its partner n + N/2 takes h[N/2 - 1 - n].
 template <class T>
 void WindowComplexSSE(TFFT_F32* f, const T* in, const float* h) {
-  const uint32_t N = f->size, half = N / 2, row = N / 8;
+  const uint32_t N = f->size;
   if (N < 64) return WindowComplexPortable(f, in, h);
-  const Tiles tiles(N, f->complexBitReversal);
-  for (uint32_t rm = 0; rm < N / 64; ++rm) {
-    const uint32_t m = tiles.Middle(rm);
-    float* out = tiles.Rows(f->work, m);
-    const T* x = in + 16 * m;
-    const float* w = h + 8 * m;
-    const float* wb = h + (half - 4 - 8 * m);
-    const uint32_t* at = tiles.offsets;
-    for (uint32_t t = 0; t < 4; ++t, x += 2 * row, w += row, wb -= row, at += 8) {
-      for (uint32_t l = 0; l < 8; l += 4) {
-        const __m128 h0 = Held(_mm_load_ps(w + l)), h1 = Reversed(_mm_loadu_ps(wb - l));
-        __m128 lo, hi, lo2, hi2;
-        LoadComplex4(x + 2 * l, lo, hi);
-        LoadComplex4(x + 2 * l + N, lo2, hi2);
-        StorePairs(out, at + l, _mm_mul_ps(lo, _mm_unpacklo_ps(h0, h0)),
-                   _mm_mul_ps(hi, _mm_unpackhi_ps(h0, h0)), _mm_mul_ps(lo2, _mm_unpacklo_ps(h1, h1)),
-                   _mm_mul_ps(hi2, _mm_unpackhi_ps(h1, h1)));
-      }
-    }
-  }
+  WalkTiles(N, f->complexBitReversal, f->work, in, h, N / 2, N / 4, N / 8, 8,
+            [N](const T* x, const float* w, const float* wb, float* out, const uint32_t* at) {
+              for (uint32_t l = 0; l < 8; l += 4) {
+                const __m128 h0 = Held(_mm_load_ps(w + l)), h1 = Reversed(_mm_loadu_ps(wb - l));
+                __m128 lo, hi, lo2, hi2;
+                LoadComplex4(x + 2 * l, lo, hi);
+                LoadComplex4(x + 2 * l + N, lo2, hi2);
+                StorePairs(out, at + l, _mm_mul_ps(lo, _mm_unpacklo_ps(h0, h0)),
+                           _mm_mul_ps(hi, _mm_unpackhi_ps(h0, h0)), _mm_mul_ps(lo2, _mm_unpacklo_ps(h1, h1)),
+                           _mm_mul_ps(hi2, _mm_unpackhi_ps(h1, h1)));
+              }
+            });
 }
 
 // Real windowing: packed value k holds samples 2k and 2k+1; its partner k + N/4 the samples
 // from 2k + N/2, whose window values run backwards from h[N/2 - 1 - 2k].
 template <class T>
 void WindowRealSSE(TFFT_F32* f, const T* in, const float* h) {
-  const uint32_t N = f->size, half = N / 2, row = N / 8;  // samples between rows
+  const uint32_t N = f->size, half = N / 2;
   if (N < 128) return WindowRealPortable(f, in, h);
-  const Tiles tiles(half, f->realBitReversal);
-  for (uint32_t rm = 0; rm < half / 64; ++rm) {
-    const uint32_t m = tiles.Middle(rm);
-    float* out = tiles.Rows(f->work, m);
-    const T* x = in + 16 * m;
-    const float* w = h + 16 * m;
-    const float* wb = h + (half - 4 - 16 * m);
-    const uint32_t* at = tiles.offsets;
-    for (uint32_t t = 0; t < 4; ++t, x += row, w += row, wb -= row, at += 8) {
-      for (uint32_t l = 0; l < 8; l += 4) {
-        const __m128 lo = _mm_mul_ps(LoadReal4(x + 2 * l), _mm_load_ps(w + 2 * l));
-        const __m128 hi = _mm_mul_ps(LoadReal4(x + 2 * l + 4), _mm_load_ps(w + 2 * l + 4));
-        const __m128 lo2 = _mm_mul_ps(LoadReal4(x + 2 * l + half), Reversed(_mm_loadu_ps(wb - 2 * l)));
-        const __m128 hi2 = _mm_mul_ps(LoadReal4(x + 2 * l + half + 4), Reversed(_mm_loadu_ps(wb - 2 * l - 4)));
-        StorePairs(out, at + l, lo, hi, lo2, hi2);
-      }
-    }
-  }
+  WalkTiles(half, f->realBitReversal, f->work, in, h, half, N / 8, N / 8, 16,
+            [half](const T* x, const float* w, const float* wb, float* out, const uint32_t* at) {
+              for (uint32_t l = 0; l < 16; l += 8) {
+                const __m128 lo = _mm_mul_ps(LoadReal4(x + l), _mm_load_ps(w + l));
+                const __m128 hi = _mm_mul_ps(LoadReal4(x + l + 4), _mm_load_ps(w + l + 4));
+                const __m128 lo2 = _mm_mul_ps(LoadReal4(x + l + half), Reversed(_mm_loadu_ps(wb - l)));
+                const __m128 hi2 = _mm_mul_ps(LoadReal4(x + l + half + 4), Reversed(_mm_loadu_ps(wb - l - 4)));
+                StorePairs(out, at + l / 2, lo, hi, lo2, hi2);
+              }
+            });
 }
 
 void WindowRealInt16SSE(TFFT_F32* f, const int16_t* in) { WindowRealSSE(f, in, f->window16); }
