@@ -1,0 +1,130 @@
+// RX buttons: the shown frequency, and the recording and playback icons blinking in step
+// on every button, read from the screen.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "panels/rx_button.h"
+#include "support/screenshot.h"
+#include "window_support.h"
+
+namespace {
+
+TEST(RXButton, ShownFrequencyRoundsToTheRangeStep) {
+  auto* host = new ui::Host(100, 100, 200, 80, "rx");
+  CtbRXButton* b = new CtbRXButton(host, nullptr, 3);
+  EXPECT_STREQ(b->Label, "CH02");
+  struct Case {
+    uint32_t step;
+    uint64_t hz;
+    const char* text;
+  } cases[] = {
+      {100000, 98049999, "98 MHz"},
+      {100000, 98050000, "98.1 MHz"},
+      {100000, 98100001, "98.1 MHz"},
+      {1000, 1234499, "1.234 MHz"},
+      {1000, 1234500, "1.235 MHz"},
+      {1000, 999499, "999 kHz"},
+  };
+  for (const Case& c : cases) {
+    b->DisplayStep = c.step;
+    b->SetFrequency(c.hz);
+    EXPECT_STREQ(b->FrequencyText.c_str(), c.text) << c.hz;
+  }
+  CtbRXButton* unnamed = new CtbRXButton(host, nullptr, 0);
+  EXPECT_STREQ(unnamed->Label, "");
+  DestroyWindow(host->window);
+}
+
+// The red recording dot's centre and the playback triangle's, by the indicator layout.
+POINT DotCentre(CtbRXButton* b) {
+  POINT p = {b->IndicatorRect.right - 11 + 5, b->IndicatorRect.top + 5};
+  b->ClientToScreen(&p, true);
+  return p;
+}
+
+bool IsRed(COLORREF c) { return GetRValue(c) > 200 && GetGValue(c) < 60 && GetBValue(c) < 60; }
+
+TEST(RXButton, IconsBlinkInStepOnOneTimer) {
+  auto* host = new ui::Host(100, 100, 300, 80, "rx blink");
+  auto* a = new CtbRXButton(host, nullptr, 1);
+  auto* b = new CtbRXButton(host, nullptr, 2);
+  a->SetBounds(10, 10, 60, 40);
+  b->SetBounds(80, 10, 60, 40);
+  host->Front();
+  ASSERT_EQ(RXButtonBlinkUsers(), 0);
+  a->BeginRecording();
+  b->BeginRecording();
+  EXPECT_EQ(RXButtonBlinkUsers(), 2);
+  ASSERT_NE(RXButtonBlinkTimer(), 0u);
+  const UINT_PTR timer = RXButtonBlinkTimer();
+
+  halvex_test::RootScreenshot shot;
+  int red_shots = 0, plain_shots = 0;
+  for (int i = 0; i < 2; ++i) {
+    const bool phase = RXButtonBlinkPhase();
+    ASSERT_TRUE(ui::PumpUntil([&] { return RXButtonBlinkPhase() != phase; }, 1500));
+    ui::Pump(60);
+    const bool shown = RXButtonBlinkPhase();
+    const std::string name = std::string("panels_rx_blink_") + (shown ? "on" : "off") + ".png";
+    const std::string why = shot.Take(name);
+    if (!why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(IsRed(shot.Pixel(DotCentre(a).x, DotCentre(a).y)), shown);
+    EXPECT_EQ(IsRed(shot.Pixel(DotCentre(b).x, DotCentre(b).y)), shown);
+    (shown ? red_shots : plain_shots)++;
+  }
+  EXPECT_EQ(red_shots, 1);
+  EXPECT_EQ(plain_shots, 1);
+  EXPECT_EQ(RXButtonBlinkTimer(), timer);  // one timer for both
+
+  // An End without a Begin changes nothing: the other button keeps blinking.
+  a->EndPlayback();
+  a->EndRecording();
+  a->EndRecording();
+  EXPECT_EQ(RXButtonBlinkUsers(), 1);
+  EXPECT_EQ(RXButtonBlinkTimer(), timer);
+  const bool phase = RXButtonBlinkPhase();
+  EXPECT_TRUE(ui::PumpUntil([&] { return RXButtonBlinkPhase() != phase; }, 1500));
+  b->EndRecording();
+  EXPECT_EQ(RXButtonBlinkUsers(), 0);
+  EXPECT_EQ(RXButtonBlinkTimer(), 0u);
+  DestroyWindow(host->window);
+}
+
+TEST(RXButton, RecordingDotRightOfThePlaybackTriangle) {
+  auto* host = new ui::Host(100, 100, 300, 80, "rx icons");
+  auto* b = new CtbRXButton(host, nullptr, 1);
+  b->SetBounds(10, 10, 80, 40);
+  host->Front();
+  b->BeginPlayback();
+  b->BeginRecording();
+  // right = W - f - 2 = 77; two icons and 4 pixels between them.
+  EXPECT_EQ(b->IndicatorRect.right, 77);
+  EXPECT_EQ(b->IndicatorRect.left, 77 - 26);
+  halvex_test::RootScreenshot shot;
+  ASSERT_TRUE(ui::PumpUntil([&] { return RXButtonBlinkPhase(); }, 1500));
+  ui::Pump(60);
+  const std::string why = shot.Take("panels_rx_record_and_play.png");
+  if (!why.empty()) GTEST_SKIP() << why;
+  const POINT dot = DotCentre(b);
+  EXPECT_TRUE(IsRed(shot.Pixel(dot.x, dot.y)));
+  // The triangle 15 pixels left, in the text colour 0xFFD9D9 over the blue face.
+  const COLORREF tri = shot.Pixel(dot.x - 15 - 1, dot.y);
+  EXPECT_GT(GetBValue(tri), 200);
+  EXPECT_GT(GetRValue(tri), 180);
+  EXPECT_FALSE(IsRed(tri));
+  // Recording ends: the triangle moves to the right edge.
+  b->EndRecording();
+  EXPECT_EQ(b->IndicatorRect.left, 77 - 11);
+  ASSERT_TRUE(ui::PumpUntil([&] { return !RXButtonBlinkPhase(); }, 1500));
+  ASSERT_TRUE(ui::PumpUntil([&] { return RXButtonBlinkPhase(); }, 1500));
+  ui::Pump(60);
+  ASSERT_EQ(shot.Take("panels_rx_play_only.png"), "");
+  const COLORREF moved = shot.Pixel(dot.x - 1, dot.y);
+  EXPECT_GT(GetBValue(moved), 200);
+  EXPECT_FALSE(IsRed(moved));
+  b->EndPlayback();
+  EXPECT_EQ(RXButtonBlinkUsers(), 0);
+  DestroyWindow(host->window);
+}
+
+}  // namespace
