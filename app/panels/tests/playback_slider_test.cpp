@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "panels/playback_slider.h"
-#include "support/screenshot.h"
-#include "window_support.h"
+#include "panel_test_support.h"
 
 namespace {
 
@@ -122,6 +121,9 @@ TEST(PlaybackSlider, BarColumnsOnTheScreen) {
     const POINT p = win.Screen(x, 6);
     return shot.Pixel(p.x, p.y);
   };
+  EXPECT_EQ(panels_test::ShotUntil(shot, "panels_playback_slider_10_4.png",
+                                   [&] { return at(12) == f && at(13) == blend; }),
+            "");
   EXPECT_EQ(at(0), f);   // frame
   EXPECT_EQ(at(1), b);   // inner ring in the back colour
   for (int x = 2; x <= 12; ++x) EXPECT_EQ(at(x), f) << "column " << x;
@@ -132,7 +134,9 @@ TEST(PlaybackSlider, BarColumnsOnTheScreen) {
   win.slider->position = 0;
   win.slider->Invalidate();
   ui::Pump(100);
-  ASSERT_EQ(shot.Take("panels_playback_slider_empty.png"), "");
+  EXPECT_EQ(panels_test::ShotUntil(shot, "panels_playback_slider_empty.png",
+                                   [&] { return at(2) == b && at(13) == b; }),
+            "");
   EXPECT_EQ(at(0), f);
   for (int x = 1; x <= 54; ++x) EXPECT_EQ(at(x), b) << "column " << x;
 }

@@ -4,8 +4,7 @@
 #include <windows.h>
 
 #include "panels/rx_button.h"
-#include "support/screenshot.h"
-#include "window_support.h"
+#include "panel_test_support.h"
 
 namespace {
 
@@ -44,6 +43,8 @@ POINT DotCentre(CtbRXButton* b) {
 
 bool IsRed(COLORREF c) { return GetRValue(c) > 200 && GetGValue(c) < 60 && GetBValue(c) < 60; }
 
+using panels_test::ShotUntil;
+
 TEST(RXButton, IconsBlinkInStepOnOneTimer) {
   auto* host = new ui::Host(100, 100, 300, 80, "rx blink");
   auto* a = new CtbRXButton(host, nullptr, 1);
@@ -59,21 +60,23 @@ TEST(RXButton, IconsBlinkInStepOnOneTimer) {
   const UINT_PTR timer = RXButtonBlinkTimer();
 
   halvex_test::RootScreenshot shot;
-  int red_shots = 0, plain_shots = 0;
-  for (int i = 0; i < 2; ++i) {
-    const bool phase = RXButtonBlinkPhase();
-    ASSERT_TRUE(ui::PumpUntil([&] { return RXButtonBlinkPhase() != phase; }, 1500));
-    ui::Pump(60);
-    const bool shown = RXButtonBlinkPhase();
-    const std::string name = std::string("panels_rx_blink_") + (shown ? "on" : "off") + ".png";
-    const std::string why = shot.Take(name);
+  {
+    const std::string why = shot.Take("panels_rx_blink_probe.png");
     if (!why.empty()) GTEST_SKIP() << why;
-    EXPECT_EQ(IsRed(shot.Pixel(DotCentre(a).x, DotCentre(a).y)), shown);
-    EXPECT_EQ(IsRed(shot.Pixel(DotCentre(b).x, DotCentre(b).y)), shown);
-    (shown ? red_shots : plain_shots)++;
   }
-  EXPECT_EQ(red_shots, 1);
-  EXPECT_EQ(plain_shots, 1);
+  // Both phases, each on both buttons at once: a picture counts only when the phase did
+  // not change while it was taken.
+  for (bool wanted : {true, false}) {
+    ASSERT_TRUE(ui::PumpUntil([&] { return RXButtonBlinkPhase() == wanted; }, 1500));
+    const std::string name = std::string("panels_rx_blink_") + (wanted ? "on" : "off") + ".png";
+    EXPECT_EQ(ShotUntil(shot, name, [&] {
+                return RXButtonBlinkPhase() == wanted &&
+                       IsRed(shot.Pixel(DotCentre(a).x, DotCentre(a).y)) == wanted &&
+                       IsRed(shot.Pixel(DotCentre(b).x, DotCentre(b).y)) == wanted;
+              }),
+              "")
+        << (wanted ? "shown" : "hidden");
+  }
   EXPECT_EQ(RXButtonBlinkTimer(), timer);  // one timer for both
 
   // An End without a Begin changes nothing: the other button keeps blinking.
@@ -101,27 +104,26 @@ TEST(RXButton, RecordingDotRightOfThePlaybackTriangle) {
   EXPECT_EQ(b->IndicatorRect.right, 77);
   EXPECT_EQ(b->IndicatorRect.left, 77 - 26);
   halvex_test::RootScreenshot shot;
-  ASSERT_TRUE(ui::PumpUntil([&] { return RXButtonBlinkPhase(); }, 1500));
-  ui::Pump(60);
-  const std::string why = shot.Take("panels_rx_record_and_play.png");
-  if (!why.empty()) GTEST_SKIP() << why;
+  {
+    const std::string why = shot.Take("panels_rx_probe.png");
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
   const POINT dot = DotCentre(b);
-  EXPECT_TRUE(IsRed(shot.Pixel(dot.x, dot.y)));
-  // The triangle 15 pixels left, in the text colour 0xFFD9D9 over the blue face.
-  const COLORREF tri = shot.Pixel(dot.x - 15 - 1, dot.y);
-  EXPECT_GT(GetBValue(tri), 200);
-  EXPECT_GT(GetRValue(tri), 180);
-  EXPECT_FALSE(IsRed(tri));
+  // The triangle 15 pixels left of the dot, in the text colour 0xFFD9D9 over the blue face.
+  auto light = [](COLORREF c) { return GetBValue(c) > 200 && GetRValue(c) > 180 && !IsRed(c); };
+  ASSERT_TRUE(ui::PumpUntil([&] { return RXButtonBlinkPhase(); }, 1500));
+  EXPECT_EQ(ShotUntil(shot, "panels_rx_record_and_play.png", [&] {
+              return IsRed(shot.Pixel(dot.x, dot.y)) && light(shot.Pixel(dot.x - 15 - 1, dot.y));
+            }),
+            "");
   // Recording ends: the triangle moves to the right edge.
   b->EndRecording();
   EXPECT_EQ(b->IndicatorRect.left, 77 - 11);
   ASSERT_TRUE(ui::PumpUntil([&] { return !RXButtonBlinkPhase(); }, 1500));
   ASSERT_TRUE(ui::PumpUntil([&] { return RXButtonBlinkPhase(); }, 1500));
-  ui::Pump(60);
-  ASSERT_EQ(shot.Take("panels_rx_play_only.png"), "");
-  const COLORREF moved = shot.Pixel(dot.x - 1, dot.y);
-  EXPECT_GT(GetBValue(moved), 200);
-  EXPECT_FALSE(IsRed(moved));
+  EXPECT_EQ(ShotUntil(shot, "panels_rx_play_only.png",
+                      [&] { return RXButtonBlinkPhase() && light(shot.Pixel(dot.x - 1, dot.y)); }),
+            "");
   b->EndPlayback();
   EXPECT_EQ(RXButtonBlinkUsers(), 0);
   DestroyWindow(host->window);
