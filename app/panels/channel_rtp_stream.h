@@ -1,0 +1,32 @@
+// A channel's RTP stream: its settings record and its sender, started from the adapter the
+// settings name and stopped on request. The channel panel shows what this reports.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+
+#include "panels/rtp_settings.h"
+#include "receiver/rtp_server.h"
+
+class ChannelRtpStream {
+ public:
+  // Starts the sender when it is not running. An adapter that is listed with an address
+  // but not up prevents the start; one that is not listed leaves the local address to the
+  // system. True when the stream runs afterwards.
+  bool Start(uint32_t frames_per_block);
+  void Stop();
+  bool IsRunning() { return server.IsRunning(); }
+  // A record that differs from the held one (the adapter name without regard to case)
+  // replaces it, stops a running stream and starts it again when enabled. False when the
+  // record equals the held one.
+  bool Apply(const CtbRTPSettings& record, uint32_t frames_per_block);
+  // " a.b.c.d:port" of the destination.
+  std::string AddressText() const;
+  // The stream's first RTP timestamp for a time in 100-ns units since 1601: periods of
+  // 48,000 Hz, low 32 bits.
+  static uint32_t TimestampFor(uint64_t filetime);
+
+  CtbRTPSettings settings;
+  CtbRTPServer server;
+  uint32_t last_error = 0;  // of the last start, 0 when it ran
+};

@@ -1,0 +1,203 @@
+// A channel's RTP stream over real sockets on 127.0.0.1: the adapter rules, settings that
+// change or not, and numbered ports that each receive their packets.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "panels/channel_rtp_stream.h"
+#include "receiver/network_adapters.h"
+
+namespace {
+
+constexpr uint32_t kFrames = 2432;
+
+// Two adapters as the system would list them: "{UP}" at 127.0.0.1 and up, "{DOWN}" at
+// 127.0.0.2 and down.
+ULONG WINAPI LoopbackAdapters(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES buffer, PULONG size) {
+  struct Block {
+    IP_ADAPTER_ADDRESSES a[2];
+    IP_ADAPTER_UNICAST_ADDRESS u[2];
+    sockaddr_in addr[2];
+    wchar_t names[2][16];
+    char ids[2][16];
+  };
+  if (!buffer || *size < sizeof(Block)) {
+    *size = sizeof(Block);
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  Block* b = reinterpret_cast<Block*>(buffer);
+  memset(b, 0, sizeof(Block));
+  for (int i = 0; i < 2; ++i) {
+    b->a[i].Next = i == 0 ? &b->a[1] : nullptr;
+    strcpy(b->ids[i], i == 0 ? "{UP}" : "{DOWN}");
+    b->a[i].AdapterName = b->ids[i];
+    wcscpy(b->names[i], i == 0 ? L"Up" : L"Down");
+    b->a[i].FriendlyName = b->names[i];
+    b->a[i].Description = b->names[i];
+    b->a[i].Flags = 0x80;  // IPv4 enabled
+    b->a[i].IfType = 6;
+    b->a[i].OperStatus = i == 0 ? IfOperStatusUp : IfOperStatusDown;
+    b->addr[i].sin_family = AF_INET;
+    b->addr[i].sin_addr.s_addr = htonl(0x7F000001 + i);
+    b->u[i].Address = SOCKET_ADDRESS{reinterpret_cast<sockaddr*>(&b->addr[i]), sizeof(sockaddr_in)};
+    b->a[i].FirstUnicastAddress = &b->u[i];
+  }
+  return ERROR_SUCCESS;
+}
+
+// The adapter list comes from the stand-in while one of these lives.
+struct Sockets {
+  Sockets() { AdapterAddressesSource = LoopbackAdapters; }
+  ~Sockets() { AdapterAddressesSource = GetAdaptersAddresses; }
+};
+
+// A UDP socket on 127.0.0.1:port that counts the RTP packets reaching it.
+class Listener {
+ public:
+  explicit Listener(uint16_t port) : port_(port) {
+    s_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = bind(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    u_long nonblocking = 1;
+    ioctlsocket(s_, FIONBIO, &nonblocking);
+  }
+  ~Listener() { closesocket(s_); }
+  bool bound() const { return bound_; }
+  // RTP version-2 packets read until none comes for 150 ms.
+  int Drain() {
+    int n = 0;
+    DWORD quiet_since = GetTickCount();
+    while (GetTickCount() - quiet_since < 150) {
+      char packet[2048];
+      const int got = recv(s_, packet, sizeof packet, 0);
+      if (got >= 12 && (uint8_t(packet[0]) >> 6) == 2) {
+        ++n;
+        quiet_since = GetTickCount();
+      } else {
+        Sleep(5);
+      }
+    }
+    return n;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  SOCKET s_;
+  bool bound_ = false;
+  uint16_t port_;
+};
+
+CtbRTPSettings Record(uint16_t port, const char* adapter) {
+  CtbRTPSettings s;
+  s.Enabled = true;
+  s.Address = inet_addr("127.0.0.1");
+  s.Port = port;
+  s.Adapter = adapter;
+  s.StreamingFormat = 0;
+  return s;
+}
+
+void PushTone(ChannelRtpStream& stream, int blocks) {
+  std::vector<float> block(kFrames * 2);
+  for (uint32_t i = 0; i < kFrames; ++i) block[2 * i] = block[2 * i + 1] = 0.3f * float(i % 48) / 48.0f;
+  // Paced, so that the sender's eight buffers never overflow.
+  for (int i = 0; i < blocks; ++i) {
+    stream.server.PushAudio(block.data());
+    Sleep(10);
+  }
+}
+
+TEST(ChannelRtpStream, AdapterDecidesTheStart) {
+  Sockets sockets;
+  struct Case {
+    const char* adapter;
+    bool runs;
+  } cases[] = {
+      {"{UP}", true},     // sends from 127.0.0.1
+      {"{up}", true},     // names compare without case
+      {"{DOWN}", false},  // present with an address but not up
+      {"{GONE}", true},   // not listed: the system picks the local address
+      {"", true},
+  };
+  uint16_t port = 46100;
+  for (const Case& c : cases) {
+    Listener listener(++port);
+    ASSERT_TRUE(listener.bound()) << port;
+    ChannelRtpStream stream;
+    EXPECT_TRUE(stream.Apply(Record(port, c.adapter), kFrames)) << c.adapter;
+    EXPECT_EQ(stream.IsRunning(), c.runs) << c.adapter;
+    if (c.runs) PushTone(stream, 4);
+    EXPECT_EQ(listener.Drain() > 0, c.runs) << c.adapter;
+    stream.Stop();
+    EXPECT_FALSE(stream.IsRunning());
+  }
+}
+
+TEST(ChannelRtpStream, OnlyAChangedRecordRestarts) {
+  Sockets sockets;
+  ChannelRtpStream stream;
+  const CtbRTPSettings first = Record(46200, "{UP}");
+  EXPECT_TRUE(stream.Apply(first, kFrames));
+  EXPECT_TRUE(stream.IsRunning());
+  EXPECT_EQ(stream.AddressText(), " 127.0.0.1:46200");
+  CtbRTPSettings same = first;
+  same.Adapter = "{Up}";
+  EXPECT_FALSE(stream.Apply(same, kFrames));  // nothing to do, the stream keeps running
+  EXPECT_TRUE(stream.IsRunning());
+  CtbRTPSettings off = first;
+  off.Enabled = false;
+  EXPECT_TRUE(stream.Apply(off, kFrames));
+  EXPECT_FALSE(stream.IsRunning());
+  CtbRTPSettings bad = first;
+  bad.StreamingFormat = 9;  // the server refuses it
+  EXPECT_TRUE(stream.Apply(bad, kFrames));
+  EXPECT_FALSE(stream.IsRunning());
+  EXPECT_NE(stream.last_error, 0u);
+}
+
+TEST(ChannelRtpStream, NumberedChannelsReachTheirPorts) {
+  Sockets sockets;
+  // 24 channels numbered from one base, each to its own socket.
+  const uint16_t base = 46300;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::unique_ptr<ChannelRtpStream>> streams;
+  CtbRTPSettings record = Record(base, "{UP}");
+  for (int k = 0; k < 24; ++k) {
+    listeners.push_back(std::make_unique<Listener>(record.Port));
+    ASSERT_TRUE(listeners.back()->bound()) << record.Port;
+    streams.push_back(std::make_unique<ChannelRtpStream>());
+    ASSERT_TRUE(streams.back()->Apply(record, kFrames));
+    ASSERT_TRUE(streams.back()->IsRunning()) << k;
+    record.Port = NextRtpPort(record.Port);
+  }
+  for (int i = 0; i < 4; ++i)
+    for (auto& s : streams) PushTone(*s, 1);
+  for (int k = 0; k < 24; ++k) {
+    EXPECT_EQ(listeners[k]->port(), base + k);
+    EXPECT_GT(listeners[k]->Drain(), 0) << "port " << listeners[k]->port();
+  }
+}
+
+TEST(ChannelRtpStream, FirstTimestampFromTheClock) {
+  struct Case {
+    uint64_t filetime;
+    uint32_t want;  // filetime x 48,000 / 10^7, low 32 bits
+  } cases[] = {
+      {0, 0},
+      {10000000, 48000},
+      {625, 3},
+      {624, 2},
+      {133500000000000000ull, uint32_t(640800000000000ull)},  // a date in 2024
+      {UINT64_MAX, uint32_t(88544371553805847ull)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChannelRtpStream::TimestampFor(c.filetime), c.want) << c.filetime;
+}
+
+}  // namespace
