@@ -20,6 +20,9 @@ bool ChannelRtpStream::Start(uint32_t frames) {
       local = a->unicast.front();
     }
   }
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  server.SetInitialTimestamp(TimestampFor(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime));
   last_error = server.Start(settings.Port, local, settings.Address, settings.StreamingFormat, frames);
   return last_error == 0;
 }

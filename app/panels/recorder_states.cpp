@@ -1,8 +1,8 @@
 #include "panels/recorder_states.h"
 
 RecorderControlStates RecorderStatesFor(uint8_t state, uint8_t flags) {
-  const bool p = state & kRecorderPlaying, r = state & kRecorderRecording,
-             z = state & kRecorderPaused, active = p || r;
+  const bool p = state & kRecStatePlaying, r = state & kRecStateRecording,
+             z = state & kRecStatePaused, active = p || r;
   RecorderControlStates s;
   s.play_enabled = !r;
   s.play_checked = p;
@@ -11,10 +11,10 @@ RecorderControlStates RecorderStatesFor(uint8_t state, uint8_t flags) {
   s.pause_enabled = active;
   s.pause_checked = z;
   s.stop_enabled = active;
-  s.loop_checked = flags & kRecorderOptionLoop;
+  s.loop_checked = flags & kRecOptLoop;
   s.file_enabled = !active;
   s.naming_enabled = !r;
-  s.split_size_enabled = !r && (flags & kRecorderOptionSplit);
+  s.split_size_enabled = !r && (flags & kRecOptSplit);
   s.slider_enabled = p;
   s.slider_visible = !r;
   s.length_enabled = p;

@@ -2,21 +2,10 @@
 #pragma once
 #include <stdint.h>
 
-// Recorder state bits and the option bits the panel reads.
-enum : uint8_t {
-  kRecorderPlaying = 0x01,
-  kRecorderRecording = 0x02,
-  kRecorderPaused = 0x04,
-};
-enum : uint8_t {
-  kRecorderOptionLoop = 0x01,
-  kRecorderOptionSquelchPause = 0x02,
-  kRecorderOptionFrequencyInName = 0x08,
-  kRecorderOptionDateInName = 0x10,
-  kRecorderOptionSplit = 0x20,
-  kRecorderOptionIfExistsShift = 6,
-};
+#include "receiver/channel_recorder.h"
 
+// The state and option bits are the recorder's (receiver/channel_recorder.h):
+// kRecStatePlaying, kRecStateRecording, kRecStatePaused, kRecOptLoop, kRecOptSplit.
 struct RecorderControlStates {
   bool play_enabled, play_checked;
   bool record_enabled, record_checked;

@@ -139,43 +139,26 @@ void CtbRXButton::SetSquelch(bool on) {
   Repaint(SquelchRect);
 }
 
-void CtbRXButton::BeginRecording() {
+void CtbRXButton::BeginIcon(uint8_t* count) {
   if (!HasIcon()) AddBlinkUser();
-  if (RecordingCount++ == 0) LayoutIndicators();
+  if ((*count)++ == 0) LayoutIndicators();
   if (BlinkPhase) Repaint(IndicatorRect);
 }
 
-void CtbRXButton::BeginPlayback() {
-  if (!HasIcon()) AddBlinkUser();
-  if (PlaybackCount++ == 0) LayoutIndicators();
-  if (BlinkPhase) Repaint(IndicatorRect);
-}
+void CtbRXButton::BeginRecording() { BeginIcon(&RecordingCount); }
+void CtbRXButton::BeginPlayback() { BeginIcon(&PlaybackCount); }
 
 // An End without a Begin leaves the counts and the shared timer alone: it must not stop
 // the blinking of other buttons.
-void CtbRXButton::EndRecording() {
-  if (RecordingCount == 0) return;
-  if (RecordingCount == 1) {
-    Repaint(IndicatorRect);
-    --RecordingCount;
-    LayoutIndicators();
-  } else {
-    --RecordingCount;
-  }
+void CtbRXButton::EndIcon(uint8_t* count) {
+  if (*count == 0) return;
+  if (*count == 1) Repaint(IndicatorRect);
+  if (--*count == 0) LayoutIndicators();
   if (!HasIcon()) DropBlinkUser();
 }
 
-void CtbRXButton::EndPlayback() {
-  if (PlaybackCount == 0) return;
-  if (PlaybackCount == 1) {
-    Repaint(IndicatorRect);
-    --PlaybackCount;
-    LayoutIndicators();
-  } else {
-    --PlaybackCount;
-  }
-  if (!HasIcon()) DropBlinkUser();
-}
+void CtbRXButton::EndRecording() { EndIcon(&RecordingCount); }
+void CtbRXButton::EndPlayback() { EndIcon(&PlaybackCount); }
 
 COLORREF CtbRXButton::FaceTextColor() {
   const bool enabled = IsEnabled();

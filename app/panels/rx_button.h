@@ -46,6 +46,8 @@ class CtbRXButton : public Tmy_Btn2 {
   RECT LabelRect = {}, RtpRect = {}, SquelchRect = {}, FrequencyRect = {}, IndicatorRect = {};
 
  private:
+  void BeginIcon(uint8_t* count);
+  void EndIcon(uint8_t* count);
   void InitLayout();
   void LayoutTexts();
   void LayoutIndicators();

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 
 #include <string.h>
+#include <time.h>
 
 #include <memory>
 #include <vector>
@@ -70,14 +71,19 @@ class Listener {
   }
   ~Listener() { closesocket(s_); }
   bool bound() const { return bound_; }
-  // RTP version-2 packets read until none comes for 150 ms.
-  int Drain() {
+  // RTP version-2 packets read until none comes for 150 ms; the first one's timestamp.
+  int Drain(uint32_t* first_timestamp = nullptr) {
     int n = 0;
     DWORD quiet_since = GetTickCount();
     while (GetTickCount() - quiet_since < 150) {
       char packet[2048];
       const int got = recv(s_, packet, sizeof packet, 0);
       if (got >= 12 && (uint8_t(packet[0]) >> 6) == 2) {
+        if (n == 0 && first_timestamp) {
+          uint32_t t;
+          memcpy(&t, packet + 4, 4);
+          *first_timestamp = ntohl(t);
+        }
         ++n;
         quiet_since = GetTickCount();
       } else {
@@ -186,6 +192,21 @@ TEST(ChannelRtpStream, NumberedChannelsReachTheirPorts) {
 }
 
 TEST(ChannelRtpStream, FirstTimestampFromTheClock) {
+  // The stream's first packet carries the wall clock in 48-kHz periods: the C library's
+  // seconds since 1970, plus the 11,644,473,600 s from 1601, times 48,000.
+  {
+    Sockets sockets;
+    Listener listener(46400);
+    ASSERT_TRUE(listener.bound());
+    ChannelRtpStream stream;
+    const uint64_t before = uint64_t(time(nullptr)) + 11644473600ull;
+    ASSERT_TRUE(stream.Apply(Record(46400, "{UP}"), kFrames));
+    PushTone(stream, 2);
+    uint32_t first = 0;
+    ASSERT_GT(listener.Drain(&first), 0);
+    const uint32_t expected = uint32_t(before * 48000);
+    EXPECT_LT(uint32_t(first - expected), 48000u * 3) << first << " " << expected;
+  }
   struct Case {
     uint64_t filetime;
     uint32_t want;  // filetime x 48,000 / 10^7, low 32 bits

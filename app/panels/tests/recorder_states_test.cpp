@@ -14,10 +14,10 @@ TEST(RecorderStates, EveryTransportState) {
     const char* want;
   } cases[] = {
       {"idle", 0, "10 10 00 0 1 1 01 01 0 0"},
-      {"playing", kRecorderPlaying, "11 00 10 1 0 1 11 11 1 0"},
-      {"playing paused", kRecorderPlaying | kRecorderPaused, "11 00 11 1 0 1 11 11 1 0"},
-      {"recording", kRecorderRecording, "00 11 10 1 0 0 00 00 1 1"},
-      {"recording paused", kRecorderRecording | kRecorderPaused, "00 11 11 1 0 0 00 00 1 1"},
+      {"playing", kRecStatePlaying, "11 00 10 1 0 1 11 11 1 0"},
+      {"playing paused", kRecStatePlaying | kRecStatePaused, "11 00 11 1 0 1 11 11 1 0"},
+      {"recording", kRecStateRecording, "00 11 10 1 0 0 00 00 1 1"},
+      {"recording paused", kRecStateRecording | kRecStatePaused, "00 11 11 1 0 0 00 00 1 1"},
   };
   for (const Case& c : cases) {
     const RecorderControlStates s = RecorderStatesFor(c.state, 0);
@@ -36,9 +36,9 @@ TEST(RecorderStates, OptionsThatFollowTheState) {
     bool split_size, loop;
   } cases[] = {
       {0, 0, false, false},
-      {0, kRecorderOptionSplit, true, false},
-      {kRecorderPlaying, kRecorderOptionSplit | kRecorderOptionLoop, true, true},
-      {kRecorderRecording, kRecorderOptionSplit, false, false},
+      {0, kRecOptSplit, true, false},
+      {kRecStatePlaying, kRecOptSplit | kRecOptLoop, true, true},
+      {kRecStateRecording, kRecOptSplit, false, false},
   };
   for (const Case& c : cases) {
     const RecorderControlStates s = RecorderStatesFor(c.state, c.flags);
