@@ -1,0 +1,106 @@
+// Live recolouring on the screen: a frame window with the themed controls takes the
+// built-in scheme when it registers and a file's colours when that scheme is selected; the
+// X display, read by ImageMagick, shows both.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "controls/ctb_color_scheme_manager.h"
+#include "controls/ctb_component.h"
+#include "controls/ctb_frame_window.h"
+#include "controls/ctb_grid_panel.h"
+#include "controls/tests/controls_support.h"
+#include "src/tests/window_support.h"
+#include "support/screenshot.h"
+
+namespace {
+
+constexpr int kLeft = 100, kTop = 100, kWidth = 360, kHeight = 240;
+
+// Every kind of themed control this window can hold, registered as their creators do.
+struct SchemeWindow {
+  CtbFrameWindow* frame;
+  Tmy_Label* label;
+  CtbLabel* value;
+  CtbCheckBox* check;
+  CtbButton* button;
+  CtbScrollBar2* bar;
+  CtbPanel* panel;
+
+  SchemeWindow() {
+    CtbColorSchemeManager& m = ColorSchemeManager();
+    frame = new CtbFrameWindow("ctl scheme", WS_POPUP | WS_VISIBLE, 0, kLeft, kTop, kWidth,
+                               kHeight, nullptr);
+    label = new Tmy_Label("Plain label", frame, 20, 20, 120, 19);
+    value = new CtbLabel("", frame, 20, 60, 120, 19);
+    check = new CtbCheckBox(frame, "Check", 20, 100, 120);
+    button = new CtbButton("OK", frame, 20, 140, 65, 19);
+    bar = new CtbScrollBar2(frame);
+    bar->SetBounds(kWidth - 13, 0, 13, kHeight);
+    panel = new CtbPanel("", frame->Window(), 200, 20, 120, 80, WS_CHILD | WS_VISIBLE);
+    m.RegisterComponent(frame);
+    m.RegisterValueLabel(value);
+    m.RegisterCheckBox(check);
+    m.RegisterButton(button);
+    m.RegisterScrollBar2(bar);
+    m.RegisterPanel(panel);
+    SetForegroundWindow(frame->Window());
+    ui::Pump(100);
+  }
+  ~SchemeWindow() { delete frame; }  // its children go with it
+};
+
+struct Sample {
+  const char* what;
+  int x, y;  // in the frame's client area
+};
+const Sample kSamples[] = {
+    {"window background", 5, 5},
+    {"value label field", 80, 69},
+    {"check box field", 26, 109},
+    {"panel", 290, 90},
+};
+
+// Screen pixels at the samples, from a picture of the whole display.
+std::vector<COLORREF> Take(const char* name, std::string* skip) {
+  halvex_test::RootScreenshot shot;
+  *skip = shot.Take(name);
+  std::vector<COLORREF> got;
+  if (skip->empty())
+    for (const Sample& s : kSamples) got.push_back(shot.Pixel(kLeft + s.x, kTop + s.y));
+  return got;
+}
+
+TEST(SchemeOnScreen, ControlsFollowTheSelectedScheme) {
+  CtbColorSchemeManager& m = ColorSchemeManager();
+  m.SelectScheme(kBuiltInSchemeName);
+  SchemeWindow w;
+  std::string skip;
+  const std::vector<COLORREF> builtin = Take("scheme_builtin.png", &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  // Blue (default): the window 0x340707 is red 7, green 7, blue 52; the fields 0x802020.
+  const COLORREF want_builtin[] = {RGB(7, 7, 52), RGB(32, 32, 128), RGB(32, 32, 128),
+                                   RGB(7, 7, 52)};
+  for (size_t i = 0; i < builtin.size(); ++i)
+    EXPECT_EQ(builtin[i], want_builtin[i]) << kSamples[i].what;
+
+  // A scheme from a file: "#" then blue, green, red.
+  const std::string folder = ctl_test::TempFolder("live");
+  ASSERT_TRUE(ctl_test::WriteWholeFile(folder + "Copper.nvkcsc",
+                                       "[Window]\r\nColor=#1030C0\r\n[Edit]\r\nColor=#40FF00\r\n"));
+  m.LoadSchemeFolder(folder.c_str(), 0);
+  ASSERT_TRUE(m.SelectScheme("Copper"));
+  ui::Pump(150);
+  const std::vector<COLORREF> copper = Take("scheme_copper.png", &skip);
+  ASSERT_TRUE(skip.empty()) << skip;
+  const COLORREF want_copper[] = {RGB(0xC0, 0x30, 0x10), RGB(0x00, 0xFF, 0x40),
+                                  RGB(0x00, 0xFF, 0x40), RGB(0xC0, 0x30, 0x10)};
+  for (size_t i = 0; i < copper.size(); ++i)
+    EXPECT_EQ(copper[i], want_copper[i]) << kSamples[i].what;
+  // The manager's own values say the same.
+  EXPECT_EQ(w.frame->GetBackColor(), RGB(0xC0, 0x30, 0x10));
+  m.SelectScheme(kBuiltInSchemeName);
+  m.ClearSchemes();
+}
+
+}  // namespace
