@@ -144,7 +144,8 @@ void CtbVolumeControlPopupWindow::Track() {
     const int t = std::max(w - 20, 3);
     track = {(w - t) / 2, 10, (w - t) / 2 + t, 90};
   }
-  MONITORINFO mi = {sizeof mi};
+  MONITORINFO mi = {};
+  mi.cbSize = sizeof mi;
   HWND near_window = c->GetFrame() ? c->GetFrame()->Window() : nullptr;
   if (GetMonitorInfoA(MonitorFromWindow(near_window, MONITOR_DEFAULTTONEAREST), &mi) &&
       top < mi.rcMonitor.top)
