@@ -7,7 +7,40 @@
 
 #include <string>
 
+#include "support/screenshot.h"
+
 namespace ctl_test {
+
+// Pixels of a screen rectangle as the display shows them, read back through the screen's
+// device context (used while a pop-up holds the pointer, which keeps ImageMagick's import
+// off the display), kept as a PNG under build/screenshots when asked.
+class ScreenArea {
+ public:
+  explicit ScreenArea(const RECT& r)
+      : width_(r.right - r.left), height_(r.bottom - r.top) {
+    HDC screen = GetDC(nullptr);
+    dc_ = CreateCompatibleDC(screen);
+    bitmap_ = CreateCompatibleBitmap(screen, width_, height_);
+    old_ = SelectObject(dc_, bitmap_);
+    BitBlt(dc_, 0, 0, width_, height_, screen, r.left, r.top, SRCCOPY);
+    ReleaseDC(nullptr, screen);
+  }
+  ~ScreenArea() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+  }
+  ScreenArea(const ScreenArea&) = delete;
+  ScreenArea& operator=(const ScreenArea&) = delete;
+  COLORREF Pixel(int x, int y) const { return GetPixel(dc_, x, y); }
+  bool Save(const char* name) { return halvex_test::SaveBitmapPng(dc_, width_, height_, name); }
+
+ private:
+  int width_, height_;
+  HDC dc_;
+  HBITMAP bitmap_;
+  HGDIOBJ old_;
+};
 
 inline void RemoveTree(const std::string& folder) {
   WIN32_FIND_DATAA e;

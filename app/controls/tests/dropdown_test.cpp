@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "controls/ctb_dropdown.h"
+#include "controls/tests/controls_support.h"
 #include "src/tests/window_support.h"
-#include "support/screenshot.h"
 
 namespace {
 
@@ -153,26 +153,21 @@ TEST(DropDownList, PaintsRowsTheBarAndTheFrame) {
   Script s;
   COLORREF row0 = 0, bar = 0, frame = 0, thumb_column = 0;
   bool saved = false;
+  int tries = 0;
   s.Add([&] {
     if (!b.List()) return false;
     RECT r;
     GetWindowRect(b.List()->window, &r);
     UpdateWindow(b.List()->window);
-    HDC screen = GetDC(nullptr);
-    HDC copy = CreateCompatibleDC(screen);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HBITMAP bits = CreateCompatibleBitmap(screen, w, h);
-    HGDIOBJ old = SelectObject(copy, bits);
-    BitBlt(copy, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    row0 = GetPixel(copy, 100, 1 + 3);
-    bar = GetPixel(copy, 100, 1 + 2 * 16 + 7);  // the bar's middle line, row 2
-    frame = GetPixel(copy, 0, 20);
-    thumb_column = GetPixel(copy, w - 5, 1 + 4 * 16 + 8);
-    saved = halvex_test::SaveBitmapPng(copy, w, h, "dropdown_list.png");
-    SelectObject(copy, old);
-    DeleteObject(bits);
-    DeleteDC(copy);
-    ReleaseDC(nullptr, screen);
+    ctl_test::ScreenArea area(r);
+    row0 = area.Pixel(100, 1 + 3);
+    bar = area.Pixel(100, 1 + 2 * 16 + 7);  // the bar's middle line, row 2
+    frame = area.Pixel(0, 20);
+    thumb_column = area.Pixel(r.right - r.left - 5, 1 + 4 * 16 + 8);
+    // The display may show the list a moment after it painted (a loaded machine).
+    const bool shown = frame == RGB(0xCC, 0xCC, 0xFF);
+    if (!shown && ++tries <= 50) return false;
+    saved = area.Save("dropdown_list.png");
     Press(VK_ESCAPE);
     return true;
   });

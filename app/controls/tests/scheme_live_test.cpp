@@ -61,13 +61,20 @@ const Sample kSamples[] = {
     {"panel", 290, 90},
 };
 
-// Screen pixels at the samples, from a picture of the whole display.
-std::vector<COLORREF> Take(const char* name, std::string* skip) {
-  halvex_test::RootScreenshot shot;
-  *skip = shot.Take(name);
+// Screen pixels at the samples, from a picture of the whole display; taken again (a few
+// times) while the window's background is not yet the one expected, as a loaded machine
+// may show a repaint late.
+std::vector<COLORREF> Take(const char* name, COLORREF background, std::string* skip) {
   std::vector<COLORREF> got;
-  if (skip->empty())
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    halvex_test::RootScreenshot shot;
+    *skip = shot.Take(name);
+    got.clear();
+    if (!skip->empty()) return got;
     for (const Sample& s : kSamples) got.push_back(shot.Pixel(kLeft + s.x, kTop + s.y));
+    if (got[0] == background) break;
+    ui::Pump(200);
+  }
   return got;
 }
 
@@ -76,7 +83,7 @@ TEST(SchemeOnScreen, ControlsFollowTheSelectedScheme) {
   m.SelectScheme(kBuiltInSchemeName);
   SchemeWindow w;
   std::string skip;
-  const std::vector<COLORREF> builtin = Take("scheme_builtin.png", &skip);
+  const std::vector<COLORREF> builtin = Take("scheme_builtin.png", RGB(7, 7, 52), &skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
   // Blue (default): the window 0x340707 is red 7, green 7, blue 52; the fields 0x802020.
   const COLORREF want_builtin[] = {RGB(7, 7, 52), RGB(32, 32, 128), RGB(32, 32, 128),
@@ -91,7 +98,7 @@ TEST(SchemeOnScreen, ControlsFollowTheSelectedScheme) {
   m.LoadSchemeFolder(folder.c_str(), 0);
   ASSERT_TRUE(m.SelectScheme("Copper"));
   ui::Pump(150);
-  const std::vector<COLORREF> copper = Take("scheme_copper.png", &skip);
+  const std::vector<COLORREF> copper = Take("scheme_copper.png", RGB(0xC0, 0x30, 0x10), &skip);
   ASSERT_TRUE(skip.empty()) << skip;
   const COLORREF want_copper[] = {RGB(0xC0, 0x30, 0x10), RGB(0x00, 0xFF, 0x40),
                                   RGB(0x00, 0xFF, 0x40), RGB(0xC0, 0x30, 0x10)};

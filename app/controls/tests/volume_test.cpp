@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "controls/ctb_volume_control.h"
+#include "controls/tests/controls_support.h"
 #include "src/tests/window_support.h"
-#include "support/screenshot.h"
 
 namespace {
 
@@ -150,27 +150,20 @@ TEST(VolumePopup, KeysClicksAndLeavingByRealInput) {
   DWORD left_at = 0, closed_after = 0;
   std::string shot_skip;
   COLORREF above = 0, below = 0, field = 0;
+  int tries = 0;
   s.Add([&] {
     if (!b.v->popup) return false;
     GetWindowRect(b.v->popup->window, &popup_rect);
     opened_alpha = AlphaOf(b.v->popup->window);
     UpdateWindow(b.v->popup->window);
-    // The display read back through the screen's device context (the pop-up holds the
-    // pointer, which keeps ImageMagick's import from the display meanwhile).
-    HDC screen = GetDC(nullptr);
-    HDC copy = CreateCompatibleDC(screen);
-    const int w = popup_rect.right - popup_rect.left, h = popup_rect.bottom - popup_rect.top;
-    HBITMAP bits = CreateCompatibleBitmap(screen, w, h);
-    HGDIOBJ old = SelectObject(copy, bits);
-    BitBlt(copy, 0, 0, w, h, screen, popup_rect.left, popup_rect.top, SRCCOPY);
-    above = GetPixel(copy, 9, 30);
-    below = GetPixel(copy, 9, 80);
-    field = GetPixel(copy, 2, 50);
-    if (!halvex_test::SaveBitmapPng(copy, w, h, "volume_popup.png")) shot_skip = "GDI+ wrote no PNG";
-    SelectObject(copy, old);
-    DeleteObject(bits);
-    DeleteDC(copy);
-    ReleaseDC(nullptr, screen);
+    ctl_test::ScreenArea area(popup_rect);
+    above = area.Pixel(9, 30);
+    below = area.Pixel(9, 80);
+    field = area.Pixel(2, 50);
+    // The display may show the pop-up a moment after it painted (a loaded machine).
+    const bool shown = field == RGB(0x20, 0x20, 0x40);
+    if (!shown && ++tries <= 50) return false;
+    if (!area.Save("volume_popup.png")) shot_skip = "GDI+ wrote no PNG";
     Press(VK_END);
     return true;
   });
