@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr UINT kFadeTimer = 1, kCloseTimer = 2, kSmoothTimer = 3, kClickTimer = 4,
-               kKineticTimer = 6;
+constexpr UINT kCloseTimer = 2, kSmoothTimer = 3, kClickTimer = 4, kKineticTimer = 6;
 constexpr int kGrowTable[18] = {2, 2, 2, 2, 2, -2, -2, -2, -2, -2, 2, 2, -2, -2, 1, 1, -1, -1};
 
 void CALLBACK GrowTick(UINT, UINT, DWORD_PTR window, DWORD_PTR, DWORD_PTR) {
@@ -144,8 +143,8 @@ void CtbDropDownListButton::OnHoverOpen(CtbTimer*) {
 
 // ---- the list window ------------------------------------------------------------------
 
-CtbDropDownListWindow::CtbDropDownListWindow(CtbDropDownList* h)
-    : TmyComponent("", WS_POPUP, WS_EX_TOOLWINDOW, 0, 0, 100, 100, nullptr), holder(h) {
+CtbDropDownListWindow::CtbDropDownListWindow(CtbDropDownList* h) : holder(h) {
+  minimum_alpha = holder->minimum_alpha;
   RebindToClass(this, "__DROPDOWN__", CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC,
                 WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, WS_POPUP | WS_CLIPSIBLINGS);
   TmyComponent* owner = holder->owner->GetDropDownOwner();
@@ -159,18 +158,12 @@ CtbDropDownListWindow::CtbDropDownListWindow(CtbDropDownList* h)
 }
 
 CtbDropDownListWindow::~CtbDropDownListWindow() {
-  if (life_) life_->alive = false;
   // Both kills wait for a callback that runs now.
   if (grow_timer) timeKillEvent(grow_timer);
   if (fade_timer) timeKillEvent(fade_timer);
   grow_timer = fade_timer = 0;
   if (holder) holder->window = nullptr;
   if (back_buffer) DeleteObject(back_buffer);
-}
-
-void CtbDropDownListWindow::Close() {
-  closing = 1;
-  if (window) PostMessageA(window, WM_CLOSE, 0, 0);
 }
 
 int64_t CtbDropDownListWindow::Current() {
@@ -187,9 +180,7 @@ RECT CtbDropDownListWindow::ListArea() {
   return {c.left + 1, c.top + 1, c.right - ButtonWidth(), c.bottom - 1};
 }
 
-bool CtbDropDownListWindow::Track(bool by_click) {
-  PopupLife life;
-  life_ = &life;
+void CtbDropDownListWindow::Track(bool by_click) {
   TmyComponent* owner = holder->owner->GetDropDownOwner();
   const int rh = holder->row_height;
   velocity = 0;
@@ -252,55 +243,33 @@ bool CtbDropDownListWindow::Track(bool by_click) {
   capture_counter = by_click ? 2 : 1;
   max_scroll = (count - holder->max_rows) * rh;
 
-  MSG msg;
-  for (;;) {
-    const int got = GetMessageA(&msg, nullptr, 0, 0);
-    if (got == 0) {
-      // The program is ending: the loop outside must see the request too.
-      PostQuitMessage(int(msg.wParam));
+  if (RunLoop()) Finish();
+}
+
+void CtbDropDownListWindow::OnLoopKey(WPARAM key) {
+  switch (key) {
+    case VK_RETURN:
+    case VK_ESCAPE: Close(); break;
+    case VK_PRIOR: Step(-10); break;
+    case VK_NEXT: Step(10); break;
+    case VK_END: SelectClamped(count - 1); break;
+    case VK_HOME:
+      if (holder && count > 0 && Current() != 0) {
+        holder->owner->SelectDropDownItem(0);
+        UpdateThumb();
+        ScrollToSelection();
+      }
       break;
-    }
-    if (got == -1) break;
-    if (!holder) break;
-    if (msg.message == WM_KEYDOWN) {
-      switch (msg.wParam) {
-        case VK_RETURN:
-        case VK_ESCAPE: Close(); break;
-        case VK_PRIOR: Step(-10); break;
-        case VK_NEXT: Step(10); break;
-        case VK_END: SelectClamped(count - 1); break;
-        case VK_HOME:
-          if (count > 0 && Current() != 0) {
-            holder->owner->SelectDropDownItem(0);
-            UpdateThumb();
-            ScrollToSelection();
-          }
-          break;
-        case VK_UP: Step(-1); break;
-        case VK_DOWN: Step(1); break;
-        default: break;
-      }
-    } else if (msg.message == WM_KEYUP) {
-    } else if (msg.message == WM_MOUSEWHEEL) {
-      if (inside) {
-        KillTimer(window, kClickTimer);
-        Step(-(int16_t(HIWORD(msg.wParam)) / WHEEL_DELTA));
-      }
-    } else {
-      const bool close = msg.message == WM_CLOSE && msg.hwnd == window;
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-      if (!life.alive) return holder != nullptr;  // the window and this object are gone
-      if (close) break;
-    }
-    if (!life.alive) return false;
-    if (closing || !holder) break;
+    case VK_UP: Step(-1); break;
+    case VK_DOWN: Step(1); break;
+    default: break;
   }
-  life_ = nullptr;
-  const bool holder_alive = holder != nullptr;
-  if (GetCapture() == window) ReleaseCapture();
-  if (window) DestroyWindow(window);  // the object goes with it
-  return holder_alive;
+}
+
+void CtbDropDownListWindow::OnLoopWheel(int notches) {
+  if (!inside) return;
+  KillTimer(window, kClickTimer);
+  Step(-notches);
 }
 
 // ---- selection and scrolling ----------------------------------------------------------
@@ -406,35 +375,21 @@ void CtbDropDownListWindow::CheckHover(POINT p) {
   const bool now = PtInRect(&mine, p) || PtInRect(&owner_rect, p);
   if (now == bool(inside)) return;
   inside = now;
-  if (now) {
-    if (holder->open_on_hover) KillTimer(window, kCloseTimer);
-    KillTimer(window, kFadeTimer);
-    if (!growing) {
-      fade_step = std::max((255 - alpha) / 6, 1);
-      SetTimer(kFadeTimer, 20);
-    }
-  } else {
-    if (holder->open_on_hover) SetTimer(kCloseTimer, holder->auto_close_ms);
-    KillTimer(window, kFadeTimer);
-    if (!growing) {
-      fade_step = std::min(-((alpha - holder->minimum_alpha) / 6), -1);
-      SetTimer(kFadeTimer, 20);
-    }
+  if (holder->open_on_hover) {
+    if (now)
+      KillTimer(window, kCloseTimer);
+    else
+      SetTimer(kCloseTimer, holder->auto_close_ms);
   }
+  KillTimer(window, kFadeTimer);
+  if (!growing) StartFade(now);
 }
 
 void CtbDropDownListWindow::OnTimer(uint32_t id) {
   switch (id) {
-    case kFadeTimer: {
-      const int minimum = holder ? holder->minimum_alpha : 176;
-      alpha += fade_step;
-      bool stop = false;
-      if (alpha <= minimum) alpha = minimum, stop = true;
-      if (alpha >= 255) alpha = 255, stop = true;
-      if (stop) KillTimer(window, kFadeTimer);
-      SetLayeredWindowAttributes(window, 0, BYTE(alpha), LWA_ALPHA);
+    case kFadeTimer:
+      FadeStep();
       break;
-    }
     case kCloseTimer:
       KillTimer(window, kCloseTimer);
       Close();
@@ -659,16 +614,6 @@ LRESULT CtbDropDownListWindow::WndProc(UINT message, WPARAM wparam, LPARAM lpara
     case kMsgFadeInStep:
       OnFadeInStep();
       return 0;
-    case WM_PAINT: {
-      if (!GetUpdateRect(window, nullptr, FALSE)) return 0;
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(window, &ps);
-      Paint(dc);
-      EndPaint(window, &ps);
-      return 0;
-    }
-    case WM_ERASEBKGND:
-      return 1;
     case WM_SETCURSOR: {
       POINT p;
       GetCursorPos(&p);
@@ -740,23 +685,8 @@ LRESULT CtbDropDownListWindow::WndProc(UINT message, WPARAM wparam, LPARAM lpara
       Close();
       return 0;
     }
-    case WM_CAPTURECHANGED: {
-      const HWND gainer = reinterpret_cast<HWND>(lparam);
-      if (gainer == window) {
-        ++capture_counter;
-      } else {
-        const int was = capture_counter--;
-        if (was == 1 || gainer) {
-          thumb_drag = 0;
-          Close();
-        } else {
-          SetCapture(window);
-        }
-      }
-      return 0;
-    }
     default:
       break;
   }
-  return TmyComponent::WndProc(message, wparam, lparam);
+  return CtbPopupWindow::WndProc(message, wparam, lparam);
 }

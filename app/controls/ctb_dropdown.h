@@ -86,7 +86,7 @@ class CtbDropDownList {
   PopupLife* life_ = nullptr;
 };
 
-class CtbDropDownListWindow : public TmyComponent {
+class CtbDropDownListWindow : public CtbPopupWindow {
  public:
   explicit CtbDropDownListWindow(CtbDropDownList* holder);
   ~CtbDropDownListWindow() override;
@@ -96,9 +96,8 @@ class CtbDropDownListWindow : public TmyComponent {
   void OnTimer(uint32_t timer_id) override;
   LRESULT WndProc(UINT message, WPARAM wparam, LPARAM lparam) override;
 
-  // Runs the list until it closes; the object is gone when it returns. False when the
-  // holder went meanwhile.
-  bool Track(bool by_click);
+  // Runs the list until it closes; the object is gone when it returns.
+  void Track(bool by_click);
 
   int64_t ScrollTarget() const;
   void SelectClamped(int64_t index);
@@ -107,10 +106,8 @@ class CtbDropDownListWindow : public TmyComponent {
   void ScrollBy(int64_t delta);
   void Step(int64_t delta);
   void CheckHover(POINT screen);
-  void Close();
 
   CtbDropDownList* holder;
-  int capture_counter = 0;
   uint8_t growing = 0;
   int grow_step = -4, grow_size = 8;
   HBITMAP back_buffer = nullptr;
@@ -118,9 +115,6 @@ class CtbDropDownListWindow : public TmyComponent {
   UINT grow_timer = 0;
   uint8_t fade_timer_running = 0;
   UINT fade_timer = 0;
-  uint8_t inside = 0;
-  int fade_step = 0;
-  int alpha = 255;
   int visible_rows = 0;
   int64_t scroll = 0, max_scroll = 0;
   uint8_t dragging = 0, moved = 0, settling = 0;
@@ -130,7 +124,6 @@ class CtbDropDownListWindow : public TmyComponent {
   int64_t anchor = 0;
   int64_t velocity = 0;
   int64_t countdown = 0;
-  uint8_t closing = 0;
   double thumb_scale = 1;
   RECT thumb = {};
   uint8_t thumb_drag = 0;
@@ -139,13 +132,18 @@ class CtbDropDownListWindow : public TmyComponent {
   int64_t count = 0;
   int width = 0, height = 0;
 
+ protected:
+  void OnLoopKey(WPARAM key) override;
+  void OnLoopWheel(int notches) override;
+  bool KeepRunning() override { return holder != nullptr; }
+  void Paint(HDC dc) override;
+  void OnCaptureLost() override { thumb_drag = 0; }
+
  private:
   int64_t Current();
   int ButtonWidth() const;
   RECT ListArea();
-  void Paint(HDC dc);
   void StopKinetic();
   void OnGrowStep();
   void OnFadeInStep();
-  PopupLife* life_ = nullptr;
 };

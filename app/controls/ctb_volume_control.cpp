@@ -3,7 +3,7 @@
 #include <algorithm>
 
 namespace {
-constexpr UINT kFadeTimer = 1, kCloseTimer = 2;
+constexpr UINT kCloseTimer = 2;
 }  // namespace
 
 // ---- the button -----------------------------------------------------------------------
@@ -26,8 +26,7 @@ CtbVolumeControl::~CtbVolumeControl() {
   if (popup) {
     // The pop-up outlives us by a moment: it must not reach back.
     popup->control = nullptr;
-    popup->closing = 1;
-    PostMessageA(popup->window, WM_CLOSE, 0, 0);
+    popup->Close();
     popup = nullptr;
   }
   for (Icon& s : slots)
@@ -92,7 +91,8 @@ void CtbVolumeControl::OnMouseMove(uint32_t keys, int x, int y) {
 // ---- the pop-up -----------------------------------------------------------------------
 
 CtbVolumeControlPopupWindow::CtbVolumeControlPopupWindow(CtbVolumeControl* owner)
-    : TmyComponent("", WS_POPUP, WS_EX_TOOLWINDOW, 0, 0, 100, 100, nullptr), control(owner) {
+    : control(owner) {
+  minimum_alpha = 128;
   RebindToClass(this, "__VOLUMECONTROL_POPUP__", CS_VREDRAW | CS_HREDRAW | CS_OWNDC,
                 WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS);
   SetTextBackColor(owner->GetBackColor());
@@ -102,7 +102,6 @@ CtbVolumeControlPopupWindow::CtbVolumeControlPopupWindow(CtbVolumeControl* owner
 }
 
 CtbVolumeControlPopupWindow::~CtbVolumeControlPopupWindow() {
-  if (life_) life_->alive = false;
   if (window) {
     KillTimer(window, kFadeTimer);
     KillTimer(window, kCloseTimer);
@@ -129,8 +128,6 @@ void CtbVolumeControlPopupWindow::Step(int delta) {
 }
 
 void CtbVolumeControlPopupWindow::Track() {
-  PopupLife life;
-  life_ = &life;
   CtbVolumeControl* c = control;
   const RECT button = ScreenRectOf(c);
   const int w = c->GetWidth(), h = c->GetHeight();
@@ -163,50 +160,27 @@ void CtbVolumeControlPopupWindow::Track() {
   CheckHover(cursor);
   capture_counter = 1;
   closing = 0;
+  if (RunLoop()) Finish();
+}
 
-  MSG msg;
-  for (;;) {
-    const int got = GetMessageA(&msg, nullptr, 0, 0);
-    if (got == 0) {
-      // The program is ending: the loop outside must see the request too.
-      PostQuitMessage(int(msg.wParam));
-      break;
-    }
-    if (got == -1) break;
-    if (msg.message == WM_KEYDOWN) {
-      switch (msg.wParam) {
-        case VK_RETURN:
-        case VK_ESCAPE:
-          closing = 1;
-          PostMessageA(window, WM_CLOSE, 0, 0);
-          break;
-        case VK_PRIOR: Step(10); break;
-        case VK_NEXT: Step(-10); break;
-        case VK_UP:
-        case VK_RIGHT: Step(1); break;
-        case VK_DOWN:
-        case VK_LEFT: Step(-1); break;
-        case VK_END: if (control) control->SetVolume(control->maximum); break;
-        case VK_HOME: if (control) control->SetVolume(0); break;
-        default: break;
-      }
-    } else if (msg.message == WM_KEYUP) {
-    } else if (msg.message == WM_MOUSEWHEEL) {
-      if (inside) Step(int16_t(HIWORD(msg.wParam)) / WHEEL_DELTA);
-    } else {
-      const bool close = msg.message == WM_CLOSE && msg.hwnd == window;
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-      if (!life.alive) return;  // the window and this object are gone
-      if (close) break;
-    }
-    if (!life.alive) return;
-    if (closing) break;
+void CtbVolumeControlPopupWindow::OnLoopKey(WPARAM key) {
+  switch (key) {
+    case VK_RETURN:
+    case VK_ESCAPE: Close(); break;
+    case VK_PRIOR: Step(10); break;
+    case VK_NEXT: Step(-10); break;
+    case VK_UP:
+    case VK_RIGHT: Step(1); break;
+    case VK_DOWN:
+    case VK_LEFT: Step(-1); break;
+    case VK_END: if (control) control->SetVolume(control->maximum); break;
+    case VK_HOME: if (control) control->SetVolume(0); break;
+    default: break;
   }
-  life_ = nullptr;
-  // Still here: the pop-up goes with its window.
-  if (GetCapture() == window) ReleaseCapture();
-  if (window) DestroyWindow(window);
+}
+
+void CtbVolumeControlPopupWindow::OnLoopWheel(int notches) {
+  if (inside) Step(notches);
 }
 
 void CtbVolumeControlPopupWindow::CheckHover(POINT p) {
@@ -216,29 +190,19 @@ void CtbVolumeControlPopupWindow::CheckHover(POINT p) {
   const bool now = PtInRect(&mine, p) || PtInRect(&button, p);
   if (now == bool(inside)) return;
   inside = now;
-  KillTimer(window, kFadeTimer);
-  if (now) {
+  if (now)
     KillTimer(window, kCloseTimer);
-    fade_step = std::max((255 - alpha) / 6, 1);
-  } else {
+  else
     SetTimer(kCloseTimer, auto_close_ms);
-    fade_step = std::min(-((alpha - minimum_alpha) / 6), -1);
-  }
-  SetTimer(kFadeTimer, 20);
+  StartFade(now);
 }
 
 void CtbVolumeControlPopupWindow::OnTimer(uint32_t id) {
   if (id == kFadeTimer) {
-    alpha += fade_step;
-    bool stop = false;
-    if (alpha <= minimum_alpha) alpha = minimum_alpha, stop = true;
-    if (alpha >= 255) alpha = 255, stop = true;
-    if (stop) KillTimer(window, kFadeTimer);
-    SetLayeredWindowAttributes(window, 0, BYTE(alpha), LWA_ALPHA);
+    FadeStep();
   } else if (id == kCloseTimer) {
     KillTimer(window, kCloseTimer);
-    closing = 1;
-    PostMessageA(window, WM_CLOSE, 0, 0);
+    Close();
   }
 }
 
@@ -291,16 +255,6 @@ void CtbVolumeControlPopupWindow::Paint(HDC dc) {
 
 LRESULT CtbVolumeControlPopupWindow::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_PAINT: {
-      if (!GetUpdateRect(window, nullptr, FALSE)) return 0;
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(window, &ps);
-      Paint(dc);
-      EndPaint(window, &ps);
-      return 0;
-    }
-    case WM_ERASEBKGND:
-      return 1;
     case WM_LBUTTONDOWN: {
       POINT p = {int16_t(LOWORD(lparam)), int16_t(HIWORD(lparam))};
       RECT client;
@@ -323,24 +277,8 @@ LRESULT CtbVolumeControlPopupWindow::WndProc(UINT message, WPARAM wparam, LPARAM
     case WM_LBUTTONUP:
       dragging = 0;
       break;
-    case WM_CAPTURECHANGED: {
-      const HWND gainer = reinterpret_cast<HWND>(lparam);
-      if (gainer == window) {
-        ++capture_counter;
-      } else {
-        const int was = capture_counter--;
-        if (was == 1 || gainer) {
-          dragging = 0;
-          closing = 1;
-          PostMessageA(window, WM_CLOSE, 0, 0);
-        } else {
-          SetCapture(window);
-        }
-      }
-      return 0;
-    }
     default:
       break;
   }
-  return TmyComponent::WndProc(message, wparam, lparam);
+  return CtbPopupWindow::WndProc(message, wparam, lparam);
 }

@@ -45,7 +45,7 @@ class CtbVolumeControl : public CtbButton {
   bool closed_at_valid_ = false;
 };
 
-class CtbVolumeControlPopupWindow : public TmyComponent {
+class CtbVolumeControlPopupWindow : public CtbPopupWindow {
  public:
   explicit CtbVolumeControlPopupWindow(CtbVolumeControl* control);
   ~CtbVolumeControlPopupWindow() override;
@@ -60,16 +60,17 @@ class CtbVolumeControlPopupWindow : public TmyComponent {
   uint32_t LevelAt(int x, int y) const;
 
   CtbVolumeControl* control;
-  int capture_counter = 0;
-  uint8_t inside = 0, closing = 0, dragging = 0;
-  int alpha = 255, fade_step = 0;
-  int minimum_alpha = 128;
+  uint8_t dragging = 0;
   UINT auto_close_ms = 200;
   bool vertical = true;
   RECT track = {};
 
+ protected:
+  void OnLoopKey(WPARAM key) override;
+  void OnLoopWheel(int notches) override;
+  void Paint(HDC dc) override;
+  void OnCaptureLost() override { dragging = 0; }
+
  private:
   void Step(int delta);
-  void Paint(HDC dc);
-  PopupLife* life_ = nullptr;
 };
