@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "panels/panel_text.h"
+#include "shell/translation.h"
 
 namespace {
 
@@ -84,9 +84,9 @@ void CtbRXButton::InitLayout() {
 
 void CtbRXButton::LayoutTexts() {
   const int w = GetWidth(), h = GetHeight(), f = GetFrameWidth();
-  const SIZE rtp = MeasureText(PanelText(302, "RTP"));
+  const SIZE rtp = MeasureText(TranslatedText(302, "RTP"));
   RtpRect = {2, h - rtp.cy - 1, 2 + rtp.cx, h - 1};
-  const SIZE sq = MeasureText(PanelText(1690, "SQ"));
+  const SIZE sq = MeasureText(TranslatedText(1690, "SQ"));
   SquelchRect = {w - sq.cx - 3, h - sq.cy - 1, w - 3, h - 1};
   FrequencyRect = {f, f, w - f, h - f};
   LayoutIndicators();
@@ -177,11 +177,11 @@ void CtbRXButton::DrawGlyph(HDC dc, const RECT&) {
   DrawTextA(dc, Label, -1, &r, DT_SINGLELINE);
   if (Rtp) {
     r = RtpRect;
-    DrawTextA(dc, PanelText(302, "RTP"), -1, &r, DT_SINGLELINE);
+    DrawTextA(dc, TranslatedText(302, "RTP"), -1, &r, DT_SINGLELINE);
   }
   if (Squelch) {
     r = SquelchRect;
-    DrawTextA(dc, PanelText(1690, "SQ"), -1, &r, DT_SINGLELINE);
+    DrawTextA(dc, TranslatedText(1690, "SQ"), -1, &r, DT_SINGLELINE);
   }
   SIZE extent = {};
   GetTextExtentPoint32A(dc, FrequencyText.c_str(), int(FrequencyText.Length()), &extent);
