@@ -2,12 +2,7 @@
 
 #include <cmath>
 
-COLORREF BlendSliderColor(COLORREF a, COLORREF b, uint32_t alpha) {
-  auto mix = [&](int shift) {
-    return ((((a >> shift) & 0xFF) * alpha + ((b >> shift) & 0xFF) * (255 - alpha)) >> 8) & 0xFF;
-  };
-  return COLORREF(mix(0) | mix(8) << 8 | mix(16) << 16);
-}
+#include "controls/ctb_component.h"
 
 CtbPlaybackSlider::CtbPlaybackSlider(TmyControl* parent, int x, int y, int width, int height)
     : TmyControl(parent, x, y, width, height) {
@@ -45,7 +40,7 @@ void CtbPlaybackSlider::OnPaint(HDC dc) {
       int c = g + 3;
       const double fraction = x - g;
       if (fraction > 0) {
-        SetDCPenColor(dc, BlendSliderColor(frame, back, uint32_t(fraction * 255)));
+        SetDCPenColor(dc, BlendColor(frame, back, uint32_t(fraction * 255)));
         MoveToEx(dc, c, 2, nullptr);
         LineTo(dc, c, h - 2);
         c = g + 4;

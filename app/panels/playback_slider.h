@@ -31,6 +31,3 @@ class CtbPlaybackSlider : public TmyControl {
   HCURSOR thumb_cursor = nullptr;  // vertical sizing arrow over the thumb
   bool dragging = false;
 };
-
-// Per channel (a x alpha + b x (255 - alpha)) >> 8.
-COLORREF BlendSliderColor(COLORREF a, COLORREF b, uint32_t alpha);

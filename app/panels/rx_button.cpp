@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "controls/ctb_color_scheme_manager.h"
 #include "shell/translation.h"
 
 namespace {
@@ -107,6 +108,11 @@ void CtbRXButton::LayoutIndicators() {
 void CtbRXButton::OnSize() {
   Tmy_Btn2::OnSize();
   LayoutTexts();
+}
+
+void CtbRXButton::JoinScheme() {
+  ColorSchemeManager().Link(this, KindRXButton);
+  ApplyRXButtonColors(this);
 }
 
 void CtbRXButton::SetFrequency(uint64_t hz) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "controls/ctb_scheme_object.h"
 #include "panels/icon_mask.h"
 #include "src/myButton.h"
 
@@ -11,7 +12,7 @@
 
 class CtbChannelPanel;
 
-class CtbRXButton : public Tmy_Btn2 {
+class CtbRXButton : public Tmy_Btn2, public CtbColorSchemeObject {
  public:
   // ddc2_index is the channel's DDC2 index (1-based); 0 leaves the label empty.
   CtbRXButton(TmyControl* range_panel, CtbChannelPanel* channel_panel, uint32_t ddc2_index);
@@ -20,6 +21,8 @@ class CtbRXButton : public Tmy_Btn2 {
   void OnSize() override;
   void DrawGlyph(HDC dc, const RECT& rect) override;
 
+  // Joins the colour scheme's RX-button list and takes its [RXButton] colours.
+  void JoinScheme();
   void SetFrequency(uint64_t hz);
   void SetActive(bool active);
   void SetRtp(bool on);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "controls/ctb_color_scheme_manager.h"
 #include "panels/rx_button.h"
 #include "panel_test_support.h"
 
@@ -126,6 +127,35 @@ TEST(RXButton, RecordingDotRightOfThePlaybackTriangle) {
             "");
   b->EndPlayback();
   EXPECT_EQ(RXButtonBlinkUsers(), 0);
+  DestroyWindow(host->window);
+}
+
+TEST(RXButton, TakesTheSchemesRXButtonColours) {
+  auto* host = new ui::Host(100, 100, 300, 80, "rx scheme");
+  auto* b = new CtbRXButton(host, nullptr, 1);
+  b->SetBounds(10, 10, 80, 40);
+  b->JoinScheme();
+  host->Front();
+  CtbColorSchemeManager& m = ColorSchemeManager();
+  const std::vector<uint32_t> before(m.Values(), m.Values() + kSchemeWordCount);
+  std::vector<uint32_t> values = before;
+  values[kWordRXButton + kBtnColor] = RGB(10, 200, 10);
+  values[kWordRXButton + kBtnTextColor] = RGB(250, 250, 0);
+  m.ApplyValues(values.data());
+  EXPECT_EQ(b->GetBackColor(), RGB(10, 200, 10));
+  EXPECT_EQ(b->FaceTextColor(), RGB(250, 250, 0));
+  b->Invalidate();
+  halvex_test::RootScreenshot shot;
+  // The middle of the face, below the label and clear of the frequency text (none set).
+  POINT face = {40, 28};
+  b->ClientToScreen(&face, true);
+  auto green = [&] {
+    const COLORREF c = shot.Pixel(face.x, face.y);
+    return GetGValue(c) > 150 && GetRValue(c) < 80 && GetBValue(c) < 80;
+  };
+  const std::string why = ShotUntil(shot, "panels_rx_scheme_colours.png", green);
+  m.ApplyValues(before.data());
+  EXPECT_EQ(why, "");
   DestroyWindow(host->window);
 }
 
