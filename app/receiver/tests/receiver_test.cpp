@@ -92,6 +92,38 @@ TEST_F(ReceiverTest, PowerStartsBothRangesAndTheAmSpectrumShowsTheCarrier) {
   rx.ranges[0]->listener = nullptr;
 }
 
+TEST_F(ReceiverTest, RangeSpectrumNeedsAFullWindow) {
+  CtbReceiverRange* am = rx.ranges[0];
+  PowerOnAmOnly(rx);  // the range starts with the power
+  rx.device->StopDDC(uint32_t(am->ddc1Index));  // and is fed here instead
+  // The streamed blocks filled the history; a resolution change empties it.
+  ASSERT_TRUE(am->SetSpectrumResolution(2));
+  ASSERT_TRUE(am->SetSpectrumResolution(1));
+  RangeEvents events_am;
+  am->listener = &events_am;
+  std::vector<int32_t> block(2 * 2048, 1 << 20);
+  struct Step {
+    uint32_t samples, bits;
+    int spectra;  // in all, after this step
+  } steps[] = {
+      {1000, 32, 0}, {1047, 32, 0}, {1, 32, 1},  // 2,048 samples make the first window
+      {1, 32, 2},                                 // then every sample more makes one
+      {2048, 24, 2},                              // neither 16 nor 32 bits: nothing
+  };
+  for (const Step& st : steps) {
+    am->OnDDC1Stream(block.data(), st.samples, st.bits);
+    EXPECT_EQ(events_am.spectra.load(), st.spectra) << st.samples << "/" << st.bits;
+  }
+  // A new resolution empties the history: 1,024 new samples before the next spectrum.
+  ASSERT_TRUE(am->SetSpectrumResolution(0));
+  am->OnDDC1Stream(block.data(), 1023, 32);
+  EXPECT_EQ(events_am.spectra.load(), 2);
+  am->OnDDC1Stream(block.data(), 1, 32);
+  EXPECT_EQ(events_am.spectra.load(), 3);
+  EXPECT_EQ(events_am.Spectrum().size(), 1024u);
+  am->listener = nullptr;
+}
+
 TEST_F(ReceiverTest, AdcTickReportsPercentAndClipping) {
   // The powered demo's ADC peak is 1,000: (1000 x 100 + 16383) / 32767 = 3 %.
   PowerOnAmOnly(rx);
