@@ -179,19 +179,22 @@ TEST(SelfEdit, CaretBlinksAndTheSelectionBandShows) {
   Field f;
   ui::TypeText(L"hello");
   ui::Pump(50);
-  // The caret line alternates between text colour (XOR over the field) and the field.
+  // The caret line alternates between text colour (XOR over the field) and the field. The
+  // pictures come at uneven times, so a few are taken until both states were seen.
   POINT caret = {f.edit->caret_x, f.edit->GetHeight() / 2};
   f.edit->ClientToScreen(&caret, true);
-  COLORREF seen[2];
-  for (int i = 0; i < 2; ++i) {
+  bool lit = false, dark = false;
+  for (int i = 0; i < 8 && !(lit && dark); ++i) {
     halvex_test::RootScreenshot shot;
-    const std::string why = shot.Take(i ? "edit_caret_b.png" : "edit_caret_a.png");
+    const std::string why = shot.Take(i % 2 ? "edit_caret_b.png" : "edit_caret_a.png");
     if (!why.empty()) GTEST_SKIP() << why;
-    seen[i] = shot.Pixel(caret.x, caret.y);
-    ui::Pump(500);
+    const COLORREF c = shot.Pixel(caret.x, caret.y);
+    EXPECT_TRUE(c == RGB(255, 255, 255) || c == RGB(0, 0, 80)) << std::hex << c;
+    lit |= c == RGB(255, 255, 255);
+    dark |= c == RGB(0, 0, 80);
+    ui::Pump(230 + 40 * i);
   }
-  EXPECT_NE(seen[0], seen[1]);
-  for (COLORREF c : seen) EXPECT_TRUE(c == RGB(255, 255, 255) || c == RGB(0, 0, 80)) << std::hex << c;
+  EXPECT_TRUE(lit && dark) << "the caret blinks";
   // Selected text sits on a band of value 9, the rest on value 1.
   TmyStyle::SetValue(&f.edit->appearance, 9, int32_t(RGB(200, 120, 0)), false);
   f.edit->SetSelection(0, 3);

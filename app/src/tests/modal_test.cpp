@@ -281,9 +281,7 @@ TEST(Menu, MenuBarCommandByKeyboardAndAnAcceleratorThatPasses) {
   const TmyMenuItems open = file_menu.InsertItem("&Open", -1);
   DrawMenuBar(frame->window);
   bar->CommandEvent.Bind<&CommandLog::OnCommand>(&command_log);
-  SetForegroundWindow(frame->window);
-  ::SetFocus(frame->window);
-  ui::Pump(100);
+  ui::Foreground(frame->window);
   // Queued at once: the menu's own loop takes what follows Alt+F.
   SetTimer(nullptr, 0, 4000, end_menu_late);
   for (auto [vk, down] : {std::pair<WORD, bool>{VK_MENU, true}, {'F', true}, {'F', false}, {VK_MENU, false},

@@ -109,6 +109,23 @@ inline void Tap(WORD vk) {
   Pump(15);
 }
 
+// Foreground with the keyboard focus, and staying so: the display hands focus events of
+// windows closed just before over late, and keys must not go astray.
+inline void Foreground(HWND window) {
+  int steady = 0;
+  for (int i = 0; i < 60 && steady < 3; ++i) {
+    if (GetForegroundWindow() != window || ::GetFocus() != window) {
+      steady = 0;
+      SetForegroundWindow(window);
+      SetActiveWindow(window);
+      ::SetFocus(window);
+    } else {
+      ++steady;
+    }
+    Pump(30);
+  }
+}
+
 // A top-level host without a frame, so its client area starts at its corner.
 class Host : public TmyComponent {
  public:
@@ -116,22 +133,7 @@ class Host : public TmyComponent {
       : TmyComponent(title, WS_POPUP | WS_VISIBLE, 0, x, y, w, h, nullptr) {
     SetBackColor(RGB(20, 20, 60));
   }
-  // Foreground with the keyboard focus, and staying so: the display hands focus events of
-  // windows closed just before over late, and keys must not go astray.
-  void Front() {
-    int steady = 0;
-    for (int i = 0; i < 40 && steady < 3; ++i) {
-      if (GetForegroundWindow() != window || ::GetFocus() != window) {
-        steady = 0;
-        SetForegroundWindow(window);
-        SetActiveWindow(window);
-        ::SetFocus(window);
-      } else {
-        ++steady;
-      }
-      Pump(30);
-    }
-  }
+  void Front() { Foreground(window); }
 };
 
 // Events of a control as text: "name down", "name up", "name dbl", "name focus+".
