@@ -86,4 +86,24 @@ TEST(Edit, UnfocusedFieldIsPaintedByTheFramework) {
   DestroyWindow(host->window);
 }
 
+TEST(Edit, NoEditWindowMeansNoWindowAndNothingDone) {
+  // A parent that is gone: neither the component's window nor the edit window can be made.
+  HWND gone = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  DestroyWindow(gone);
+  auto* field = new TmyEdit(gone, 0, 0, 50, 19, WS_CHILD | WS_VISIBLE);
+  EXPECT_EQ(field->window, nullptr);
+  field->SetSuffix(TmyString("Hz"));
+  field->SetReadOnly(true);
+  EXPECT_EQ(field->IsReadOnly(), 0u);
+  EXPECT_STREQ(field->GetText().c_str(), "");
+  delete field;
+  auto* memo = new TmyMemo(gone, 0, 0, 50, 50, 0);
+  EXPECT_EQ(memo->window, nullptr);
+  memo->AppendText(TmyString("x"));
+  memo->ShowScrollBar(true, 0);
+  EXPECT_EQ(memo->GetScrollBar(), nullptr);
+  EXPECT_EQ(memo->GetLineCount(), 0);
+  delete memo;
+}
+
 }  // namespace

@@ -296,13 +296,11 @@ TEST(Menu, MenuBarCommandByKeyboardAndAnAcceleratorThatPasses) {
   // An accelerator's command (high word 1) is not the menu's.
   ACCEL accel = {FCONTROL | FVIRTKEY, 'K', 77};
   HACCEL table = CreateAcceleratorTableA(&accel, 1);
-  ui::Key(VK_CONTROL, true);
-  ui::Pump(20, table, frame->window);
-  ui::Key('K', true);
-  ui::Pump(20, table, frame->window);
-  ui::Key('K', false);
-  ui::Key(VK_CONTROL, false);
-  ui::Pump(100, table, frame->window);
+  ui::Foreground(frame->window);
+  for (auto [vk, down] : {std::pair<WORD, bool>{VK_CONTROL, true}, {'K', true}, {'K', false}, {VK_CONTROL, false}})
+    ui::Key(vk, down);
+  for (int i = 0; i < 100 && passed_commands.empty(); ++i) ui::Pump(20, table, frame->window);
+  ui::Pump(50, table, frame->window);
   DestroyAcceleratorTable(table);
   EXPECT_EQ(commands.size(), 1u);
   ASSERT_EQ(passed_commands.size(), 1u);
