@@ -54,6 +54,7 @@ struct Field {
     host->Front();
     const POINT p = ui::ScreenCentre(edit);
     ui::Click(p.x, p.y);
+    ui::PumpUntil([&] { return edit->HasFocus(); }, 2000);  // typing waits for the click
   }
   ~Field() { DestroyWindow(host->window); }
   std::string Text() const { return edit->GetText().c_str(); }

@@ -150,6 +150,7 @@ TEST(Grid, InPlaceEditorCommitsOnLeaving) {
   g.grid->SetCell(1, 1, TmyString("old"));
   const POINT cell = g.CellCentre(1, 1);
   ui::Click(cell.x, cell.y);
+  ui::PumpUntil([&] { return g.grid->editor && g.grid->editor->HasFocus(); }, 2000);
   ASSERT_NE(g.grid->editor, nullptr);
   EXPECT_STREQ(g.grid->editor->GetText().c_str(), "old");
   ui::TypeText(L"new");  // the whole text was selected when the editor took the focus

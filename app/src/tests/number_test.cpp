@@ -45,6 +45,8 @@ struct Host {
     POINT p = {field->GetWidth() / 2, field->GetHeight() / 2};
     field->ClientToScreen(&p, true);
     ui::Click(p.x, p.y);
+    // Typing must wait for the click: under load the display hands it over late.
+    ui::PumpUntil([&] { return GetFocus() == field->window; }, 2000);
     SendMessageA(field->window, EM_SETSEL, 0, -1);
     ui::Tap(VK_DELETE);
   }

@@ -140,10 +140,16 @@ TEST(ScrollBar, ArrowStepsWithShiftAndCtrl) {
   } cases[] = {{{}, right, 100}, {{VK_SHIFT}, right, 10}, {{VK_CONTROL}, right, 1},
                {{VK_SHIFT, VK_CONTROL}, right, 0}, {{}, left, -100}};
   for (const Case& c : cases) {
+    // The pointer is in place before the keys go down: a pointer move brings the display's own
+    // modifier state, in which no key is held.
+    ui::MouseTo(c.at.x, c.at.y);
+    ui::Pump(150);
     const int64_t before = bar->position;
     for (WORD k : c.held) ui::Key(k, true);
     ui::Pump(20);
-    ui::Click(c.at.x, c.at.y);
+    ui::Button(true, true);
+    ui::Button(true, false);
+    ui::Pump(60);
     for (WORD k : c.held) ui::Key(k, false);
     ui::Pump(20);
     EXPECT_EQ(bar->position - before, c.moved) << c.held.size() << " keys";

@@ -37,6 +37,17 @@ bool PumpUntil(Done done, int timeout_ms) {
   return true;
 }
 
+// Pumps until no input waits for this thread any more (under load the display hands input
+// over late), at most for the given time.
+inline void Settle(int max_ms = 600) {
+  const DWORD until = GetTickCount() + DWORD(max_ms);
+  int quiet = 0;
+  while (quiet < 3 && GetTickCount() < until) {
+    Pump(10);
+    quiet = HIWORD(GetQueueStatus(QS_INPUT | QS_POSTMESSAGE)) ? 0 : quiet + 1;
+  }
+}
+
 inline void Send(INPUT in) { SendInput(1, &in, sizeof in); }
 
 inline void MouseTo(int x, int y) {
@@ -63,7 +74,7 @@ inline void Click(int x, int y) {
   Button(true, true);
   Pump(20);
   Button(true, false);
-  Pump(20);
+  Settle();
 }
 
 inline void Key(WORD vk, bool down) {
@@ -84,7 +95,7 @@ inline void TypeChar(wchar_t c) {
     in[i].ki.dwFlags = KEYEVENTF_UNICODE | (i ? KEYEVENTF_KEYUP : 0);
   }
   SendInput(2, in, sizeof(INPUT));
-  Pump(15);
+  Settle();
 }
 
 inline void TypeText(const wchar_t* text) {
@@ -99,14 +110,14 @@ inline void Chord(const std::vector<WORD>& modifiers, WORD vk) {
   Pump(10);
   Key(vk, false);
   for (WORD m : modifiers) Key(m, false);
-  Pump(20);
+  Settle();
 }
 
 inline void Tap(WORD vk) {
   Key(vk, true);
   Pump(15);
   Key(vk, false);
-  Pump(15);
+  Settle();
 }
 
 // Foreground with the keyboard focus, and staying so: the display hands focus events of
