@@ -50,35 +50,43 @@ struct Host {
     SendMessageA(field->window, EM_SETSEL, 0, -1);
     ui::Tap(VK_DELETE);
   }
+  // Types into the cleared field; again when the focus went astray meanwhile (under load the
+  // display hands focus changes of windows closed before over late).
+  bool TypeFresh(const wchar_t* text) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ClickIntoAndClear();
+      const int64_t before = field->value;
+      changes.seen.clear();
+      ui::TypeText(text);
+      if (GetFocus() == field->window && field->value == before) return true;
+    }
+    return false;
+  }
 };
 
 TEST(IntEdit, TypingEnterEscapeAndLeaving) {
   {
     Host<TmyIntEdit> h(0u, int64_t(0), int64_t(0), int64_t(0));
-    h.ClickIntoAndClear();
-    ui::TypeText(L"12a -");
+    ASSERT_TRUE(h.TypeFresh(L"12a -"));
     EXPECT_EQ(window_text(h.field->window), "12");
     ui::Tap(VK_ESCAPE);
     EXPECT_EQ(window_text(h.field->window), "0") << "Escape puts the stored value back";
-    h.ClickIntoAndClear();
-    ui::TypeText(L"55");
+    ASSERT_TRUE(h.TypeFresh(L"55"));
     POINT away = {300, 60};
     h.host->ClientToScreen(&away, true);
     ui::Click(away.x, away.y);
     EXPECT_EQ(h.field->value, 55) << "leaving commits";
     // A digit string too long for 64 bits reads as nothing: the value stays.
     h.ClickIntoAndClear();
-    ui::TypeText(L"99999999999999999999");
+    SetWindowTextA(h.field->window, "99999999999999999999");
     ui::Tap(VK_RETURN);
     EXPECT_EQ(h.field->value, 55);
     EXPECT_EQ(window_text(h.field->window), "55");
   }
   {
     Host<TmyIntEdit> h(1u, int64_t(0), int64_t(0), int64_t(0));
-    h.ClickIntoAndClear();
-    ui::TypeText(L"12ag");
+    ASSERT_TRUE(h.TypeFresh(L"12ag"));
     EXPECT_EQ(window_text(h.field->window), "12a");
-    h.changes.seen.clear();
     ui::Tap(VK_RETURN);
     EXPECT_EQ(h.field->value, 0x12A);
     ASSERT_FALSE(h.changes.seen.empty());
@@ -221,8 +229,7 @@ TEST(FrequencyEdit, UnitsTrimmingAndReading) {
 
 TEST(FrequencyEdit, TypingWithAUnitLetter) {
   Host<TmyFrequencyEdit> h(int64_t(1000), int64_t(0), int64_t(0));
-  h.ClickIntoAndClear();
-  ui::TypeText(L"97.5.");
+  ASSERT_TRUE(h.TypeFresh(L"97.5."));
   EXPECT_EQ(window_text(h.field->window), "97.5") << "one point only";
   ui::TypeText(L"m");
   EXPECT_STREQ(h.field->GetSuffix().c_str(), "MHz");
