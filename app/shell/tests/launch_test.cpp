@@ -22,10 +22,16 @@ std::string program_folder() {
   return p.substr(0, p.rfind('\\'));
 }
 
-std::string log_path() {
+// Each run starts its own copy of the program: the log is named after the program file, so
+// runs never share one, also not with a run that is still being torn down.
+std::string program_copy_base(int run) {
+  return "HalvexLaunch" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(run);
+}
+
+std::string log_path(int run) {
   char docs[MAX_PATH] = {};
   SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, docs);
-  return std::string(docs) + "\\Corvalen\\Halvex.log";
+  return std::string(docs) + "\\Corvalen\\" + program_copy_base(run) + ".log";
 }
 
 struct Session {
@@ -53,9 +59,13 @@ BOOL CALLBACK find_main(HWND w, LPARAM context) {
   return TRUE;
 }
 
-Session launch(const std::string& switches) {
+Session launch(const std::string& switches, int number) {
   Session run;
-  const std::string exe = program_folder() + "\\Halvex.exe";
+  const std::string exe = program_folder() + "\\" + program_copy_base(number) + ".exe";
+  if (!CopyFileA((program_folder() + "\\Halvex.exe").c_str(), exe.c_str(), FALSE)) {
+    ADD_FAILURE() << "no copy of Halvex.exe: " << GetLastError();
+    return run;
+  }
   std::string command = "\"" + exe + "\" " + switches;
   STARTUPINFOA si = {};
   si.cb = sizeof si;
@@ -116,6 +126,7 @@ Session launch(const std::string& switches) {
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  DeleteFileA(exe.c_str());
   return run;
 }
 
@@ -169,8 +180,8 @@ void check_traced_run(const Session& run) {
   EXPECT_TRUE(wndproc);
 }
 
-std::vector<std::string> read_log() {
-  std::ifstream in(log_path(), std::ios::binary);
+std::vector<std::string> read_log(int run) {
+  std::ifstream in(log_path(run), std::ios::binary);
   std::vector<std::string> lines;
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (size_t at = 0; at < all.size();) {
@@ -183,24 +194,27 @@ std::vector<std::string> read_log() {
 }
 
 TEST(HalvexLaunch, SwitchL) {
-  DeleteFileA(log_path().c_str());
-  const Session run = launch("/l");
+  DeleteFileA(log_path(0).c_str());
+  const Session run = launch("/l", 0);
   check_traced_run(run);
-  EXPECT_EQ(GetFileAttributesA(log_path().c_str()), INVALID_FILE_ATTRIBUTES) << "no log without /ll";
+  EXPECT_EQ(GetFileAttributesA(log_path(0).c_str()), INVALID_FILE_ATTRIBUTES) << "no log without /ll";
   for (const auto& l : run.lines) EXPECT_NE(l.rfind("Allocated remains:", 0), 0u) << "memory map only with /ll";
 }
 
 TEST(HalvexLaunch, SwitchesLlInAnyCaseAndOrder) {
+  int number = 1;
   for (const char* switches : {"/LL", "/ll /l"}) {
     SCOPED_TRACE(switches);
+    ++number;
     // An old log is emptied at every start.
     {
-      std::ofstream stale(log_path(), std::ios::binary);
+      std::ofstream stale(log_path(number), std::ios::binary);
       stale << "stale line\r\n";
     }
-    const Session run = launch(switches);
+    const Session run = launch(switches, number);
     check_traced_run(run);
-    const auto logged = read_log();
+    const auto logged = read_log(number);
+    DeleteFileA(log_path(number).c_str());
     EXPECT_EQ(logged, trace_lines(run.lines));
     bool map = false, total = false;
     for (const auto& l : run.lines) {
@@ -213,7 +227,7 @@ TEST(HalvexLaunch, SwitchesLlInAnyCaseAndOrder) {
 }
 
 TEST(HalvexLaunch, NoSwitchWritesNothing) {
-  const Session run = launch("/x /L1 -l");
+  const Session run = launch("/x /L1 -l", 9);
   EXPECT_TRUE(run.closed);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_TRUE(run.lines.empty()) << run.lines.front();
