@@ -4,6 +4,7 @@
 
 #include "controls/ctb_component.h"
 #include "controls/ctb_grid_panel.h"
+#include "shell/app_context.h"
 #include "src/myApplication.h"
 #include "src/myComponents.h"
 #include "src/myControl.h"
@@ -74,6 +75,7 @@ HWND CtbColorSchemeManager::MainWindow() const {
 
 HFONT CtbColorSchemeManager::UiFont() {
   if (ui_font_) return ui_font_;
+  if (AppContext.ui_font) return AppContext.ui_font;
   if (!own_ui_font_)
     own_ui_font_ = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
                                "Arial");

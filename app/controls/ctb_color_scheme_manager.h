@@ -103,7 +103,8 @@ class CtbColorSchemeManager {
   // component when none is set.
   void SetMainWindow(HWND window) { main_window_ = window; }
   HWND MainWindow() const;
-  // The application's normal UI font; made on first use when the shell gives none.
+  // The application's normal UI font: the one set here, else the application context's,
+  // else one made on first use.
   void SetUiFont(HFONT font) { ui_font_ = font; }
   HFONT UiFont();
 
