@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "controls/ctb_component.h"
+#include "controls/ctb_dropdown.h"
+#include "controls/ctb_edits.h"
 #include "controls/ctb_grid_panel.h"
 #include "shell/app_context.h"
 #include "src/myApplication.h"
@@ -120,6 +122,17 @@ void CtbColorSchemeManager::ApplyEditColors(TmyControl* edit) {
 
 void ApplyMemoColors(TmyControl* memo) { ColorSchemeManager().ApplyEditColors(memo); }
 
+namespace {
+// Edit colours, then the arrow button's when the control has its list.
+void ApplyEditWithList(TmyControl* edit, CtbDropDownListControl* list) {
+  ColorSchemeManager().ApplyEditColors(edit);
+  if (list->drop_down && list->drop_down->button) ApplyDropDownButtonColors(list->drop_down->button);
+}
+}  // namespace
+
+void ApplyIntEditColors(CtbIntEdit* edit) { ApplyEditWithList(edit, edit); }
+void ApplyFrequencyEditColors(CtbFrequencyEdit* edit) { ApplyEditWithList(edit, edit); }
+
 void ApplyDropDownButtonColors(CtbButton* button) {
   button->SetBackColor(C(E + kEdDropDownColor));
   button->SetTextBackColor(C(E + kEdDropDownColorDown));
@@ -206,6 +219,31 @@ void CtbColorSchemeManager::RegisterPanel(CtbPanel* panel) {
   ApplyChildColors(panel);
 }
 
+void CtbColorSchemeManager::RegisterEdit(CtbEdit* edit) {
+  Link(edit, KindEdit);
+  ApplyEditColors(edit);
+}
+
+void CtbColorSchemeManager::RegisterEditCombo(CtbEditCombo* edit) {
+  Link(edit, KindEditCombo);
+  ApplyEditWithList(edit, edit);
+}
+
+void CtbColorSchemeManager::RegisterFloatEdit(CtbFloatEdit* edit) {
+  Link(edit, KindFloatEdit);
+  ApplyEditWithList(edit, edit);
+}
+
+void CtbColorSchemeManager::RegisterIntEdit(CtbIntEdit* edit) {
+  Link(edit, KindIntEdit);
+  ApplyIntEditColors(edit);
+}
+
+void CtbColorSchemeManager::RegisterFrequencyEdit(CtbFrequencyEdit* edit) {
+  Link(edit, KindFrequencyEdit);
+  ApplyFrequencyEditColors(edit);
+}
+
 void CtbColorSchemeManager::RegisterCheckBox(CtbCheckBox* box) {
   Link(box, KindCheckBox);
   box->SetFrameStyle(6);
@@ -256,8 +294,17 @@ void CtbColorSchemeManager::WalkButtons(int kind, int block) {
 }
 
 void CtbColorSchemeManager::WalkEdits() {
+  // Members of the kinds with a list carry the list's part as their scheme part.
+  auto with_list = [](TmyControl* c, CtbColorSchemeObject* o) {
+    ApplyEditWithList(c, static_cast<CtbDropDownListControl*>(o));
+  };
   Walk(KindEdit, [&](TmyControl* c, CtbColorSchemeObject*) { ApplyEditColors(c); });
+  Walk(KindIntEdit, with_list);
+  Walk(KindFloatEdit, with_list);
+  Walk(KindEditCombo, with_list);
   Walk(KindValueLabel, [](TmyControl* c, CtbColorSchemeObject*) { ApplyValueLabelColors(c); });
+  Walk(KindComboBox, with_list);
+  Walk(KindFrequencyEdit, with_list);
 }
 
 void CtbColorSchemeManager::WalkCheckBoxes() {

@@ -7,6 +7,7 @@
 
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_component.h"
+#include "controls/ctb_edits.h"
 #include "controls/ctb_frame_window.h"
 #include "controls/ctb_grid_panel.h"
 #include "controls/tests/controls_support.h"
@@ -26,6 +27,7 @@ struct SchemeWindow {
   CtbButton* button;
   CtbScrollBar2* bar;
   CtbPanel* panel;
+  CtbEdit* edit;
 
   SchemeWindow() {
     CtbColorSchemeManager& m = ColorSchemeManager();
@@ -38,12 +40,14 @@ struct SchemeWindow {
     bar = new CtbScrollBar2(frame);
     bar->SetBounds(kWidth - 13, 0, 13, kHeight);
     panel = new CtbPanel("", frame->Window(), 200, 20, 120, 80, WS_CHILD | WS_VISIBLE);
+    edit = new CtbEdit(frame->Window(), 200, 140, 120);
     m.RegisterComponent(frame);
     m.RegisterValueLabel(value);
     m.RegisterCheckBox(check);
     m.RegisterButton(button);
     m.RegisterScrollBar2(bar);
     m.RegisterPanel(panel);
+    m.RegisterEdit(edit);
     SetForegroundWindow(frame->Window());
     ui::Pump(100);
   }
@@ -59,6 +63,7 @@ const Sample kSamples[] = {
     {"value label field", 80, 69},
     {"check box field", 26, 109},
     {"panel", 290, 90},
+    {"edit field", 300, 149},
 };
 
 // Screen pixels at the samples, from a picture of the whole display; taken again (a few
@@ -87,7 +92,7 @@ TEST(SchemeOnScreen, ControlsFollowTheSelectedScheme) {
   if (!skip.empty()) GTEST_SKIP() << skip;
   // Blue (default): the window 0x340707 is red 7, green 7, blue 52; the fields 0x802020.
   const COLORREF want_builtin[] = {RGB(7, 7, 52), RGB(32, 32, 128), RGB(32, 32, 128),
-                                   RGB(7, 7, 52)};
+                                   RGB(7, 7, 52), RGB(32, 32, 128)};
   for (size_t i = 0; i < builtin.size(); ++i)
     EXPECT_EQ(builtin[i], want_builtin[i]) << kSamples[i].what;
 
@@ -101,7 +106,8 @@ TEST(SchemeOnScreen, ControlsFollowTheSelectedScheme) {
   const std::vector<COLORREF> copper = Take("scheme_copper.png", RGB(0xC0, 0x30, 0x10), &skip);
   ASSERT_TRUE(skip.empty()) << skip;
   const COLORREF want_copper[] = {RGB(0xC0, 0x30, 0x10), RGB(0x00, 0xFF, 0x40),
-                                  RGB(0x00, 0xFF, 0x40), RGB(0xC0, 0x30, 0x10)};
+                                  RGB(0x00, 0xFF, 0x40), RGB(0xC0, 0x30, 0x10),
+                                  RGB(0x00, 0xFF, 0x40)};
   for (size_t i = 0; i < copper.size(); ++i)
     EXPECT_EQ(copper[i], want_copper[i]) << kSamples[i].what;
   // The manager's own values say the same.
