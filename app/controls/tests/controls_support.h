@@ -5,11 +5,48 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "controls/ctb_timer.h"
 #include "support/screenshot.h"
 
 namespace ctl_test {
+
+// Steps run one after the other by a timer inside whatever message loop runs (a pop-up's
+// own loop included); a step returns false to be tried again at the next tick.
+class Script {
+ public:
+  void Add(std::function<bool()> step) { steps_.push_back(std::move(step)); }
+  void Start(UINT ms = 40) {
+    timer_.Bind<&Script::Tick>(this);
+    timer_.Start(ms);
+  }
+  bool Done() const { return done_ >= steps_.size(); }
+  size_t Steps() const { return done_; }
+
+ private:
+  void Tick(CtbTimer* t) {
+    if (Done()) return t->Stop();
+    if (steps_[done_]()) ++done_;
+  }
+  std::vector<std::function<bool()>> steps_;
+  size_t done_ = 0;
+  CtbTimer timer_;
+};
+
+// Keys into the queue, unpumped: the loop that runs reads them.
+inline void PressKey(WORD vk) {
+  INPUT in[2] = {};
+  for (INPUT& i : in) {
+    i.type = INPUT_KEYBOARD;
+    i.ki.wVk = vk;
+    i.ki.wScan = WORD(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC));
+  }
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof(INPUT));
+}
 
 // Pixels of a screen rectangle as the display shows them, read back through the screen's
 // device context (used while a pop-up holds the pointer, which keeps ImageMagick's import

@@ -51,33 +51,7 @@ class ListOwner : public TmyComponent, public CtbDropDownListControl {
   bool can_drop_down = true;
 };
 
-// Steps run one after the other by a timer inside whatever loop runs.
-class Script {
- public:
-  void Add(std::function<bool()> step) { steps_.push_back(std::move(step)); }
-  void Start(UINT ms = 40) {
-    timer_.Bind<&Script::Tick>(this);
-    timer_.Start(ms);
-  }
-  bool Done() const { return done_ >= steps_.size(); }
 
- private:
-  void Tick(CtbTimer* t) {
-    if (Done()) {
-      t->Stop();
-      return;
-    }
-    if (steps_[done_]()) ++done_;
-  }
-  std::vector<std::function<bool()>> steps_;
-  size_t done_ = 0;
-  CtbTimer timer_;
-};
-
-void Press(WORD vk) {
-  ui::Key(vk, true);
-  ui::Key(vk, false);
-}
 
 struct Bench {
   ui::Host host;
@@ -100,7 +74,7 @@ struct Bench {
     ui::Pump(20);
     ui::Button(true, false);
   }
-  bool RunUntilClosed(Script& s, int ms = 8000) {
+  bool RunUntilClosed(ctl_test::Script& s, int ms = 8000) {
     s.Start();
     ClickButton();
     return ui::PumpUntil([&] { return s.Done() && !List(); }, ms);
@@ -122,7 +96,7 @@ TEST(DropDownList, SizesFromTheItemCount) {
   for (const Case& c : cases) {
     Bench b(c.items);
     b.owner->current = c.current;
-    Script s;
+    ctl_test::Script s;
     RECT r = {};
     double scale = 0;
     int64_t scroll = -1;
@@ -131,7 +105,7 @@ TEST(DropDownList, SizesFromTheItemCount) {
       GetWindowRect(b.List()->window, &r);
       scale = b.List()->thumb_scale;
       scroll = b.List()->scroll;
-      Press(VK_ESCAPE);
+      ctl_test::PressKey(VK_ESCAPE);
       return true;
     });
     ASSERT_TRUE(b.RunUntilClosed(s)) << c.items;
@@ -150,7 +124,7 @@ TEST(DropDownList, SizesFromTheItemCount) {
 TEST(DropDownList, PaintsRowsTheBarAndTheFrame) {
   Bench b(5);
   b.owner->current = 2;
-  Script s;
+  ctl_test::Script s;
   COLORREF row0 = 0, bar = 0, frame = 0, thumb_column = 0;
   bool saved = false;
   int tries = 0;
@@ -168,7 +142,7 @@ TEST(DropDownList, PaintsRowsTheBarAndTheFrame) {
     const bool shown = frame == RGB(0xCC, 0xCC, 0xFF);
     if (!shown && ++tries <= 50) return false;
     saved = area.Save("dropdown_list.png");
-    Press(VK_ESCAPE);
+    ctl_test::PressKey(VK_ESCAPE);
     return true;
   });
   ASSERT_TRUE(b.RunUntilClosed(s));
@@ -185,12 +159,12 @@ TEST(DropDownList, PaintsRowsTheBarAndTheFrame) {
 TEST(DropDownList, NearTheScreenBottomItOpensAbove) {
   const int screen = GetSystemMetrics(SM_CYSCREEN);
   Bench b(10, screen - 120);
-  Script s;
+  ctl_test::Script s;
   RECT r = {};
   s.Add([&] {
     if (!b.List()) return false;
     GetWindowRect(b.List()->window, &r);
-    Press(VK_RETURN);
+    ctl_test::PressKey(VK_RETURN);
     return true;
   });
   ASSERT_TRUE(b.RunUntilClosed(s));
@@ -202,12 +176,12 @@ TEST(DropDownList, NearTheScreenBottomItOpensAbove) {
 TEST(DropDownList, KeysMoveTheBarThenScrollKinetically) {
   Bench b(1000);
   b.owner->current = 0;
-  Script s;
+  ctl_test::Script s;
   std::vector<int64_t> seen;
   int64_t kinetic_velocity = 0, ctrl_velocity = 0;
   auto down = [&](int times) {
     return [&, times] {
-      for (int i = 0; i < times; ++i) Press(VK_DOWN);
+      for (int i = 0; i < times; ++i) ctl_test::PressKey(VK_DOWN);
       return true;
     };
   };
@@ -216,7 +190,7 @@ TEST(DropDownList, KeysMoveTheBarThenScrollKinetically) {
   s.Add([&] {
     seen.push_back(b.owner->current);
     seen.push_back(b.List()->scroll);
-    Press(VK_DOWN);  // in the middle: the list scrolls under the bar
+    ctl_test::PressKey(VK_DOWN);  // in the middle: the list scrolls under the bar
     return true;
   });
   s.Add([&] {
@@ -228,7 +202,7 @@ TEST(DropDownList, KeysMoveTheBarThenScrollKinetically) {
   });
   s.Add([&] {
     ui::Key(VK_CONTROL, true);
-    Press(VK_NEXT);
+    ctl_test::PressKey(VK_NEXT);
     return true;
   });
   s.Add([&] {
@@ -238,17 +212,17 @@ TEST(DropDownList, KeysMoveTheBarThenScrollKinetically) {
   });
   s.Add([&] {  // End once the sheet has stopped: a running scroll picks what passes the bar
     if (b.List()->velocity != 0) return false;
-    Press(VK_END);
+    ctl_test::PressKey(VK_END);
     return true;
   });
   s.Add([&] {
     seen.push_back(b.owner->current);
-    Press(VK_HOME);
+    ctl_test::PressKey(VK_HOME);
     return true;
   });
   s.Add([&] {
     seen.push_back(b.owner->current);
-    Press(VK_ESCAPE);
+    ctl_test::PressKey(VK_ESCAPE);
     return true;
   });
   ASSERT_TRUE(b.RunUntilClosed(s, 15000));
@@ -263,7 +237,7 @@ TEST(DropDownList, KeysMoveTheBarThenScrollKinetically) {
 
 TEST(DropDownList, AClickPicksADoubleClickPicksOnceAndCloses) {
   Bench b(5);
-  Script s;
+  ctl_test::Script s;
   bool open_after_click = false;
   int64_t after_click = -1;
   size_t selections_at_double = 0;
@@ -303,7 +277,7 @@ TEST(DropDownList, AClickPicksADoubleClickPicksOnceAndCloses) {
 TEST(DropDownList, TheThumbColumnKeepsItOpenAndItsDragEndsAtTheLastItem) {
   Bench b(40);
   b.owner->current = 0;
-  Script s;
+  ctl_test::Script s;
   bool open_after_double = false;
   int64_t after_drag = -1;
   s.Add([&] { return b.List() != nullptr; });
@@ -332,7 +306,7 @@ TEST(DropDownList, TheThumbColumnKeepsItOpenAndItsDragEndsAtTheLastItem) {
   s.Add([&] {
     ui::Button(true, false);
     after_drag = b.owner->current;
-    if (b.List()) Press(VK_ESCAPE);
+    if (b.List()) ctl_test::PressKey(VK_ESCAPE);
     return true;
   });
   ASSERT_TRUE(b.RunUntilClosed(s));
@@ -343,7 +317,7 @@ TEST(DropDownList, TheThumbColumnKeepsItOpenAndItsDragEndsAtTheLastItem) {
 TEST(DropDownList, APressOutsideAndDisablingCloseIt) {
   {
     Bench b(5);
-    Script s;
+    ctl_test::Script s;
     s.Add([&] { return b.List() != nullptr; });
     s.Add([&] {
       ui::MouseTo(900, 900);
@@ -356,7 +330,7 @@ TEST(DropDownList, APressOutsideAndDisablingCloseIt) {
   {
     // Closing from outside, as a disabled owner does.
     Bench b(5);
-    Script s;
+    ctl_test::Script s;
     s.Add([&] {
       if (!b.List()) return false;
       b.List()->Close();
@@ -369,7 +343,7 @@ TEST(DropDownList, APressOutsideAndDisablingCloseIt) {
 TEST(DropDownList, HoverOpensLeavingFadesAndCloses) {
   Bench b(5, 200, 2);
   b.owner->drop_down->auto_close_ms = 400;
-  Script s;
+  ctl_test::Script s;
   int minimum_alpha = 255, alpha_back = 0;
   DWORD left_at = 0, closed_at = 0, opened_at = 0;
   bool came_back_kept_it = false;
@@ -429,7 +403,7 @@ TEST(DropDownList, NoHoverOpeningWhenTheOwnerSaysNo) {
 TEST(DropDownList, AQuitRequestEndsItAndTheOwnersEndIsSurvived) {
   {
     Bench b(5);
-    Script s;
+    ctl_test::Script s;
     s.Add([&] {
       if (!b.List()) return false;
       PostQuitMessage(3);
@@ -444,7 +418,7 @@ TEST(DropDownList, AQuitRequestEndsItAndTheOwnersEndIsSurvived) {
   }
   {
     Bench b(5);
-    Script s;
+    ctl_test::Script s;
     bool deleted = false;
     s.Add([&] {
       if (!b.List()) return false;

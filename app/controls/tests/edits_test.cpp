@@ -11,6 +11,7 @@
 
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_edits.h"
+#include "controls/tests/controls_support.h"
 #include "src/tests/window_support.h"
 
 namespace {
@@ -166,25 +167,6 @@ TEST(ThemedEdits, TypingAnItemSelectsItAndFurtherTypingClearsIt) {
   EXPECT_EQ(counter.changes, 3);
 }
 
-// Steps run by a timer inside whatever loop runs.
-class Script {
- public:
-  void Add(std::function<bool()> step) { steps_.push_back(std::move(step)); }
-  void Start() {
-    timer_.Bind<&Script::Tick>(this);
-    timer_.Start(40);
-  }
-  bool Done() const { return done_ >= steps_.size(); }
-
- private:
-  void Tick(CtbTimer* t) {
-    if (Done()) return t->Stop();
-    if (steps_[done_]()) ++done_;
-  }
-  std::vector<std::function<bool()>> steps_;
-  size_t done_ = 0;
-  CtbTimer timer_;
-};
 
 TEST(ThemedEdits, WithTheFocusInTheFieldOnlyAClickOpensTheList) {
   Bench b;
@@ -199,7 +181,7 @@ TEST(ThemedEdits, WithTheFocusInTheFieldOnlyAClickOpensTheList) {
   ui::MouseTo((button.left + button.right) / 2, (button.top + button.bottom) / 2);
   ui::Pump(1400);  // past the hover delay
   EXPECT_EQ(i.drop_down->window, nullptr) << "no hover opening while the field has the focus";
-  Script s;
+  ctl_test::Script s;
   int64_t rows = -1, selected = -1;
   s.Add([&] {
     if (!i.drop_down->window) return false;
@@ -227,7 +209,7 @@ TEST(ThemedEdits, TheThumbDragEndsAtTheLastItemAndKeepsTheText) {
   for (int n = 0; n < 30; ++n) e.AddItem(("Station " + std::to_string(100 + n)).c_str());
   e.drop_down->animation = 0;
   e.SetSelection(0);
-  Script s;
+  ctl_test::Script s;
   s.Add([&] {
     if (!e.drop_down->window) return false;
     RECT r;

@@ -81,34 +81,7 @@ TEST(VolumeControl, LevelMuteAndIconByTable) {
   }
 }
 
-// Runs the steps one after the other from a timer inside whatever loop is running.
-class Script {
- public:
-  void Add(std::function<bool()> step) { steps_.push_back(std::move(step)); }
-  void Start(UINT ms) {
-    timer_.Bind<&Script::Tick>(this);
-    timer_.Start(ms);
-  }
-  size_t done = 0;
 
- private:
-  // A step returns false to be tried again at the next tick.
-  void Tick(CtbTimer* t) {
-    if (done >= steps_.size()) {
-      t->Stop();
-      return;
-    }
-    if (steps_[done]()) ++done;
-  }
-  std::vector<std::function<bool()>> steps_;
-  CtbTimer timer_;
-};
-
-// Keys go into the queue unpumped: the pop-up's loop reads them.
-void Press(WORD vk) {
-  ui::Key(vk, true);
-  ui::Key(vk, false);
-}
 
 BYTE AlphaOf(HWND w) {
   BYTE a = 0;
@@ -142,7 +115,7 @@ struct Bench {
 
 TEST(VolumePopup, KeysClicksAndLeavingByRealInput) {
   Bench b(400);
-  Script s;
+  ctl_test::Script s;
   RECT popup_rect = {};
   BYTE opened_alpha = 0, faded_alpha = 255;
   std::vector<uint32_t> levels;
@@ -164,19 +137,19 @@ TEST(VolumePopup, KeysClicksAndLeavingByRealInput) {
     const bool shown = field == RGB(0x20, 0x20, 0x40);
     if (!shown && ++tries <= 50) return false;
     if (!area.Save("volume_popup.png")) shot_skip = "GDI+ wrote no PNG";
-    Press(VK_END);
+    ctl_test::PressKey(VK_END);
     return true;
   });
-  s.Add([&] { levels.push_back(b.v->level); Press(VK_HOME); return true; });
+  s.Add([&] { levels.push_back(b.v->level); ctl_test::PressKey(VK_HOME); return true; });
   s.Add([&] {
     levels.push_back(b.v->level);
     b.v->SetVolume(28);
-    Press(VK_PRIOR);
+    ctl_test::PressKey(VK_PRIOR);
     return true;
   });
   s.Add([&] {
     levels.push_back(b.v->level);
-    Press(VK_DOWN);
+    ctl_test::PressKey(VK_DOWN);
     return true;
   });
   s.Add([&] {
@@ -202,7 +175,7 @@ TEST(VolumePopup, KeysClicksAndLeavingByRealInput) {
   });
   s.Start(60);
   b.Hover();
-  ASSERT_TRUE(ui::PumpUntil([&] { return s.done == 7; }, 8000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return s.Steps() == 7; }, 8000));
   closed_after = GetTickCount() - left_at;
 
   const RECT button = b.Button();
@@ -230,7 +203,7 @@ TEST(VolumePopup, KeysClicksAndLeavingByRealInput) {
 
 TEST(VolumePopup, ClickOnTheSliderSetsTheLevelAndKeepsItOpen) {
   Bench b(400);
-  Script s;
+  ctl_test::Script s;
   uint32_t level = 0;
   bool still_open = false;
   s.Add([&] {
@@ -246,29 +219,29 @@ TEST(VolumePopup, ClickOnTheSliderSetsTheLevelAndKeepsItOpen) {
   s.Add([&] {
     level = b.v->level;
     still_open = b.v->popup != nullptr;
-    Press(VK_ESCAPE);
+    ctl_test::PressKey(VK_ESCAPE);
     return true;
   });
   s.Start(80);
   b.Hover();
-  ASSERT_TRUE(ui::PumpUntil([&] { return s.done == 2 && !b.v->popup; }, 8000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return s.Steps() == 2 && !b.v->popup; }, 8000));
   EXPECT_EQ(level, (90u - 30u) * 32u / 80u);
   EXPECT_TRUE(still_open);
 }
 
 TEST(VolumePopup, NearTheScreenTopItOpensBelow) {
   Bench b(0, 30);
-  Script s;
+  ctl_test::Script s;
   RECT popup_rect = {};
   s.Add([&] {
     if (!b.v->popup) return false;
     GetWindowRect(b.v->popup->window, &popup_rect);
-    Press(VK_RETURN);
+    ctl_test::PressKey(VK_RETURN);
     return true;
   });
   s.Start(60);
   b.Hover();
-  ASSERT_TRUE(ui::PumpUntil([&] { return s.done == 1 && !b.v->popup; }, 8000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return s.Steps() == 1 && !b.v->popup; }, 8000));
   // Closed by its key while the pointer rests on the button: it stays closed.
   ui::Pump(200);
   EXPECT_EQ(b.v->popup, nullptr);
@@ -280,7 +253,7 @@ TEST(VolumePopup, NearTheScreenTopItOpensBelow) {
 TEST(VolumePopup, AQuitRequestAndTheOwnersEndCloseIt) {
   {
     Bench b(400);
-    Script s;
+    ctl_test::Script s;
     s.Add([&] {
       if (!b.v->popup) return false;
       PostQuitMessage(7);
@@ -288,7 +261,7 @@ TEST(VolumePopup, AQuitRequestAndTheOwnersEndCloseIt) {
     });
     s.Start(60);
     b.Hover();
-    ui::PumpUntil([&] { return s.done == 1 && !b.v->popup; }, 8000);
+    ui::PumpUntil([&] { return s.Steps() == 1 && !b.v->popup; }, 8000);
     EXPECT_EQ(b.v->popup, nullptr);
     // The request reached the loop outside the pop-up.
     MSG m;
@@ -299,7 +272,7 @@ TEST(VolumePopup, AQuitRequestAndTheOwnersEndCloseIt) {
   }
   {
     Bench b(400);
-    Script s;
+    ctl_test::Script s;
     bool deleted = false;
     s.Add([&] {
       if (!b.v->popup) return false;
