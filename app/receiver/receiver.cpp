@@ -39,6 +39,8 @@ LRESULT CALLBACK ReceiverWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 int LoadReceiverApi() { return BindCreateInstance("HalvexAPI.dll", api_module, api_entry); }
 
+ReceiverApiCreateInstanceFn ReceiverApiEntry() { return api_entry; }
+
 CtbReceiver::CtbReceiver() = default;
 
 CtbReceiver::~CtbReceiver() { Close(); }

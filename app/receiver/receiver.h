@@ -16,6 +16,9 @@ class CtbReceiverChannel;
 
 // Binds HalvexAPI.dll once: 0 bound, 1 library missing, 2 "CreateInstance" missing.
 int LoadReceiverApi();
+// The bound "CreateInstance" of HalvexAPI.dll, null before LoadReceiverApi succeeded.
+using ReceiverApiCreateInstanceFn = BOOL(__stdcall*)(uint32_t, void**);
+ReceiverApiCreateInstanceFn ReceiverApiEntry();
 
 // Messages of the hidden window (sent from data threads with SendNotifyMessageA).
 enum : UINT {

@@ -1,5 +1,7 @@
 #include "shell/translation.h"
 
+#include "shell/app_context.h"
+
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
@@ -233,3 +235,9 @@ void ListLanguagesIn(const char* defs_folder, std::vector<std::string>* out) {
   } while (FindNextFileA(find, &entry));
   FindClose(find);
 }
+
+void ListLanguages(std::vector<std::string>* out) {
+  ListLanguagesIn(AppContext.defs_texts_folder.c_str(), out);
+}
+
+void LoadLanguageFile(const char* name) { LoadLanguageFileFrom(AppContext.defs_texts_folder.c_str(), name); }

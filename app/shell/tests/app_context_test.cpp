@@ -49,7 +49,8 @@ TEST(AppContext, InitFillsFoldersAndShutdownEmptiesIt) {
   EXPECT_EQ(AppContext.version[0], 1u);
   EXPECT_EQ(AppContext.version[1], 0u);
   EXPECT_EQ(AppContext.version[2], 5u);
-  EXPECT_STREQ(AppContext.legal_notice.c_str(), "Copyright (C) 2026 Corvalen") << "without its full stop";
+  EXPECT_STREQ(AppContext.legal_notice.c_str(), "(C) 2026 Corvalen. All rights reserved")
+      << "without its closing full stop";
 
   // The shutdown gives the memory back and stops the poster.
   AppContext.memory = &FrequencyMemory;
