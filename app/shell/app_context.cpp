@@ -181,8 +181,8 @@ void CtbAppContext::SetTimeFormat(uint32_t format) {
   NotifyTimeListeners();
 }
 
-void PostDeferred(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  AppContext.post_ring.Post(window, message, wparam, lparam);
+bool PostDeferred(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return AppContext.post_ring.Post(window, message, wparam, lparam);
 }
 
 int FormatTimeA(char* out32, const SYSTEMTIME& time) {

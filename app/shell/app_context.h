@@ -83,8 +83,9 @@ class CtbAppContext {
 
 extern CtbAppContext AppContext;
 
-// Queues a window message for the deferred-post thread; any thread, never blocks.
-void PostDeferred(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// Queues a window message for the deferred-post thread; any thread, never blocks. False
+// when all records wait and the message was dropped.
+bool PostDeferred(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // The time in the context's time format for the user's locale; nothing is written for an
 // unknown format. Neither converts between UTC and local time. Results: characters

@@ -48,23 +48,24 @@ void TDeferredPostRing::Stop() {
   thread_ = stop_event_ = work_event_ = nullptr;
 }
 
-void TDeferredPostRing::Post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+bool TDeferredPostRing::Post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   post_counter_.fetch_add(1);
   if (ring_ == nullptr) {
     dropped_.fetch_add(1);
-    return;
+    return false;
   }
   // A record is given out again only after the poster has posted it.
   auto* record = reinterpret_cast<UiEventRecord*>(InterlockedPopEntrySList(&free_));
   if (record == nullptr) {
     dropped_.fetch_add(1);
-    return;
+    return false;
   }
   record->window = window;
   record->message = message;
   record->wparam = wparam;
   record->lparam = lparam;
   if (InterlockedPushEntrySList(&waiting_, &record->link) == nullptr) SetEvent(work_event_);
+  return true;
 }
 
 DWORD WINAPI TDeferredPostRing::ThreadMain(void* self) {

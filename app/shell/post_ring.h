@@ -31,9 +31,9 @@ class TDeferredPostRing {
   bool Running() const { return thread_ != nullptr; }
   HANDLE Thread() const { return thread_; }
 
-  // Any thread. Takes a free record; when all of them wait, the message is dropped and
-  // counted.
-  void Post(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  // Any thread. Takes a free record; when all of them wait, the message is dropped, counted
+  // and false is returned.
+  bool Post(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   uint32_t PostCount() const { return post_counter_.load(); }
   uint32_t DroppedCount() const { return dropped_.load(); }

@@ -82,8 +82,10 @@ TEST(DeferredPostRing, AFullRingDropsAndCountsInsteadOfReusingWaitingRecords) {
   Receiver receiver;
   // The poster cannot run: every record fills and waits.
   ASSERT_NE(SuspendThread(ring.Thread()), DWORD(-1));
-  for (int i = 0; i < 10050; ++i) ring.Post(receiver.window, kProbe, 0, LPARAM(i));
+  int refused = 0;
+  for (int i = 0; i < 10050; ++i) refused += !ring.Post(receiver.window, kProbe, 0, LPARAM(i));
   EXPECT_EQ(ring.DroppedCount(), 50u);
+  EXPECT_EQ(refused, 50) << "the poster hears of every drop";
   ResumeThread(ring.Thread());
   receiver.PumpUntil(10000);
   receiver.PumpUntil(10001, 300);  // nothing more may come
