@@ -9,52 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "adapter_fixture.h"
 #include "panels/channel_rtp_stream.h"
-#include "receiver/network_adapters.h"
 
 namespace {
 
 constexpr uint32_t kFrames = 2432;
-
-// Two adapters as the system would list them: "{UP}" at 127.0.0.1 and up, "{DOWN}" at
-// 127.0.0.2 and down.
-ULONG WINAPI LoopbackAdapters(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES buffer, PULONG size) {
-  struct Block {
-    IP_ADAPTER_ADDRESSES a[2];
-    IP_ADAPTER_UNICAST_ADDRESS u[2];
-    sockaddr_in addr[2];
-    wchar_t names[2][16];
-    char ids[2][16];
-  };
-  if (!buffer || *size < sizeof(Block)) {
-    *size = sizeof(Block);
-    return ERROR_BUFFER_OVERFLOW;
-  }
-  Block* b = reinterpret_cast<Block*>(buffer);
-  memset(b, 0, sizeof(Block));
-  for (int i = 0; i < 2; ++i) {
-    b->a[i].Next = i == 0 ? &b->a[1] : nullptr;
-    strcpy(b->ids[i], i == 0 ? "{UP}" : "{DOWN}");
-    b->a[i].AdapterName = b->ids[i];
-    wcscpy(b->names[i], i == 0 ? L"Up" : L"Down");
-    b->a[i].FriendlyName = b->names[i];
-    b->a[i].Description = b->names[i];
-    b->a[i].Flags = 0x80;  // IPv4 enabled
-    b->a[i].IfType = 6;
-    b->a[i].OperStatus = i == 0 ? IfOperStatusUp : IfOperStatusDown;
-    b->addr[i].sin_family = AF_INET;
-    b->addr[i].sin_addr.s_addr = htonl(0x7F000001 + i);
-    b->u[i].Address = SOCKET_ADDRESS{reinterpret_cast<sockaddr*>(&b->addr[i]), sizeof(sockaddr_in)};
-    b->a[i].FirstUnicastAddress = &b->u[i];
-  }
-  return ERROR_SUCCESS;
-}
-
-// The adapter list comes from the stand-in while one of these lives.
-struct Sockets {
-  Sockets() { AdapterAddressesSource = LoopbackAdapters; }
-  ~Sockets() { AdapterAddressesSource = GetAdaptersAddresses; }
-};
 
 // A UDP socket on 127.0.0.1:port that counts the RTP packets reaching it.
 class Listener {
@@ -121,7 +81,7 @@ void PushTone(ChannelRtpStream& stream, int blocks) {
 }
 
 TEST(ChannelRtpStream, AdapterDecidesTheStart) {
-  Sockets sockets;
+  panels_test::LoopbackAdapterList adapters;
   struct Case {
     const char* adapter;
     bool runs;
@@ -147,7 +107,7 @@ TEST(ChannelRtpStream, AdapterDecidesTheStart) {
 }
 
 TEST(ChannelRtpStream, OnlyAChangedRecordRestarts) {
-  Sockets sockets;
+  panels_test::LoopbackAdapterList adapters;
   ChannelRtpStream stream;
   const CtbRTPSettings first = Record(46200, "{UP}");
   EXPECT_TRUE(stream.Apply(first, kFrames));
@@ -169,7 +129,7 @@ TEST(ChannelRtpStream, OnlyAChangedRecordRestarts) {
 }
 
 TEST(ChannelRtpStream, NumberedChannelsReachTheirPorts) {
-  Sockets sockets;
+  panels_test::LoopbackAdapterList adapters;
   // 24 channels numbered from one base, each to its own socket.
   const uint16_t base = 46300;
   std::vector<std::unique_ptr<Listener>> listeners;
@@ -195,7 +155,7 @@ TEST(ChannelRtpStream, FirstTimestampFromTheClock) {
   // The stream's first packet carries the wall clock in 48-kHz periods: the C library's
   // seconds since 1970, plus the 11,644,473,600 s from 1601, times 48,000.
   {
-    Sockets sockets;
+    panels_test::LoopbackAdapterList adapters;
     Listener listener(46400);
     ASSERT_TRUE(listener.bound());
     ChannelRtpStream stream;
