@@ -1,0 +1,4 @@
+#include "shell/file_dialogs.h"
+
+FileDialogFn OpenFileDialogSeam = GetOpenFileNameA;
+FileDialogFn SaveFileDialogSeam = GetSaveFileNameA;
