@@ -1,5 +1,6 @@
-// The real program under a debugger: Halvex.exe starts with a switch set, shows its window,
-// is asked to close it, ends with 0 and leaves exactly the lines its switches ask for.
+// The real program under a debugger: Halvex.exe starts with a switch set, shows its first
+// window (the receiver selection, no card being fitted), is asked to close it, ends with 0
+// and leaves exactly the lines its switches ask for.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
@@ -148,9 +149,13 @@ const std::string* find_line(const std::vector<std::string>& lines, const std::r
 void check_traced_run(const Session& run) {
   EXPECT_TRUE(run.closed);
   EXPECT_EQ(run.exit_code, 0u);
-  // The main window: 800 x 600, centred on the primary screen.
-  EXPECT_EQ(run.window.left, (GetSystemMetrics(SM_CXFULLSCREEN) - 800) / 2);
-  EXPECT_EQ(run.window.top, (GetSystemMetrics(SM_CYFULLSCREEN) - 600) / 2);
+  // Without a card the program's first window is the receiver selection, centred on the
+  // work area of its monitor.
+  RECT work = {};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  const int w = run.window.right - run.window.left, h = run.window.bottom - run.window.top;
+  EXPECT_EQ(run.window.left, (work.left + work.right) / 2 - w / 2);
+  EXPECT_EQ(run.window.top, (work.top + work.bottom) / 2 - h / 2);
   const auto traced = trace_lines(run.lines);
   ASSERT_FALSE(traced.empty());
   for (size_t i = 0; i < traced.size(); ++i) {

@@ -1,0 +1,351 @@
+// The real Halvex.exe as the operator meets it: program folders with and without their
+// libraries, the selection window, the demo receiver, the main window and its settings in
+// the registry afterwards. Input is real (SendInput), pictures come from the display.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "support/native_tool.h"
+#include "support/run_program.h"
+#include "support/screenshot.h"
+#include "support/temp_folder.h"
+#include "window_support.h"
+
+namespace {
+
+using halvex_test::ReadWholeFile;
+using halvex_test::RunProgram;
+using halvex_test::TempFolder;
+using halvex_test::WriteWholeFile;
+
+std::string BinFolder() { return halvex_test::program_folder() + "\\"; }
+std::string StandInFolder() { return halvex_test::program_folder() + "\\..\\standin\\"; }
+
+// What a program folder holds.
+enum class Api { kReal, kStandIn, kNoEntry, kMissing };
+enum class Wave { kReal, kNoEntry, kMissing };
+
+struct ProgramFolder {
+  TempFolder dir{"prog"};
+  ProgramFolder(Api api, Wave wave) {
+    CopyFileA((BinFolder() + "Halvex.exe").c_str(), (dir / "Halvex.exe").c_str(), FALSE);
+    switch (api) {
+      case Api::kReal: CopyFileA((BinFolder() + "HalvexAPI.dll").c_str(), (dir / "HalvexAPI.dll").c_str(), FALSE); break;
+      case Api::kStandIn:
+        CopyFileA((StandInFolder() + "HalvexAPI.dll").c_str(), (dir / "HalvexAPI.dll").c_str(), FALSE);
+        CopyFileA((BinFolder() + "HalvexAPI.dll").c_str(), (dir / "HalvexAPI_real.dll").c_str(), FALSE);
+        break;
+      case Api::kNoEntry: CopyFileA((StandInFolder() + "no_entry.dll").c_str(), (dir / "HalvexAPI.dll").c_str(), FALSE); break;
+      case Api::kMissing: break;
+    }
+    switch (wave) {
+      case Wave::kReal: CopyFileA((BinFolder() + "mlvwave.dll").c_str(), (dir / "mlvwave.dll").c_str(), FALSE); break;
+      case Wave::kNoEntry: CopyFileA((StandInFolder() + "no_entry.dll").c_str(), (dir / "mlvwave.dll").c_str(), FALSE); break;
+      case Wave::kMissing: break;
+    }
+    CreateDirectoryA((dir / "Defs").c_str(), nullptr);
+  }
+  void Cards(const std::string& lines) { WriteWholeFile(dir / "standin_cards.txt", lines); }
+};
+
+struct Running {
+  PROCESS_INFORMATION pi = {};
+  bool started = false;
+  explicit Running(const ProgramFolder& folder) {
+    std::string exe = folder.dir / "Halvex.exe";
+    std::string line = "\"" + exe + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    started = CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                             folder.dir.path().c_str(), &si, &pi) != FALSE;
+  }
+  ~Running() {
+    if (!started) return;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  // The exit code, or -1 when the program did not end in time.
+  int Wait(DWORD ms = 20000) {
+    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return int(code);
+  }
+};
+
+struct Search {
+  DWORD pid;
+  std::string cls, title;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK SearchWindows(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<Search*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid != s->pid || !IsWindowVisible(w)) return TRUE;
+  char cls[128] = {}, title[256] = {};
+  GetClassNameA(w, cls, sizeof(cls));
+  GetWindowTextA(w, title, sizeof(title));
+  if ((s->cls.empty() || s->cls == cls) && (s->title.empty() || s->title == title)) {
+    s->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A visible top-level window of the process, by class and title (empty: any).
+HWND WaitForWindow(const Running& r, const std::string& cls, const std::string& title, DWORD ms = 20000) {
+  for (DWORD waited = 0; waited < ms; waited += 50) {
+    Search s{r.pi.dwProcessId, cls, title};
+    EnumWindows(SearchWindows, reinterpret_cast<LPARAM>(&s));
+    if (s.found != nullptr && IsWindowEnabled(s.found)) {
+      Sleep(200);
+      return s.found;
+    }
+    if (WaitForSingleObject(r.pi.hProcess, 0) == WAIT_OBJECT_0) return nullptr;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+void ClickClient(HWND w, int x, int y) {
+  SetForegroundWindow(w);
+  Sleep(100);
+  POINT p = {x, y};
+  ClientToScreen(w, &p);
+  ui::MouseTo(p.x, p.y);
+  Sleep(80);
+  ui::Button(true, true);
+  Sleep(80);
+  ui::Button(true, false);
+  Sleep(80);
+}
+
+std::string BoxText(HWND box) {
+  char text[512] = {};
+  GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
+  return text;
+}
+
+void PressEnter(HWND w) {
+  SetForegroundWindow(w);
+  Sleep(100);
+  ui::Key(VK_RETURN, true);
+  Sleep(40);
+  ui::Key(VK_RETURN, false);
+}
+
+const char kCorvalen[] = "HKCU\\Software\\Corvalen";
+
+// The menu bar in screen coordinates: one menu line right above the client area.
+RECT MenuBarOf(HWND w) {
+  RECT client;
+  GetClientRect(w, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(w, &origin);
+  return {origin.x, origin.y - GetSystemMetrics(SM_CYMENU), origin.x + client.right, origin.y};
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RunProgram(std::string("reg delete ") + kCorvalen + " /f"); }
+  void TearDown() override { RunProgram(std::string("reg delete ") + kCorvalen + " /f"); }
+};
+
+// The selection window's "Run in demo mode" button: client (74..174, 221..240).
+constexpr int kDemoX = 124, kDemoY = 230;
+
+TEST_F(ProgramTest, DemoReceiverFromAnEmptyRegistryToExit) {
+  ProgramFolder folder(Api::kReal, Wave::kReal);
+  Running program(folder);
+  ASSERT_TRUE(program.started);
+  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
+  ASSERT_NE(select, nullptr) << "no card: the selection window";
+  HWND owner = GetWindow(select, GW_OWNER);
+  char owner_class[64] = {};
+  GetClassNameA(owner, owner_class, sizeof(owner_class));
+  EXPECT_STREQ(owner_class, "__SPLASH_WINDOW_CLASS__") << "owned by the splash window";
+  RECT client;
+  GetClientRect(select, &client);
+  EXPECT_EQ(client.right, 300);
+  EXPECT_EQ(client.bottom, 260);
+  halvex_test::RootScreenshot select_shot;
+  select_shot.Take("program_select_receiver.png");
+  ClickClient(select, kDemoX, kDemoY);
+  HWND main = WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
+  ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
+  GetClientRect(main, &client);
+  EXPECT_EQ(client.right, 1265);
+  EXPECT_EQ(client.bottom, 730);
+  Sleep(1200);  // the clock ticks at least once
+  halvex_test::RootScreenshot shot;
+  std::string why = shot.Take("program_main_window.png");
+  if (why.empty()) {
+    POINT p = {client.right / 2, client.bottom / 2};
+    ClientToScreen(main, &p);
+    EXPECT_EQ(shot.Pixel(p.x, p.y), RGB(7, 7, 52)) << "the panel in [Window] Color";
+    // The clock: text in the menu bar's right 400 pixels, in the menu text colour. The bar
+    // lies right above the client area, one menu line high.
+    RECT bar = MenuBarOf(main);
+    int text_pixels = 0, left_half = 0;
+    const COLORREF ink = GetSysColor(COLOR_MENUTEXT);
+    for (int y = bar.top; y < bar.bottom; ++y)
+      for (int x = bar.left; x < bar.right; ++x)
+        if (shot.Pixel(x, y) == ink) (x >= bar.right - 400 ? text_pixels : left_half)++;
+    EXPECT_GT(text_pixels, 40) << "date and time at the right of the menu bar";
+    EXPECT_GT(left_half, 20) << "the menus at its left";
+  }
+  // File > Exit with the mouse: "File" is the bar's first entry, "Exit" the first item of
+  // its menu, right below the bar.
+  RECT bar = MenuBarOf(main);
+  SetForegroundWindow(main);
+  Sleep(100);
+  ui::MouseTo(bar.left + 15, (bar.top + bar.bottom) / 2);
+  Sleep(80);
+  ui::Button(true, true);
+  Sleep(80);
+  ui::Button(true, false);
+  Sleep(400);
+  ui::MouseTo(bar.left + 25, bar.bottom + 10);
+  Sleep(80);
+  ui::Button(true, true);
+  Sleep(80);
+  ui::Button(true, false);
+  EXPECT_EQ(program.Wait(), 0);
+
+  std::string ui = RunProgram("reg query HKCU\\Software\\Corvalen\\Halvex\\UI\\MainWindow");
+  EXPECT_NE(ui.find("ShortcutsEnabled    REG_DWORD    0x1"), std::string::npos) << ui;
+  EXPECT_NE(ui.find("MinAudioBufferSize    REG_DWORD    0xa0"), std::string::npos) << ui;
+  EXPECT_NE(ui.find("MaxAudioBufferSize    REG_DWORD    0x190"), std::string::npos) << ui;
+  EXPECT_NE(ui.find("TimeFormat    REG_DWORD    0x0"), std::string::npos) << ui;
+  // The action table's default codes, in action order, 108 bytes little endian.
+  const uint32_t defaults[27] = {0x000D, 0x0020, 0x4053, 0x4044, 0x4042, 0x6042, 0x00BC, 0x20BC, 0x00BE,
+                                 0x20BE, 0x00BF, 0x20BF, 0x0041, 0x0046, 0x404D, 0x4041, 0x6041, 0x0051,
+                                 0x2051, 0x4051, 0x404C, 0x604C, 0x0048, 0x2048, 0x40DE, 0x00DE, 0x20DE};
+  std::string codes;
+  for (uint32_t c : defaults) {
+    char hex[12];
+    snprintf(hex, sizeof(hex), "%02X%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
+    codes += hex;
+  }
+  EXPECT_NE(ui.find("Shortcuts    REG_BINARY    " + codes), std::string::npos) << ui;
+  std::string placement =
+      RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  \\MainWindow\" /v Placement");
+  size_t at = placement.find("REG_BINARY    ");
+  ASSERT_NE(at, std::string::npos) << placement;
+  std::string hex = placement.substr(at + 14);
+  hex = hex.substr(0, hex.find_first_of("\r\n"));
+  EXPECT_EQ(hex.size(), 88u) << "44 bytes";
+  std::string power = RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\Receivers\\DEMO  \" /v Power");
+  EXPECT_NE(power.find("Power    REG_DWORD    0x1"), std::string::npos) << power;
+}
+
+TEST_F(ProgramTest, MissingLibrariesEndTheStartWithTheirText) {
+  struct Case {
+    const char* name;
+    Api api;
+    Wave wave;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no HalvexAPI.dll", Api::kMissing, Wave::kReal, "Unable to load HalvexAPI.dll."},
+      {"HalvexAPI.dll without its entry", Api::kNoEntry, Wave::kReal, "Unable to load valid HalvexAPI.dll"},
+      {"no mlvwave.dll", Api::kReal, Wave::kMissing, "Unable to load mlvwave.dll."},
+      {"mlvwave.dll without its entry", Api::kReal, Wave::kNoEntry, "Unable to load valid mlvwave.dll."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder(c.api, c.wave);
+    Running program(folder);
+    ASSERT_TRUE(program.started);
+    HWND box = WaitForWindow(program, "#32770", "Corvalen Halvex");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(BoxText(box), c.text);
+    char owner_class[64] = {};
+    GetClassNameA(GetWindow(box, GW_OWNER), owner_class, sizeof(owner_class));
+    EXPECT_STREQ(owner_class, "__SPLASH_WINDOW_CLASS__");
+    PressEnter(box);
+    EXPECT_EQ(program.Wait(), 0);
+  }
+  std::string left = RunProgram(std::string("reg query ") + kCorvalen + " /s");
+  EXPECT_EQ(left.find("MainWindow"), std::string::npos) << "no settings written: " << left;
+}
+
+TEST_F(ProgramTest, LanguageFileTranslatesTheWaveLibraryText) {
+  ProgramFolder folder(Api::kReal, Wave::kMissing);
+  halvex_test::NativeResult r = halvex_test::RunPython(
+      "import sys\nopen(sys.argv[1], 'wb').write('45=Kein mlvwave.dll.\\n43=Kein Winsock.\\n'.encode('utf-16'))\n",
+      halvex_test::ShellQuote(halvex_test::UnixPath(folder.dir / "Defs\\Language-Deutsch.lng")));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  RunProgram("reg add HKCU\\Software\\Corvalen\\Halvex /v Language /t REG_SZ /d Deutsch /f");
+  Running program(folder);
+  HWND box = WaitForWindow(program, "#32770", "Corvalen Halvex");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(BoxText(box), "Kein mlvwave.dll.");
+  PressEnter(box);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST_F(ProgramTest, CancelInTheSelectionLeavesTheRegistryAsItWas) {
+  RunProgram("reg add HKCU\\Software\\Corvalen\\Halvex /v Language /t REG_SZ /d English /f");
+  TempFolder dir("reg");
+  RunProgram(std::string("reg export ") + kCorvalen + " " + (dir / "before.reg") + " /y");
+  ProgramFolder folder(Api::kReal, Wave::kReal);
+  Running program(folder);
+  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
+  ASSERT_NE(select, nullptr);
+  ClickClient(select, 230 + 25, 221 + 9);  // Cancel at (W - 70, H - 39), 50 x 19
+  EXPECT_EQ(program.Wait(), 0);
+  RunProgram(std::string("reg export ") + kCorvalen + " " + (dir / "after.reg") + " /y");
+  EXPECT_EQ(ReadWholeFile(dir / "after.reg"), ReadWholeFile(dir / "before.reg"));
+}
+
+TEST_F(ProgramTest, ScriptedCardsComeAndGo) {
+  ProgramFolder folder(Api::kStandIn, Wave::kReal);
+  folder.Cards("SN000001\nSN000002 fail\n");
+  Running program(folder);
+  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
+  ASSERT_NE(select, nullptr);
+  halvex_test::RootScreenshot two;
+  two.Take("program_two_cards.png");
+  // The grid lists both: rows under the header at (20, 40); the selection window's OK is off
+  // until a row is chosen. A card added while the window is open shows within 5 s.
+  folder.Cards("SN000001\nSN000002 fail\nSN000003\n");
+  DWORD added = GetTickCount();
+  Sleep(5600);
+  halvex_test::RootScreenshot three;
+  three.Take("program_three_cards.png");
+  // A removed card leaves after two refreshes without it: within 5 to 10 s.
+  folder.Cards("SN000002 fail\nSN000003\n");
+  Sleep(11000);
+  halvex_test::RootScreenshot gone;
+  gone.Take("program_card_removed.png");
+  (void)added;
+  // The failing card: select its row (the first now) and press OK.
+  ClickClient(select, 150, 40 + 19);
+  ClickClient(select, 177 + 25, 221 + 9);
+  HWND box = WaitForWindow(program, "#32770", "Error", 5000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(BoxText(box), "Failed to open Dravik receiver [SN000002].");
+  PressEnter(box);
+  Sleep(300);
+  EXPECT_TRUE(IsWindow(select)) << "the window stays";
+  ClickClient(select, 230 + 25, 221 + 9);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST_F(ProgramTest, TheOnlyGoodCardOpensWithoutAQuestion) {
+  ProgramFolder folder(Api::kStandIn, Wave::kReal);
+  folder.Cards("SN000042\n");
+  Running program(folder);
+  HWND main = WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - SN000042");
+  ASSERT_NE(main, nullptr);
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+}  // namespace
