@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "controls/ctb_combo_box.h"
 #include "controls/ctb_component.h"
 #include "controls/ctb_dropdown.h"
 #include "controls/ctb_edits.h"
@@ -126,11 +127,12 @@ namespace {
 // Edit colours, then the arrow button's when the control has its list.
 void ApplyEditWithList(TmyControl* edit, CtbDropDownListControl* list) {
   ColorSchemeManager().ApplyEditColors(edit);
-  if (list->drop_down && list->drop_down->button) ApplyDropDownButtonColors(list->drop_down->button);
+  if (list->drop_down_list && list->drop_down_list->button) ApplyDropDownButtonColors(list->drop_down_list->button);
 }
 }  // namespace
 
 void ApplyIntEditColors(CtbIntEdit* edit) { ApplyEditWithList(edit, edit); }
+void ApplyComboBoxColors(CtbComboBox* combo) { ApplyEditWithList(combo, combo); }
 void ApplyFrequencyEditColors(CtbFrequencyEdit* edit) { ApplyEditWithList(edit, edit); }
 
 void ApplyDropDownButtonColors(CtbButton* button) {
@@ -180,6 +182,19 @@ void ApplyBarColors(Bar* bar, bool windowless) {
 
 void ApplyScrollBarColors(TmyScrollBar* bar) { ApplyBarColors(bar, false); }
 void ApplyScrollBar2Colors(Tmy_ScrollBar* bar) { ApplyBarColors(bar, true); }
+
+void ApplyStringGridColors(CtbStringGrid* grid) {
+  if (grid->horizontal_bar) ApplyScrollBar2Colors(grid->horizontal_bar);
+  if (grid->vertical_bar) ApplyScrollBar2Colors(grid->vertical_bar);
+  grid->SetFrameWidth(1);
+  grid->SetFrameStyle(6);
+  grid->SetBackColor(C(W + kWinColor));
+  grid->SetTextBackColor(C(W + kWinColor));
+  grid->SetTextColor(C(W + kWinTextColor));
+  grid->SetDisabledTextColor(C(W + kWinTextColorDisabled));
+  grid->SetStyleValue(9, int32_t(C(W + kWinSelectedItemColor)));
+  grid->SetHeaderColors(C(W + kWinHeaderColor), C(W + kWinHeaderTextColor));
+}
 
 void CtbColorSchemeManager::ApplyWindowColors(TmyControl* control) {
   control->SetBackColor(C(W + kWinColor));
@@ -242,6 +257,16 @@ void CtbColorSchemeManager::RegisterIntEdit(CtbIntEdit* edit) {
 void CtbColorSchemeManager::RegisterFrequencyEdit(CtbFrequencyEdit* edit) {
   Link(edit, KindFrequencyEdit);
   ApplyFrequencyEditColors(edit);
+}
+
+void CtbColorSchemeManager::RegisterComboBox(CtbComboBox* combo) {
+  Link(combo, KindComboBox);
+  ApplyComboBoxColors(combo);
+}
+
+void CtbColorSchemeManager::RegisterStringGrid(CtbStringGrid* grid) {
+  Link(grid, KindStringGrid);
+  ApplyStringGridColors(grid);
 }
 
 void CtbColorSchemeManager::RegisterCheckBox(CtbCheckBox* box) {
@@ -338,6 +363,9 @@ void CtbColorSchemeManager::WalkComponents() {
     ApplyWindowColors(c);
     ApplyChildColors(c);
   });
+  Walk(KindStringGrid, [](TmyControl* c, CtbColorSchemeObject*) {
+    ApplyStringGridColors(static_cast<CtbStringGrid*>(c));
+  });
 }
 
 void CtbColorSchemeManager::WalkScrollBars() {
@@ -346,6 +374,11 @@ void CtbColorSchemeManager::WalkScrollBars() {
   });
   Walk(KindScrollBar2, [](TmyControl* c, CtbColorSchemeObject*) {
     ApplyScrollBar2Colors(static_cast<Tmy_ScrollBar*>(c));
+  });
+  Walk(KindStringGrid, [](TmyControl* c, CtbColorSchemeObject*) {
+    auto* grid = static_cast<CtbStringGrid*>(c);
+    if (grid->horizontal_bar) ApplyScrollBar2Colors(grid->horizontal_bar);
+    if (grid->vertical_bar) ApplyScrollBar2Colors(grid->vertical_bar);
   });
   for (int kind : {KindWidebandSpectrum, KindDDC1Spectrum, KindDDC2Spectrum, KindAudioSpectrum,
                    KindDDC2Waterfall, KindDDC1Waterfall, KindWidebandWaterfall}) {

@@ -43,8 +43,8 @@ CtbDropDownList* CtbDropDownListControl::CreateDropDownList() {
 }
 
 void CtbDropDownListControl::DeleteDropDownList() {
-  delete drop_down;
-  drop_down = nullptr;
+  delete drop_down_list;
+  drop_down_list = nullptr;
 }
 
 // ---- the holder -----------------------------------------------------------------------

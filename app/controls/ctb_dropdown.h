@@ -40,7 +40,7 @@ class CtbDropDownListControl : public CtbColorSchemeObject {
   CtbDropDownList* CreateDropDownList();
   void DeleteDropDownList();
 
-  CtbDropDownList* drop_down = nullptr;
+  CtbDropDownList* drop_down_list = nullptr;
 };
 
 class CtbDropDownListButton : public CtbButton {

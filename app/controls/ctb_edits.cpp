@@ -85,14 +85,14 @@ void CtbEditCombo::ClearItems() {
 void CtbEditCombo::UpdateDropDownButton() {
   // The window's outer size: the client size lacks the frame.
   const int w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
-  if (items.empty() && drop_down) {
+  if (items.empty() && drop_down_list) {
     DeleteDropDownList();
     Resize(w + 14, h);
-  } else if (!items.empty() && !drop_down) {
-    drop_down = CreateDropDownList();
-    drop_down->PlaceButton();
-    FollowField(this, drop_down);
-    if (drop_down->button) ColorSchemeManager().RegisterDropDownButton(drop_down->button);
+  } else if (!items.empty() && !drop_down_list) {
+    drop_down_list = CreateDropDownList();
+    drop_down_list->PlaceButton();
+    FollowField(this, drop_down_list);
+    if (drop_down_list->button) ColorSchemeManager().RegisterDropDownButton(drop_down_list->button);
     Resize(w - 14, h);
   }
 }
@@ -130,17 +130,17 @@ void CtbEditCombo::OnChange() {
 
 void CtbEditCombo::OnSize() {
   TmyEdit::OnSize();
-  if (drop_down) drop_down->PlaceButton();
+  if (drop_down_list) drop_down_list->PlaceButton();
 }
 
 void CtbEditCombo::OnMove() {
   TmyEdit::OnMove();
-  if (drop_down) drop_down->PlaceButton();
+  if (drop_down_list) drop_down_list->PlaceButton();
 }
 
 void CtbEditCombo::SetEnabled(bool enabled) {
   TmyEdit::SetEnabled(enabled);
-  FollowField(this, drop_down);
+  FollowField(this, drop_down_list);
 }
 
 TmyString CtbEditCombo::GetDropDownItemText(int64_t index) {
@@ -224,20 +224,20 @@ int64_t EditPresets::IndexOf(int64_t v) const {
 template <class Field>
 void CtbNumberEdit<Field>::OnSize() {
   Field::OnSize();
-  if (drop_down) drop_down->PlaceButton();
+  if (drop_down_list) drop_down_list->PlaceButton();
 }
 
 template <class Field>
 void CtbNumberEdit<Field>::OnMove() {
   Field::OnMove();
-  if (drop_down) drop_down->PlaceButton();
+  if (drop_down_list) drop_down_list->PlaceButton();
 }
 
 template <class Field>
 void CtbNumberEdit<Field>::SetEnabled(bool enabled) {
   EnableWindow(this->window, enabled);
   this->SetState(kStateDisabled, !IsWindowEnabled(this->window));
-  FollowField(this, drop_down);
+  FollowField(this, drop_down_list);
 }
 
 template <class Field>
@@ -246,16 +246,16 @@ void CtbNumberEdit<Field>::SetVisible(bool visible) {
                SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE |
                    (visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
   TmyControl::SetVisible(visible);
-  FollowField(this, drop_down);
+  FollowField(this, drop_down_list);
 }
 
 template <class Field>
 void CtbNumberEdit<Field>::ShowDropDownButton() {
-  if (!drop_down) {
-    drop_down = CreateDropDownList();
-    drop_down->PlaceButton();
+  if (!drop_down_list) {
+    drop_down_list = CreateDropDownList();
+    drop_down_list->PlaceButton();
   }
-  FollowField(this, drop_down);
+  FollowField(this, drop_down_list);
 }
 
 template <class Field>

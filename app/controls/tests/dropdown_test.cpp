@@ -20,8 +20,8 @@ class ListOwner : public TmyComponent, public CtbDropDownListControl {
     SetTextBackColor(0x802020);
     SetTextColor(0xFFCCCC);
     SetItems(items);
-    drop_down = CreateDropDownList();
-    drop_down->PlaceButton();
+    drop_down_list = CreateDropDownList();
+    drop_down_list->PlaceButton();
   }
   ~ListOwner() override { DeleteDropDownList(); }
   void SetItems(int n) {
@@ -60,12 +60,12 @@ struct Bench {
     ui::MouseTo(5, 1000);
     ui::Pump(20);
     owner = new ListOwner(&host, 20, 20, 150, items);
-    owner->drop_down->animation = animation;
+    owner->drop_down_list->animation = animation;
     host.Front();
     ui::Pump(50);
   }
-  CtbDropDownListWindow* List() { return owner->drop_down ? owner->drop_down->window : nullptr; }
-  RECT ButtonRect() { return ScreenRectOf(owner->drop_down->button); }
+  CtbDropDownListWindow* List() { return owner->drop_down_list ? owner->drop_down_list->window : nullptr; }
+  RECT ButtonRect() { return ScreenRectOf(owner->drop_down_list->button); }
   void ClickButton() {
     const RECT r = ButtonRect();
     ui::MouseTo((r.left + r.right) / 2, (r.top + r.bottom) / 2);
@@ -342,7 +342,7 @@ TEST(DropDownList, APressOutsideAndDisablingCloseIt) {
 
 TEST(DropDownList, HoverOpensLeavingFadesAndCloses) {
   Bench b(5, 200, 2);
-  b.owner->drop_down->auto_close_ms = 400;
+  b.owner->drop_down_list->auto_close_ms = 400;
   ctl_test::Script s;
   int minimum_alpha = 255, alpha_back = 0;
   DWORD left_at = 0, closed_at = 0, opened_at = 0;

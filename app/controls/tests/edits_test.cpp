@@ -113,22 +113,22 @@ struct ComboCounter {
 TEST(ThemedEdits, EditComboItemsByCaseAndTheArrowButton) {
   Bench b;
   CtbEditCombo e(b.host.Window(), 10, 10, 150);
-  EXPECT_EQ(e.drop_down, nullptr) << "no button before the first item";
+  EXPECT_EQ(e.drop_down_list, nullptr) << "no button before the first item";
   const int width = e.GetWidth();
   e.AddItem("abc");
   e.AddItem("ABC");
   EXPECT_EQ(e.ItemCount(), 1) << "equal without regard to case";
-  ASSERT_NE(e.drop_down, nullptr);
+  ASSERT_NE(e.drop_down_list, nullptr);
   EXPECT_EQ(e.GetWidth(), width - 14);
   // The button sits at the edit's right edge, as high as the edit.
   const RECT& eb = e.Bounds();
-  const RECT& bb = e.drop_down->button->Bounds();
+  const RECT& bb = e.drop_down_list->button->Bounds();
   EXPECT_EQ(bb.left, eb.right - 1);
   EXPECT_EQ(bb.top, eb.top);
   EXPECT_EQ(bb.right - bb.left, 15);
   EXPECT_EQ(bb.bottom - bb.top, eb.bottom - eb.top);
   e.ClearItems();
-  EXPECT_EQ(e.drop_down, nullptr);
+  EXPECT_EQ(e.drop_down_list, nullptr);
   EXPECT_EQ(e.GetWidth(), width) << "the 14 pixels come back";
 
   CtbEditCombo cs(b.host.Window(), 10, 40, 150);
@@ -172,20 +172,20 @@ TEST(ThemedEdits, WithTheFocusInTheFieldOnlyAClickOpensTheList) {
   Bench b;
   CtbIntEdit i(b.host.Window(), 10, 10, 100, 0, 3, 0, 9);
   i.ShowDropDownButton();
-  ASSERT_NE(i.drop_down, nullptr);
-  i.drop_down->animation = 0;
+  ASSERT_NE(i.drop_down_list, nullptr);
+  i.drop_down_list->animation = 0;
   const RECT field = ScreenRectOf(&i);
   ui::Click(field.left + 10, field.top + 9);
   ASSERT_TRUE(ui::PumpUntil([&] { return GetFocus() == i.Window(); }, 2000));
-  const RECT button = ScreenRectOf(i.drop_down->button);
+  const RECT button = ScreenRectOf(i.drop_down_list->button);
   ui::MouseTo((button.left + button.right) / 2, (button.top + button.bottom) / 2);
   ui::Pump(1400);  // past the hover delay
-  EXPECT_EQ(i.drop_down->window, nullptr) << "no hover opening while the field has the focus";
+  EXPECT_EQ(i.drop_down_list->window, nullptr) << "no hover opening while the field has the focus";
   ctl_test::Script s;
   int64_t rows = -1, selected = -1;
   s.Add([&] {
-    if (!i.drop_down->window) return false;
-    rows = i.drop_down->window->visible_rows;
+    if (!i.drop_down_list->window) return false;
+    rows = i.drop_down_list->window->visible_rows;
     selected = i.GetDropDownSelection();
     ui::Key(VK_DOWN, true);
     ui::Key(VK_DOWN, false);
@@ -197,7 +197,7 @@ TEST(ThemedEdits, WithTheFocusInTheFieldOnlyAClickOpensTheList) {
   ui::Button(true, true);
   ui::Pump(20);
   ui::Button(true, false);
-  ASSERT_TRUE(ui::PumpUntil([&] { return s.Done() && !i.drop_down->window; }, 8000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return s.Done() && !i.drop_down_list->window; }, 8000));
   EXPECT_EQ(rows, 10);
   EXPECT_EQ(selected, 3);
   EXPECT_EQ(i.value, 4) << "Down picked the next preset";
@@ -207,13 +207,13 @@ TEST(ThemedEdits, TheThumbDragEndsAtTheLastItemAndKeepsTheText) {
   Bench b;
   CtbEditCombo e(b.host.Window(), 10, 10, 150);
   for (int n = 0; n < 30; ++n) e.AddItem(("Station " + std::to_string(100 + n)).c_str());
-  e.drop_down->animation = 0;
+  e.drop_down_list->animation = 0;
   e.SetSelection(0);
   ctl_test::Script s;
   s.Add([&] {
-    if (!e.drop_down->window) return false;
+    if (!e.drop_down_list->window) return false;
     RECT r;
-    GetWindowRect(e.drop_down->window->window, &r);
+    GetWindowRect(e.drop_down_list->window->window, &r);
     ui::MouseTo(r.right - 6, r.top + 1 + 8);
     ui::Button(true, true);
     ui::MouseTo(r.right - 6, r.top + 900);
@@ -226,9 +226,9 @@ TEST(ThemedEdits, TheThumbDragEndsAtTheLastItemAndKeepsTheText) {
     return true;
   });
   s.Start();
-  const RECT button = ScreenRectOf(e.drop_down->button);
+  const RECT button = ScreenRectOf(e.drop_down_list->button);
   ui::Click((button.left + button.right) / 2, (button.top + button.bottom) / 2);
-  ASSERT_TRUE(ui::PumpUntil([&] { return s.Done() && !e.drop_down->window; }, 8000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return s.Done() && !e.drop_down_list->window; }, 8000));
   EXPECT_EQ(e.selection, 29);
   EXPECT_STREQ(e.GetText().c_str(), "Station 129");
 }
@@ -249,7 +249,7 @@ TEST(ThemedEdits, RegisteredEditsTakeTheEditColours) {
     EXPECT_EQ(c->GetFrameStyle(), 6);
     EXPECT_EQ(c->GetFrameWidth(), 1);
   }
-  CtbButton* arrow = number.drop_down->button;
+  CtbButton* arrow = number.drop_down_list->button;
   EXPECT_EQ(arrow->GetBackColor(), COLORREF(0x902020));
   EXPECT_EQ(arrow->GetTextBackColor(), COLORREF(0xFFAAAA));
   EXPECT_EQ(arrow->glyph_colour, COLORREF(0xFFCCCC));
