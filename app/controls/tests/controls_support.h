@@ -29,10 +29,16 @@ class Script {
  private:
   void Tick(CtbTimer* t) {
     if (Done()) return t->Stop();
-    if (steps_[done_]()) ++done_;
+    // A step that pumps messages itself sees the timer again: that tick is not a step.
+    if (running_) return;
+    running_ = true;
+    const bool finished = steps_[done_]();
+    running_ = false;
+    if (finished) ++done_;
   }
   std::vector<std::function<bool()>> steps_;
   size_t done_ = 0;
+  bool running_ = false;
   CtbTimer timer_;
 };
 
