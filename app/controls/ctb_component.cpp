@@ -8,6 +8,44 @@ COLORREF BlendColor(COLORREF a, COLORREF b, uint32_t weight) {
   return channel(0) | channel(8) | channel(16);
 }
 
+void RebuildTintedImageList(TintedImageStrip* list) {
+  if (list->images) ImageList_Destroy(list->images);
+  list->images = nullptr;
+  if (!list->source || list->width <= 0 || list->height <= 0) return;
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = list->width;
+  bi.bmiHeader.biHeight = list->height;  // bottom-up: pixel i of the source is pixel i here
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!dib) return;
+  const COLORREF t = list->text_colour & 0x00FFFFFF;
+  const COLORREF b = list->control ? list->control->GetTextBackColor() & 0x00FFFFFF : 0;
+  auto* out = static_cast<uint32_t*>(bits);
+  const uint8_t first = list->source[0];
+  for (int i = 0; i < list->width * list->height; ++i) {
+    const uint32_t v = list->source[i];
+    uint32_t r, g, bl;
+    if (v == first) {
+      r = GetRValue(b), g = GetGValue(b), bl = GetBValue(b);
+    } else {
+      const uint32_t w = v & 0xFF, h = 255 - w;
+      r = (GetRValue(t) * w + GetRValue(b) * h) / 255;
+      g = (GetGValue(t) * w + GetGValue(b) * h) / 255;
+      bl = (GetBValue(t) * w + GetBValue(b) * h) / 255;
+    }
+    out[i] = r << 16 | g << 8 | bl;  // a DIB pixel holds blue in its low byte
+  }
+  list->images = ImageList_Create(list->height, list->height, ILC_COLOR32, 0,
+                                  list->width / list->height);
+  if (list->images) ImageList_Add(list->images, dib, nullptr);
+  if (list->control) list->control->Invalidate();
+  DeleteObject(dib);
+}
+
 CtbComponent::CtbComponent(const char* window_name, DWORD style, DWORD ex_style, int x, int y,
                            int width, int height, HWND parent)
     : TmyComponent(window_name, style, ex_style, x, y, width, height, parent) {}

@@ -11,8 +11,22 @@
 #include "src/myComponents.h"
 #include "src/myLabel.h"
 
+#include <commctrl.h>
+
 // Per channel (a × weight + b × (255 − weight)) >> 8.
 COLORREF BlendColor(COLORREF a, COLORREF b, uint32_t weight);
+
+// The tinted image strip of a scheme-aware list control: a strip of 8-bit intensities made
+// into images of the strip's height, each pixel a blend of the text colour over the
+// control's text background by its intensity (the strip's first value stays background).
+struct TintedImageStrip {
+  TmyControl* control = nullptr;  // its value 1 is the background; repainted after
+  const uint8_t* source = nullptr;
+  int width = 0, height = 0;
+  COLORREF text_colour = 0;       // the colour just stored, the scheme's list text colour
+  HIMAGELIST images = nullptr;    // owned
+};
+void RebuildTintedImageList(TintedImageStrip* list);
 
 class CtbComponent : public TmyComponent, public CtbColorSchemeObject {
  public:

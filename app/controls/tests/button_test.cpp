@@ -246,3 +246,52 @@ TEST(ThemedCheckBox, BoxPlaceAndDisabledColours) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TintedImageList, IntensitiesBlendTheTextOverTheBackground) {
+  ui::Host host(40, 40, 100, 60);
+  Tmy_Label list("", &host, 0, 0, 50, 20);
+  list.SetTextBackColor(0x102030);
+  // Two images of 2 x 2: a strip 4 wide and 2 high; 0 (the first value) is background.
+  const uint8_t strip[8] = {0, 255, 128, 0, 64, 0, 200, 255};
+  TintedImageStrip s;
+  s.control = &list;
+  s.source = strip;
+  s.width = 4;
+  s.height = 2;
+  s.text_colour = 0x3264C8;  // red 0xC8, green 0x64, blue 0x32
+  RebuildTintedImageList(&s);
+  ASSERT_NE(s.images, nullptr);
+  EXPECT_EQ(ImageList_GetImageCount(s.images), 2);
+  const int t[3] = {0xC8, 0x64, 0x32}, b[3] = {0x30, 0x20, 0x10};
+  for (int k = 0; k < 2; ++k) {
+    // Each image drawn alone onto a picture of its own.
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP canvas = CreateCompatibleBitmap(screen, 2, 2);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, canvas);
+    ASSERT_TRUE(ImageList_Draw(s.images, k, dc, 0, 0, ILD_NORMAL));
+    IMAGEINFO info = {};
+    info.rcImage = {0, 0, 2, 2};
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        // The strip fills a bottom-up picture: its first row is the picture's last.
+        const int v = strip[(1 - y) * 4 + k * 2 + x];
+        int want[3];
+        for (int c = 0; c < 3; ++c) want[c] = v == 0 ? b[c] : (t[c] * v + b[c] * (255 - v)) / 255;
+        const COLORREF p = GetPixel(dc, info.rcImage.left + x, info.rcImage.top + y);
+        EXPECT_EQ(p, RGB(want[0], want[1], want[2])) << "image " << k << " at " << x << "," << y;
+      }
+    SelectObject(dc, old);
+    DeleteObject(canvas);
+    DeleteDC(dc);
+  }
+  // Without a strip the list has no images.
+  s.source = nullptr;
+  RebuildTintedImageList(&s);
+  EXPECT_EQ(s.images, nullptr);
+}
+
+}  // namespace
