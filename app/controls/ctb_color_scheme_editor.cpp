@@ -289,7 +289,8 @@ CtbColorSchemeEditWindow::CtbColorSchemeEditWindow(HWND owner)
                            ANTIALIASED_QUALITY, 0, L"Courier New");
 
   const std::vector<EditorGroup> groups = BuildGroups();
-  group_list = new CtbStringGrid(this, 15, 15, 135, 260, 1, kEditorGroupCount, 135, false);
+  group_list = new CtbStringGrid(this, 15, 15, 135, 260, 1, kEditorGroupCount, 135, 0, false, 0,
+                                 true);
   group_list->horizontal_bar->Resize(0, 0);
   group_list->vertical_bar->Resize(0, 0);
   m.RegisterStringGrid(group_list);

@@ -19,9 +19,10 @@ CtbScrollBar2::CtbScrollBar2(TmyControl* parent) : Tmy_ScrollBar(parent, true, 1
 CtbScrollBar2::~CtbScrollBar2() { UnlinkScheme(); }
 
 CtbStringGrid::CtbStringGrid(TmyControl* parent, int x, int y, int width, int height,
-                             uint32_t columns, uint32_t rows, int default_width, bool header_row)
-    : TmyStringGrid(parent, x, y, width, height, columns, rows, default_width, 0, header_row, 0,
-                    true) {
+                             uint32_t columns, uint32_t rows, int default_width, int ignored,
+                             bool header_row, int ignored2, bool holds_texts)
+    : TmyStringGrid(parent, x, y, width, height, columns, rows, default_width, ignored, header_row,
+                    ignored2, holds_texts) {
   if (horizontal_bar) horizontal_bar->Resize(horizontal_bar->GetWidth(), 13);
   if (vertical_bar) vertical_bar->Resize(13, vertical_bar->GetHeight());
   for (Tmy_ScrollBar* bar : {horizontal_bar, vertical_bar}) {

@@ -24,8 +24,10 @@ class CtbScrollBar2 : public Tmy_ScrollBar, public CtbColorSchemeObject {
 
 class CtbStringGrid : public TmyStringGrid, public CtbColorSchemeObject {
  public:
+  // The framework grid's arguments.
   CtbStringGrid(TmyControl* parent, int x, int y, int width, int height, uint32_t columns,
-                uint32_t rows, int default_width, bool header_row);
+                uint32_t rows, int default_width, int ignored, bool header_row, int ignored2,
+                bool holds_texts);
   ~CtbStringGrid() override;
 
   void OnKeyDown(uint32_t key, uint32_t flags) override;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "controls/ctb_color_scheme_manager.h"
-#include "controls/ctb_grid_combo.h"
+#include "controls/ctb_combo_box.h"
 #include "controls/ctb_component.h"
 #include "shell/app_context.h"
 #include "shell/translation.h"

@@ -7,7 +7,7 @@
 
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_component.h"
-#include "controls/ctb_grid_combo.h"
+#include "controls/ctb_grid_panel.h"
 #include "receiver/receiver.h"
 #include "shell/app_context.h"
 #include "shell/product.h"

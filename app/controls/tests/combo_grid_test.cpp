@@ -141,7 +141,7 @@ struct KeyHook {
 
 TEST(ThemedStringGrid, TheKeyHookGoesFirstAndCanConsumeAKey) {
   Bench b;
-  CtbStringGrid grid(&b.host, 20, 20, 200, 150, 2, 6, 90, true);
+  CtbStringGrid grid(&b.host, 20, 20, 200, 150, 2, 6, 90, 0, true, 0, true);
   for (int r = 1; r < 6; ++r) grid.SetCell(r, 0, TmyString(("row " + std::to_string(r)).c_str()));
   grid.SetSelectedRow(2);
   KeyHook hook;
@@ -166,7 +166,7 @@ TEST(ThemedStringGrid, TheKeyHookGoesFirstAndCanConsumeAKey) {
 TEST(ThemedStringGrid, ItsBackgroundReachesItsBarsAndNoSharingControl) {
   Bench b;
   Tmy_Panel holder(&b.host, 300, 250);
-  CtbStringGrid grid(&holder, 0, 0, 200, 150, 2, 4, 90, true);
+  CtbStringGrid grid(&holder, 0, 0, 200, 150, 2, 4, 90, 0, true, 0, true);
   Tmy_Label sibling("shares the look", &holder, 0, 200, 100, 19);
   const COLORREF before = sibling.GetBackColor();
   grid.SetBackColor(0x123456);
