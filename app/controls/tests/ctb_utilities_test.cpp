@@ -43,12 +43,21 @@ TEST_F(RegKeyTest, ReadStringCases) {
   RunReg("add HKCU\\Software\\HalvexTest\\CtbRegKey /v Number /t REG_DWORD /d 5 /f");
   CtbRegKey key;
   ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kTestKey, false));
+  // Values reg cannot write: a string stored without its terminator, and one of an odd
+  // byte count (a terminator cut in half).
+  const wchar_t bare[] = L"Bare";
+  RegSetValueExW(key.Handle(), L"NoTerminator", 0, REG_SZ, reinterpret_cast<const BYTE*>(bare), 8);
+  const wchar_t odd[] = L"Odd";
+  RegSetValueExW(key.Handle(), L"OddLength", 0, REG_SZ, reinterpret_cast<const BYTE*>(odd), 7);
   struct Case {
     const wchar_t* name;
     uint32_t size;
     const char* fallback;
     const char* want;
   } cases[] = {
+      {L"NoTerminator", 64, "x", "Bare"},     // terminated by the reader itself
+      {L"OddLength", 64, "x", "Odd"},         // size / 2 characters
+      {L"NoTerminator", 3, "x", "Ba"},
       {L"Text", 64, "x", "Receiver"},
       {L"Text", 5, "x", "Rece"},              // cut to the buffer, terminated
       {L"Empty", 64, "default", ""},          // an empty value is not the default
