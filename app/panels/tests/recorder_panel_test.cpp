@@ -1,0 +1,191 @@
+// The recorder panel over the demo receiver's real recorder: transport states, the boxes
+// an operator meets, a recording read by sox, playback of a sox-made file with its slider,
+// and the options area's animation, all under real input where a person would click.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "box_watcher.h"
+#include "demo_support.h"
+#include "panel_test_support.h"
+#include "panels/recorder_panel.h"
+#include "panels/recorder_text.h"
+#include "receiver/receiver_channel.h"
+#include "receiver/receiver_range.h"
+
+namespace {
+
+using panels_test::BoxWatcher;
+
+class RecorderPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rcv_test::BindLibraries();
+    ASSERT_TRUE(rx.Open(nullptr));
+    rcv_test::PowerOnAmOnly(rx);
+    channel = rx.ranges[0]->CreateChannel();
+    ASSERT_NE(channel, nullptr);
+    channel->listener.store(&events);
+    channel->enabled = 1;
+    ASSERT_TRUE(channel->Start());
+    ASSERT_TRUE(channel->SetFrequency(1000000));
+    host = new ui::Host(60, 60, 700, 200, "recorder");
+    panel = new CtbRecorderPanel(host, channel->Recorder());
+    panel->SetBounds(10, 10, 660, kRecorderCollapsedHeight);
+    folder = rcv_test::ScratchFolder("panels_recorder");
+    host->Front();
+  }
+  void TearDown() override {
+    if (host) DestroyWindow(host->window);
+    if (channel) channel->listener.store(nullptr);
+    rx.Close();
+  }
+  void SetFile(const std::string& path) { panel->FileEdit->SetTextChars(path.c_str()); }
+  // A click on a control of the panel by real input.
+  void ClickOn(TmyControl* c) {
+    const POINT p = ui::ScreenCentre(c);
+    ui::Click(p.x, p.y);
+  }
+  bool WaitState(uint8_t bits, int ms = 4000) {
+    return ui::PumpUntil(
+        [&] {
+          RecorderStatus s = {};
+          channel->Recorder()->GetStatus(&s);
+          return (s.state & 7) == bits;
+        },
+        ms);
+  }
+
+  CtbReceiver rx;
+  CtbReceiverChannel* channel = nullptr;
+  rcv_test::ChannelEvents events;
+  ui::Host* host = nullptr;
+  CtbRecorderPanel* panel = nullptr;
+  std::string folder;
+};
+
+TEST_F(RecorderPanelTest, BoxesTheOperatorMeets) {
+  // A text file, and an existing recording for the overwrite question.
+  rcv_test::WriteFileBytes(folder + "notes.txt", "not a recording\r\n", 17);
+  struct Case {
+    const char* what;
+    std::string file;
+    bool play;  // else record
+    int answer;
+    const char* text;
+  } cases[] = {
+      {"blank name, play", "   ", true, IDOK, "File name is not specified."},
+      {"blank name, record", "", false, IDOK, "File name is not specified."},
+      {"a text file", folder + "notes.txt", true, IDOK,
+       "Failed to start playback.\nThe file format is not supported or file is corrupted."},
+      {"no such file", folder + "missing.wav", true, IDOK, "Failed to start playback."},
+  };
+  for (const Case& c : cases) {
+    SetFile(c.file);
+    BoxWatcher box(c.answer);
+    ClickOn(c.play ? static_cast<TmyControl*>(panel->PlayButton) : panel->RecordButton);
+    ui::PumpUntil([&] { return box.Seen(); }, 3000);
+    EXPECT_EQ(box.Text().substr(0, strlen(c.text)), c.text) << c.what;
+    ui::Pump(100);
+    EXPECT_FALSE(panel->PlayButton->checked) << c.what;
+    EXPECT_FALSE(panel->RecordButton->checked) << c.what;
+  }
+}
+
+TEST_F(RecorderPanelTest, ExistingFileAsksAndNoLeavesItAlone) {
+  const std::string path = folder + "taken.wav";
+  rcv_test::WriteFileBytes(path, "RIFF", 4);
+  SetFile(path);
+  BoxWatcher box(IDNO);
+  ClickOn(panel->RecordButton);
+  ui::PumpUntil([&] { return box.Seen(); }, 3000);
+  EXPECT_EQ(box.Text(), "Specified file already exists.\n\nDo you want to overwrite it?");
+  EXPECT_EQ(box.Caption(), "Confirm");
+  ui::Pump(200);
+  EXPECT_FALSE(panel->RecordButton->checked);
+  EXPECT_EQ(rcv_test::ReadFileBytes(path).size(), 4u);  // untouched
+}
+
+TEST_F(RecorderPanelTest, ThreeSecondRecordingReadBySox) {
+  if (!rcv_test::HaveNative("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  const std::string path = folder + "three.wav";
+  SetFile(path);
+  ClickOn(panel->RecordButton);
+  ASSERT_TRUE(WaitState(kRecStateRecording));
+  EXPECT_TRUE(panel->RecordButton->checked);
+  EXPECT_FALSE(panel->PlayButton->IsEnabled());
+  EXPECT_TRUE(panel->FreeSpaceLabel->IsVisible());
+  ui::Pump(3000);
+  ClickOn(panel->StopButton);
+  ASSERT_TRUE(WaitState(0));
+  EXPECT_FALSE(panel->RecordButton->checked);
+  const std::string info_file = folder + "three.txt";
+  ASSERT_EQ(rcv_test::RunNative("/usr/bin/sox --i '" + rcv_test::UnixPath(path) + "' > '" +
+                                    rcv_test::UnixPath(info_file) + "'",
+                                folder + "sox.done"),
+            0);
+  const std::vector<uint8_t> text = rcv_test::ReadFileBytes(info_file);
+  const std::string info(text.begin(), text.end());
+  EXPECT_NE(info.find("Sample Rate    : 8000"), std::string::npos) << info;
+  EXPECT_NE(info.find("Channels       : 2"), std::string::npos) << info;
+  EXPECT_NE(info.find("Precision      : 16-bit"), std::string::npos) << info;
+  // The demo's carrier at 1,000 kHz carries a 1 kHz tone.
+  const std::vector<uint8_t> bytes = rcv_test::ReadFileBytes(path);
+  ASSERT_GT(bytes.size(), 44u + 8000 * 4);
+  std::vector<float> left;
+  for (size_t i = 44; i + 4 <= bytes.size(); i += 4) left.push_back(float(int16_t(bytes[i] | bytes[i + 1] << 8)) / 32768.0f);
+  const size_t skip = left.size() / 3;
+  EXPECT_NEAR(rcv_test::PeakFrequency(left.data() + skip, left.size() - skip, 1, 8000, 300, 3000, 5), 1000.0, 10.0);
+}
+
+TEST_F(RecorderPanelTest, PlaybackOfASoxToneWithTheSlider) {
+  if (!rcv_test::HaveNative("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  const std::string path = folder + "tone440.wav";
+  ASSERT_EQ(rcv_test::RunNative("/usr/bin/sox -n -r 8000 -c 2 -b 16 '" + rcv_test::UnixPath(path) +
+                                    "' synth 5 sine 440 vol 0.5",
+                                folder + "sox.done"),
+            0);
+  ASSERT_TRUE(rcv_test::FileExists(path));
+  SetFile(path);
+  events.keepStage2 = true;
+  ClickOn(panel->PlayButton);
+  ASSERT_TRUE(WaitState(kRecStatePlaying));
+  EXPECT_TRUE(panel->Slider->IsEnabled());
+  ui::Pump(1500);
+  const std::vector<float> out = events.Stage2();
+  ASSERT_GT(out.size(), 48000u);
+  EXPECT_NEAR(rcv_test::PeakFrequency(out.data() + out.size() / 2, out.size() / 4, 2, 48000, 200, 2000, 2), 440.0,
+              4.0);
+  // A click at x seeks to length x (x - 2) / (W - 5).
+  const int w = panel->Slider->GetWidth(), x = w / 2;
+  const uint64_t length = panel->Slider->length;
+  POINT p = {x, panel->Slider->GetHeight() / 2};
+  panel->Slider->ClientToScreen(&p, true);
+  ui::Click(p.x, p.y);
+  uint64_t position = 0, stamp = 0;
+  channel->Recorder()->GetPlaybackPosition(&position, &stamp);
+  const double want = double(length) * (x - 2) / (w - 5);
+  EXPECT_NEAR(double(position), want, 0.1 * 10000000) << "within the tenth of a second played since";
+  ClickOn(panel->StopButton);
+  ASSERT_TRUE(WaitState(0));
+  EXPECT_EQ(panel->Slider->position, 0u);
+}
+
+TEST_F(RecorderPanelTest, OptionsAreaAnimatesBetween59And150) {
+  ClickOn(panel->OptionsButton);
+  EXPECT_TRUE(panel->AnimationRunning());
+  EXPECT_FALSE(panel->PrebufferEdit->IsVisible());
+  ASSERT_TRUE(ui::PumpUntil([&] { return !panel->AnimationRunning(); }, 3000));
+  EXPECT_EQ(panel->GetHeight(), kRecorderExpandedHeight);
+  EXPECT_TRUE(panel->PrebufferEdit->IsVisible());
+  EXPECT_TRUE(panel->expanded);
+  halvex_test::RootScreenshot shot;
+  (void)shot.Take("panels_recorder_expanded.png");
+  ClickOn(panel->OptionsButton);
+  EXPECT_FALSE(panel->PrebufferEdit->IsVisible());  // hidden at once
+  ASSERT_TRUE(ui::PumpUntil([&] { return !panel->AnimationRunning(); }, 3000));
+  EXPECT_EQ(panel->GetHeight(), kRecorderCollapsedHeight);
+}
+
+}  // namespace
