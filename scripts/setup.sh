@@ -10,6 +10,8 @@ PKGS=(cmake ninja-build
       g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
       wine wine64 wine32:i386 xvfb xauth
       lzma-dev gcc libc6-dev googletest sox python3 imagemagick ghostscript ffmpeg)
+# Modifier keys held on the X server's keyboard for the display tests.
+PKGS+=(xdotool)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

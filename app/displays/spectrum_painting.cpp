@@ -1,0 +1,441 @@
+// How the spectrum display turns its state into pixels: layout, the three back buffers,
+// the axes and grid, the traces with the selections' trace opacity, the wait animation,
+// the message, and the 16-colour image of the whole span for saving.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "controls/ctb_component.h"
+#include "displays/band_selection.h"
+#include "displays/display_axes.h"
+#include "displays/display_image.h"
+#include "displays/frequency_text.h"
+#include "displays/spectrum_display.h"
+
+namespace {
+
+SIZE measure(HDC dc, const char* text) {
+  SIZE s = {0, 0};
+  GetTextExtentPoint32A(dc, text, int(strlen(text)), &s);
+  return s;
+}
+
+void fill(HDC dc, const RECT& r, COLORREF colour) {
+  SetDCBrushColor(dc, colour);
+  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+}
+
+}  // namespace
+
+// ---- layout ----------------------------------------------------------------------------
+
+void CtbSpectrumDisplay::Layout() {
+  HDC screen = GetDC();
+  HDC dc = screen ? screen : ::GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, GetFont());
+  const SIZE s = measure(dc, "-180");
+  SelectObject(dc, old);
+  if (screen) ReleaseDC(screen);
+  else ::ReleaseDC(nullptr, dc);
+  const int tw = s.cx, th = s.cy;
+  RECT c;
+  GetClientRect(&c);
+  plot.left = tw + 7;
+  plot.top = th + 2;
+  plot.right = c.right - c.left - 5;
+  axis_text_height = th;
+  plot.bottom = scroll_bar_visible ? c.bottom - c.top - kScrollBarHeight - th - 3 : c.bottom - c.top - th - 2;
+  plot_width = plot.right - plot.left;
+  plot_height = plot.bottom - th - 2;
+  if (plot_width < 2) {
+    plot_width = 2;
+    plot.right = plot.left + 1;
+  }
+  if (plot_height < 2) {
+    plot_height = 2;
+    plot.bottom = th + 3;
+  }
+  // Top and floor may be equal only in a caller's bug; the scale never divides by zero.
+  const int range = std::max(1, abs(level_top - level_floor));
+  pixels_per_db = double(plot_height - 1) / range;
+  db_per_pixel = 1 / pixels_per_db;
+  level_step = 5;
+  if (th >= 5 * pixels_per_db) {
+    level_step = 10;
+    while (th >= level_step * pixels_per_db) level_step += 10;
+  }
+  LockTraces();
+  for (CtbSpectrumTrace* t : traces) t->AllocateGeometry(plot_width);
+  UnlockTraces();
+  indicator_layout_dirty = true;
+}
+
+double CtbSpectrumDisplay::LevelY(double level) const {
+  return plot.top + (level_top - level) * pixels_per_db;
+}
+
+// ---- bitmaps and the paint -------------------------------------------------------------
+
+void CtbSpectrumDisplay::DeleteBitmaps() {
+  for (HBITMAP* b : {&composite, &background_bitmap, &strip_bitmap}) {
+    if (*b) DeleteObject(*b);
+    *b = nullptr;
+  }
+  bitmap_width = bitmap_height = allocated_width = allocated_height = 0;
+}
+
+void CtbSpectrumDisplay::EnsureBitmaps(HDC dc, int w, int h) {
+  if (composite && w <= allocated_width && h <= allocated_height) {
+    bitmap_width = w, bitmap_height = h;
+    return;
+  }
+  DeleteBitmaps();
+  composite = CreateCompatibleBitmap(dc, w, h);
+  background_bitmap = CreateCompatibleBitmap(dc, w, h);
+  strip_bitmap = CreateCompatibleBitmap(dc, w, std::max(1, axis_text_height));
+  if (!composite || !background_bitmap || !strip_bitmap) {
+    DeleteBitmaps();
+    return;
+  }
+  allocated_width = bitmap_width = w;
+  allocated_height = bitmap_height = h;
+  data_dirty = background_dirty = true;
+}
+
+void CtbSpectrumDisplay::PaintDisplay(HDC dc, const RECT* update) {
+  CtbSpectrumDataDisplay::PaintDisplay(dc, update);
+  const int W = client_width, H = client_height;
+  if (W <= 0 || H <= 0) return;
+  EnsureBitmaps(dc, W, H);
+  if (!composite) return;
+  const int fw = FrameWidth();
+  HDC c = CreateCompatibleDC(dc);
+  HGDIOBJ old_c = SelectObject(c, composite);
+  if (data_dirty) {
+    HDC g = CreateCompatibleDC(dc);
+    HGDIOBJ old_g = SelectObject(g, background_bitmap);
+    if (background_dirty) {
+      HDC s = CreateCompatibleDC(dc);
+      HGDIOBJ old_s = SelectObject(s, strip_bitmap);
+      SetViewportOrgEx(g, fw, fw, nullptr);
+      SetViewportOrgEx(s, fw, 0, nullptr);
+      DrawAxes(g, s);
+      SetViewportOrgEx(g, 0, 0, nullptr);
+      SelectObject(s, old_s);
+      DeleteDC(s);
+      background_dirty = false;
+    }
+    BitBlt(c, 0, 0, W, H, g, 0, 0, SRCCOPY);
+    SelectObject(g, old_g);
+    DeleteDC(g);
+    SetViewportOrgEx(c, fw, fw, nullptr);
+    HGDIOBJ old_pen = SelectObject(c, GetStockObject(DC_PEN));
+    HGDIOBJ old_brush = SelectObject(c, GetStockObject(DC_BRUSH));
+    if (message_text[0]) {
+      DrawMessageText(c);
+    } else if (IsEnabled()) {
+      if (wait_animation_running) {
+        DrawWaitAnimation(c);
+      } else {
+        DrawTraces(c);
+        DrawIndicators(c);
+      }
+      if (rubber_band) {
+        const int lo = std::min(press_x, rubber_band_x), hi = std::max(press_x, rubber_band_x);
+        if (hi >= plot.left && lo < plot.right) {
+          const int x0 = std::max(lo, int(plot.left)), x1 = std::min(hi, int(plot.right) - 1);
+          HDC s = CreateCompatibleDC(dc);
+          HGDIOBJ old_s = SelectObject(s, strip_bitmap);
+          SetViewportOrgEx(s, fw, 0, nullptr);
+          BitBlt(c, x0, plot.bottom + 1, x1 - x0 + 1, axis_text_height, s, x0, 0, SRCCOPY);
+          SelectObject(s, old_s);
+          DeleteDC(s);
+        }
+      }
+    }
+    SelectObject(c, old_brush);
+    SelectObject(c, old_pen);
+    SetViewportOrgEx(c, 0, 0, nullptr);
+    data_dirty = false;
+  }
+  RECT inner = {fw, fw, W - fw, H - fw}, r = inner;
+  if (update) IntersectRect(&r, &inner, update);
+  if (r.right > r.left && r.bottom > r.top)
+    BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, c, r.left, r.top, SRCCOPY);
+  SelectObject(c, old_c);
+  DeleteDC(c);
+  PaintEvent(this, dc);
+}
+
+// ---- axes ------------------------------------------------------------------------------
+
+void CtbSpectrumDisplay::DrawAxes(HDC g, HDC s) {
+  const int fw = FrameWidth();
+  const int W = client_width, H = client_height;
+  fill(g, {-fw, -fw, W, H}, GetTextBackColor());
+  fill(s, {-fw, 0, W, axis_text_height}, GetTextColor());
+  const bool enabled = IsEnabled();
+  const COLORREF text = enabled ? GetTextColor() : GetDisabledTextColor();
+  const COLORREF major = enabled ? major_grid : major_grid_disabled;
+  const COLORREF minor = enabled ? minor_grid : minor_grid_disabled;
+  const bool lines = !wait_animation_running && !message_text[0];
+  HFONT font = GetFont();
+  HGDIOBJ old_gf = SelectObject(g, font), old_sf = SelectObject(s, font);
+  HGDIOBJ old_gp = SelectObject(g, GetStockObject(DC_PEN));
+  SetBkMode(g, TRANSPARENT);
+  SetBkMode(s, TRANSPARENT);
+  ::SetTextColor(g, text);
+  ::SetTextColor(s, GetTextBackColor());
+
+  // Level grid.
+  const double top_y = plot.top;
+  auto y_of = [&](int32_t level) { return int(top_y + (level_top - level) * pixels_per_db + 1e-5); };
+  if (level_top >= 0 && lines) {
+    SetDCPenColor(g, minor);
+    DrawLine(g, plot.left, plot.top, plot.right, plot.top);
+  }
+  WalkLevelLines(level_top, level_step, plot.top, plot.bottom, y_of, [&](int32_t level, int y) {
+    DrawLevelLabel(g, level, nullptr, plot.left - 2, y);
+    if (lines && y != plot.bottom) {
+      SetDCPenColor(g, major);
+      DrawLine(g, plot.left, y, plot.right, y);
+    }
+  });
+
+  // Frequency grid.
+  const double start = LowEdge();
+  const int64_t f0 = int64_t(start + hz_per_pixel * scroll_offset);
+  auto x_of = [&](int64_t f) { return (double(f) - start) * pixels_per_hz + plot.left - scroll_offset; };
+  if (lines) {
+    SetDCPenColor(g, minor);
+    WalkFrequencyLines(f0 / minor_step * minor_step, minor_step, plot.left, plot.right, x_of,
+                       [&](int64_t, int x) { DrawLine(g, x, plot.top, x, plot.bottom); });
+  }
+  const int label_right = W - 2 * fw - 2;
+  WalkFrequencyLines(f0 / major_step * major_step, major_step, plot.left, plot.right, x_of,
+                     [&](int64_t f, int x) {
+                       if (lines) {
+                         SetDCPenColor(g, major);
+                         DrawLine(g, x, plot.top, x, plot.bottom);
+                       }
+                       char label[kFrequencyTextSize];
+                       FormatFrequencyText(label, f);
+                       DrawCentredLabel(g, label, x, plot.bottom + 2, plot.left, label_right);
+                       DrawCentredLabel(s, label, x, 1, plot.left, label_right);
+                     });
+
+  // Plot frame, open at the top.
+  SetDCPenColor(g, enabled ? GetTextColor() : GetDisabledTextColor());
+  MoveToEx(g, plot.left, plot.top, nullptr);
+  LineTo(g, plot.left, plot.bottom - 1);
+  LineTo(g, plot.right - 1, plot.bottom - 1);
+  LineTo(g, plot.right - 1, plot.top - 1);
+  if (enabled && lines) DrawSelections(g, 256);
+  SelectObject(g, old_gp);
+  SelectObject(g, old_gf);
+  SelectObject(s, old_sf);
+}
+
+// ---- traces ----------------------------------------------------------------------------
+
+void CtbSpectrumDisplay::DrawTunedLine(HDC dc) {
+  const int64_t column =
+      int64_t((double(int64_t(tuned_frequency - center_frequency)) + double(span) / 2) * pixels_per_hz - scroll_offset);
+  if (column < 0 || column >= plot_width) return;
+  SetDCPenColor(dc, tuned_line_colour);
+  DrawLine(dc, plot.left + int(column), plot.top, plot.left + int(column), plot.bottom);
+}
+
+void CtbSpectrumDisplay::DrawTraceLines(HDC dc, uint32_t weight) {
+  for (CtbSpectrumTrace* t : traces) {
+    if (!t->visible || !t->geometry_valid || t->polyline_count <= 0) continue;
+    SetDCPenColor(dc, BlendColor(t->colour, GetTextBackColor(), weight));
+    PolyPolyline(dc, t->points, t->polyline_counts, DWORD(t->polyline_count));
+  }
+}
+
+void CtbSpectrumDisplay::DrawTraces(HDC dc) {
+  DrawCursorReadout(dc);
+  if (tuned_line_shown && tuned_line_valid) DrawTunedLine(dc);
+  DrawMarkers(dc);
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, plot.left, plot.top, plot.right, plot.bottom);
+  std::vector<CtbBandSelection*> recoloured;
+  if (selections_active) {
+    for (CtbBandSelection* s : selections) {
+      if (!s->visible || s->trace_opacity == trace_opacity) continue;
+      if (s->right <= plot.left || s->left >= plot.right) continue;
+      ExcludeClipRect(dc, s->left, plot.top, s->right, plot.bottom);
+      recoloured.push_back(s);
+    }
+  }
+  SelectObject(dc, GetStockObject(DC_PEN));
+  LockTraces();
+  DrawTraceLines(dc, trace_opacity);
+  for (CtbBandSelection* s : recoloured) {
+    RestoreDC(dc, saved);
+    SaveDC(dc);
+    IntersectClipRect(dc, std::max(s->left, int(plot.left)), plot.top, std::min(s->right, int(plot.right)),
+                      plot.bottom);
+    SelectObject(dc, GetStockObject(DC_PEN));
+    DrawTraceLines(dc, s->trace_opacity);
+  }
+  UnlockTraces();
+  RestoreDC(dc, saved);
+}
+
+void CtbSpectrumDisplay::DrawWaitAnimation(HDC dc) {
+  const COLORREF text = GetTextColor();
+  const COLORREF faint = BlendColor(text, GetTextBackColor(), 80);
+  const int top = plot.top + (plot_height - 10) / 2, left = plot.left + (plot_width - 94) / 2;
+  const int on = std::min(wait_step, 8);
+  for (int i = 0; i < 8; ++i) {
+    const int x = left + i * 12;
+    if (i < on) {
+      SetDCPenColor(dc, text), SetDCBrushColor(dc, text);
+      RoundRect(dc, x, top, x + 10, top + 10, 2, 2);
+    } else {
+      SetDCPenColor(dc, faint), SetDCBrushColor(dc, faint);
+      RoundRect(dc, x + 2, top + 2, x + 8, top + 8, 2, 2);
+    }
+  }
+}
+
+void CtbSpectrumDisplay::DrawMessageText(HDC dc) {
+  HGDIOBJ old = SelectObject(dc, GetFont());
+  ::SetTextColor(dc, GetTextColor());
+  SetBkMode(dc, TRANSPARENT);
+  RECT r = plot;
+  DrawTextA(dc, message_text, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, old);
+}
+
+// ---- the image for saving --------------------------------------------------------------
+
+DisplayImage* CtbSpectrumDisplay::RenderPlot() {
+  HDC screen = ::GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  ::ReleaseDC(nullptr, screen);
+  HGDIOBJ old_font = SelectObject(dc, GetFont());
+  const SIZE s = measure(dc, "-180");
+  const int tw = s.cx, th = s.cy;
+  LockTraces();
+  COLORREF colours[16] = {GetTextBackColor(), GetTextColor(), major_grid, minor_grid, marker_colour};
+  int n = 5;
+  int64_t w = 400;
+  std::vector<CtbSpectrumTrace*> drawn;
+  for (CtbSpectrumTrace* t : traces) {
+    if (!t->visible || !t->has_data || n >= 16) continue;
+    colours[n++] = t->colour;
+    drawn.push_back(t);
+    w = std::max<int64_t>(w, int64_t(ceil(t->count * span_ratio)));
+  }
+  const int left = tw + 4, right = left + int(w), top = th / 2, bottom = th / 2 + 350;
+  const int width = right + 2, height = th + th / 2 + 354;
+  RGBQUAD table[16];
+  for (int i = 0; i < n; ++i) table[i] = ToRgbQuad(colours[i]);
+  void* bits = nullptr;
+  HBITMAP dib = CreatePaletteSection(width, height, 4, table, n, &bits);
+  if (!dib) {
+    UnlockTraces();
+    SelectObject(dc, old_font);
+    DeleteDC(dc);
+    return nullptr;
+  }
+  HGDIOBJ old_bitmap = SelectObject(dc, dib);
+  HGDIOBJ old_pen = SelectObject(dc, GetStockObject(DC_PEN));
+  fill(dc, {0, 0, width, height}, colours[0]);
+  SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, colours[1]);
+
+  // Levels.
+  const int range = std::max(1, level_top - level_floor);
+  const double ppdb = 349.0 / range;
+  int step = 1;
+  if (ppdb <= th) {
+    const int ladder[] = {2, 5};
+    step = 0;
+    for (int v : ladder)
+      if (!step && v * ppdb > th) step = v;
+    if (!step)
+      for (step = 10; step * ppdb <= th; step += 10) {
+      }
+  }
+  SetDCPenColor(dc, colours[3]);
+  DrawLine(dc, left, top, right, top);
+  auto y_of = [&](int32_t level) { return int(top + (level_top - level) * ppdb + 0.5); };
+  WalkLevelLines(level_top, step, top, bottom, y_of, [&](int32_t level, int y) {
+    DrawLevelLabel(dc, level, nullptr, tw + 2, y);
+    if (y != bottom) {
+      SetDCPenColor(dc, colours[2]);
+      DrawLine(dc, left, y, right, y);
+    }
+  });
+
+  // Frequencies over the whole span.
+  const double hpp = double(span) / double(w - 1), ppx = double(w - 1) / double(span);
+  const double rr = hpp * 95;
+  int64_t decade = 1;
+  while (double(decade) * 10 <= rr) decade *= 10;
+  const double q = rr / double(decade);
+  const int64_t major = q > 5 ? 10 * decade : q > 2 ? 5 * decade : 2 * decade;
+  const int64_t minor = q > 5 ? 2 * decade : decade;
+  const double start = LowEdge();
+  const int64_t ts = int64_t(start);
+  auto x_of = [&](int64_t f) { return (double(f) - start) * ppx + left; };
+  SetDCPenColor(dc, colours[3]);
+  WalkFrequencyLines(ts - ts % minor, minor, left, right, x_of,
+                     [&](int64_t, int x) { DrawLine(dc, x, top, x, bottom); });
+  WalkFrequencyLines(ts - ts % major, major, left, right, x_of, [&](int64_t f, int x) {
+    SetDCPenColor(dc, colours[2]);
+    DrawLine(dc, x, top, x, bottom);
+    char label[kFrequencyTextSize];
+    FormatFrequencyText(label, f);
+    DrawCentredLabel(dc, label, x, bottom + 2, left, right - 1);
+  });
+  SetDCPenColor(dc, colours[1]);
+  MoveToEx(dc, left, top, nullptr);
+  LineTo(dc, left, bottom - 1);
+  LineTo(dc, right - 1, bottom - 1);
+  LineTo(dc, right - 1, top - 1);
+
+  // Markers.
+  if (marker_count) {
+    RECT area = {left, top, right, bottom};
+    DrawMarkerSet(dc, area, 5, [&](const MarkerRecord& m) {
+      return int((double(int64_t(m.frequency)) - start) * ppx + left + 0.5);
+    });
+  }
+
+  // Traces, one polyline each, clipped to the plot.
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, left, top, right, bottom);
+  std::vector<POINT> points;
+  for (size_t k = 0; k < drawn.size(); ++k) {
+    CtbSpectrumTrace* t = drawn[k];
+    const int64_t b0 = int64_t(offset_ratio * t->count);
+    const int64_t b1 = std::min<int64_t>(t->count - 1, int64_t(ceil((double(span) + span_offset) * t->count / sample_rate)));
+    points.clear();
+    for (int64_t b = b0; b <= b1; ++b) {
+      const double v = std::clamp(double(t->values[b]), -10000.0, 10000.0);
+      const double level = isnan(t->values[b]) ? -10000.0 : v;
+      const int x = int((double(b) * sample_rate / t->count - span_offset) * ppx + left);
+      points.push_back({x, int(bottom - (level - level_floor) * ppdb + 0.5)});
+    }
+    if (points.empty()) continue;
+    points.push_back({points.back().x + 1, points.back().y});
+    SetDCPenColor(dc, colours[5 + k]);
+    Polyline(dc, points.data(), int(points.size()));
+  }
+  RestoreDC(dc, saved);
+  UnlockTraces();
+  GdiFlush();
+  SelectObject(dc, old_pen);
+  SelectObject(dc, old_bitmap);
+  SelectObject(dc, old_font);
+  DeleteDC(dc);
+  return new DisplayImage(dib, uint32_t(n), table);
+}
