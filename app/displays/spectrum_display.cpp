@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "displays/band_selection.h"
-#include "shell/app_context.h"
+#include "displays/display_post.h"
 #include "src/myScrollBar.h"
 
 namespace {
@@ -74,7 +74,7 @@ void CtbSpectrumTrace::SetData(const float* data, int32_t value_count) {
   has_data = true;
   if (!display->repaint_pending || !had_data) {
     if (display->window &&
-        PostDeferred(display->window, kMsgNewData, had_data ? 1 : 0, 0))
+        PostDisplayMessage(display->window, kMsgNewData, had_data ? 1 : 0, 0))
       display->repaint_pending = true;
   }
   display->UnlockTraces();

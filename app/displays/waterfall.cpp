@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "displays/band_selection.h"
-#include "shell/app_context.h"
+#include "displays/display_post.h"
 #include "shell/translation.h"
 #include "src/myScrollBar.h"
 
@@ -173,7 +173,7 @@ void CtbWaterfall::AddSpectrum(const float* values, int32_t count) {
     RenderRow(live.position, true);
     // One message stands for any number of new rows: the ring is not flooded. A message the
     // ring refused leaves nothing pending, so the next row tries again.
-    if (!repaint_pending && window) repaint_pending = PostDeferred(window, kMsgNewData, 0, 0);
+    if (!repaint_pending && window) repaint_pending = PostDisplayMessage(window, kMsgNewData, 0, 0);
   }
   Unlock();
 }

@@ -206,7 +206,8 @@ bool CtbWaterfall::PaletteMouseMove(int x, int y) {
     hovered_handle = hit;
     Invalidate();
   }
-  const HCURSOR c = hit >= 0 ? AppContext.vsize_cursor : AppContext.arrow_cursor;
+  HCURSOR c = hit >= 0 ? AppContext.vsize_cursor : AppContext.arrow_cursor;
+  if (!c) c = LoadCursorA(nullptr, hit >= 0 ? IDC_SIZENS : IDC_ARROW);
   SetCursor(c);
   ::SetCursor(c);
   return hit >= 0;

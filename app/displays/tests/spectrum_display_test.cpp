@@ -11,6 +11,7 @@
 #include "displays/spectrum_display.h"
 #include "displays/spectrum_indicator.h"
 #include "display_support.h"
+#include "shell/app_context.h"
 
 using namespace disp_test;
 
@@ -540,4 +541,20 @@ TEST(SpectrumDisplay, IndicatorsStackAlongThePlotEdges) {
   // Opaque faces in the display's indicator colours, framed.
   EXPECT_EQ(shot.At(d, e->left + 30, e->top + 7), d->indicator_background);
   EXPECT_EQ(shot.At(d, e->left, e->top + 7), d->indicator_frame);
+}
+
+TEST(SpectrumDisplay, ARefusedRepaintMessageLeavesNothingPending) {
+  SpectrumHost h;
+  ASSERT_TRUE(h.d->SetBandwidth(2048000, 0, 2048000));
+  h.Feed(std::vector<float>(2048, -100));
+  // Every record of the ring waits: the poster is stopped and the ring is full.
+  AppContext.post_ring.Stop();
+  for (uint32_t i = 0; i < kDeferredPostRecords; ++i) PostDeferred(nullptr, WM_NULL, 0, 0);
+  std::vector<float> v(2048, -80);
+  OnWorker([&] { h.trace->SetData(v.data(), 2048); });
+  EXPECT_FALSE(h.d->repaint_pending) << "the ring refused the message";
+  ASSERT_TRUE(AppContext.post_ring.Start());
+  OnWorker([&] { h.trace->SetData(v.data(), 2048); });
+  EXPECT_TRUE(h.d->repaint_pending);
+  EXPECT_TRUE(ui::PumpUntil([&] { return !h.d->repaint_pending; }, 2000)) << "the next spectrum is announced";
 }

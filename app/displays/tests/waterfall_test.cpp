@@ -11,6 +11,7 @@
 #include "displays/band_selection.h"
 #include "displays/waterfall.h"
 #include "display_support.h"
+#include "shell/app_context.h"
 
 using namespace disp_test;
 
@@ -303,4 +304,19 @@ TEST(Waterfall, SelectionsFadeInOnMovementAndOutAfterTheDelay) {
   ASSERT_TRUE(ui::PumpUntil([&] { return !w->selections_active; }, 2000)) << "fade out after the delay";
   EXPECT_GE(GetTickCount() - start, 400u);
   EXPECT_EQ(w->selection_alpha, 0);
+}
+
+TEST(Waterfall, ARefusedRepaintMessageIsAskedForAgainByTheNextRow) {
+  WaterfallHost h;
+  CtbWaterfall* w = h.w;
+  std::vector<float> row(256, -100);
+  h.Feed(row);
+  AppContext.post_ring.Stop();
+  for (uint32_t i = 0; i < kDeferredPostRecords; ++i) PostDeferred(nullptr, WM_NULL, 0, 0);
+  OnWorker([&] { w->AddSpectrum(row.data(), 256); });
+  EXPECT_FALSE(w->repaint_pending);
+  ASSERT_TRUE(AppContext.post_ring.Start());
+  OnWorker([&] { w->AddSpectrum(row.data(), 256); });
+  EXPECT_TRUE(ui::PumpUntil([&] { return !w->repaint_pending; }, 2000));
+  EXPECT_EQ(w->live.count, 3);
 }
