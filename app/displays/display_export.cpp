@@ -198,9 +198,6 @@ void ExportDisplayImage(DisplayImage* image, TmyComponent* display, const char* 
   info->bmiHeader.biClrUsed = info->bmiHeader.biClrImportant = c;
   if (c && image->colours) memcpy(info->bmiColors, image->colours, 4 * c);
   GdiFlush();
-  bool ok = SaveImageWithEncoder(path, table[index].encoder, info, ds.dsBm.bmBits);
-  // An encoder that refuses the indexed picture gets its colours instead.
-  fprintf(stderr, "direct encode %d bpp %d\n", ok, ds.dsBmih.biBitCount);
-  if (!ok && c) ok = save_true_colour(path, table[index].encoder, ds, image->colours, c);
-  if (!ok) error_box(display, TranslatedText(138, "Failed to write file."));
+  // GDI+ takes the 4- and 8-bit pictures with their colour tables as they are.
+  if (!SaveImageWithEncoder(path, table[index].encoder, info, ds.dsBm.bmBits)) error_box(display, TranslatedText(138, "Failed to write file."));
 }
