@@ -91,6 +91,18 @@ class CtbSpectrumDisplay : public CtbSpectrumDataDisplay {
   void SetZoomView(double start_hz, double zoom) override;
   void MarkDirty() override;
 
+  // The geometry of the saved image, for the layers a subclass adds to it.
+  struct ImageGeometry {
+    int left, right, top, bottom;
+    double pixels_per_hz, pixels_per_db;
+    double start;  // Hz at the plot's left edge
+  };
+  // Colours a subclass puts after the five fixed ones, before the traces'; their count.
+  virtual int ImageColours(COLORREF* colours, int room) { return 0; }
+  virtual void DrawImageBackground(HDC dc, const ImageGeometry& g) {}
+  virtual void DrawImageOverMarkers(HDC dc, const ImageGeometry& g) {}
+  virtual void DrawImageOverTraces(HDC dc, const ImageGeometry& g) {}
+
   // Layers the activity spectrum extends.
   virtual void DrawAxes(HDC background, HDC strip);
   virtual void DrawTraces(HDC dc);

@@ -324,7 +324,7 @@ DisplayImage* CtbSpectrumDisplay::RenderPlot() {
   const int tw = s.cx, th = s.cy;
   LockTraces();
   COLORREF colours[16] = {GetTextBackColor(), GetTextColor(), major_grid, minor_grid, marker_colour};
-  int n = 5;
+  int n = 5 + ImageColours(colours + 5, 11);
   int64_t w = 400;
   std::vector<CtbSpectrumTrace*> drawn;
   for (CtbSpectrumTrace* t : traces) {
@@ -350,6 +350,9 @@ DisplayImage* CtbSpectrumDisplay::RenderPlot() {
   fill(dc, {0, 0, width, height}, colours[0]);
   SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, colours[1]);
+  const double range_db = std::max(1, level_top - level_floor);
+  const ImageGeometry geometry = {left, right, top, bottom, double(w - 1) / double(span), 349.0 / range_db, LowEdge()};
+  DrawImageBackground(dc, geometry);
 
   // Levels.
   const int range = std::max(1, level_top - level_floor);
@@ -409,11 +412,13 @@ DisplayImage* CtbSpectrumDisplay::RenderPlot() {
       return int((double(int64_t(m.frequency)) - start) * ppx + left + 0.5);
     });
   }
+  DrawImageOverMarkers(dc, geometry);
 
   // Traces, one polyline each, clipped to the plot.
   const int saved = SaveDC(dc);
   IntersectClipRect(dc, left, top, right, bottom);
   std::vector<POINT> points;
+  const int first_trace_colour = n - int(drawn.size());
   for (size_t k = 0; k < drawn.size(); ++k) {
     CtbSpectrumTrace* t = drawn[k];
     const int64_t b0 = int64_t(offset_ratio * t->count);
@@ -427,9 +432,10 @@ DisplayImage* CtbSpectrumDisplay::RenderPlot() {
     }
     if (points.empty()) continue;
     points.push_back({points.back().x + 1, points.back().y});
-    SetDCPenColor(dc, colours[5 + k]);
+    SetDCPenColor(dc, colours[first_trace_colour + int(k)]);
     Polyline(dc, points.data(), int(points.size()));
   }
+  DrawImageOverTraces(dc, geometry);
   RestoreDC(dc, saved);
   UnlockTraces();
   GdiFlush();
