@@ -135,6 +135,9 @@ class CtbSpectrumDataDisplay : public TmyComponent, public CtbColorSchemeObject 
   // Index of the marker whose x is nearest to x, -1 without markers.
   int NearestMarker(int x) const;
 
+  // Joins the scheme manager's list of a display kind and takes the current colours.
+  void JoinSchemeKind(int kind);
+
   int FrameWidth() const { return FrameThickness(); }
   bool IsPopup() const { return popup; }
   void DrawOuterFrame(HDC dc);

@@ -579,22 +579,26 @@ void CtbSpectrumDisplay::ScrollChanged() {
 // ---- appearance, state, size -----------------------------------------------------------
 
 void CtbSpectrumDisplay::SetTextBackColor(COLORREF colour) {
+  if (colour == GetTextBackColor()) return;
   TmyComponent::SetTextBackColor(colour);
   if (scroll_bar) scroll_bar->SetTextBackColor(colour);
   InvalidatePlot();
 }
 
 void CtbSpectrumDisplay::SetTextColor(COLORREF colour) {
+  if (colour == GetTextColor()) return;
   TmyComponent::SetTextColor(colour);
   InvalidatePlot();
 }
 
 void CtbSpectrumDisplay::SetDisabledTextColor(COLORREF colour) {
+  if (colour == GetDisabledTextColor()) return;
   TmyComponent::SetDisabledTextColor(colour);
   InvalidatePlot();
 }
 
 void CtbSpectrumDisplay::SetBackColor(COLORREF colour) {
+  if (colour == GetBackColor()) return;
   TmyComponent::SetBackColor(colour);
   InvalidatePlot();
 }

@@ -567,6 +567,7 @@ void CtbWaterfall::SetSelectionVisibility(int mode) {
 // ---- appearance and state --------------------------------------------------------------
 
 void CtbWaterfall::SetTextBackColor(COLORREF colour) {
+  if (colour == GetTextBackColor()) return;
   TmyComponent::SetTextBackColor(colour);
   for (TmyScrollBar* b : {vertical_bar, horizontal_bar})
     if (b) b->SetTextBackColor(colour);
@@ -574,16 +575,19 @@ void CtbWaterfall::SetTextBackColor(COLORREF colour) {
 }
 
 void CtbWaterfall::SetTextColor(COLORREF colour) {
+  if (colour == GetTextColor()) return;
   TmyComponent::SetTextColor(colour);
   Relayout(true);
 }
 
 void CtbWaterfall::SetDisabledTextColor(COLORREF colour) {
+  if (colour == GetDisabledTextColor()) return;
   TmyComponent::SetDisabledTextColor(colour);
   Relayout(true);
 }
 
 void CtbWaterfall::SetBackColor(COLORREF colour) {
+  if (colour == GetBackColor()) return;
   TmyComponent::SetBackColor(colour);
   Relayout(true);
 }
