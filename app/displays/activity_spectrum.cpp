@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "controls/ctb_component.h"
 #include "displays/activity_printout.h"
@@ -179,7 +180,7 @@ void CtbActivitySpectrum::DrawAxes(HDC g, HDC s) {
   SelectObject(g, old);
 }
 
-HRGN CtbActivitySpectrum::DrawExclusionBands(HDC dc) {
+HRGN CtbActivitySpectrum::DrawExclusionBands(HDC dc, std::vector<int>* column_weights) {
   if (!exclusions || !exclusions->IsEnabled()) return nullptr;
   HRGN region = CreateRectRgn(0, 0, 0, 0);
   HDC memory = CreateCompatibleDC(dc);
@@ -201,6 +202,8 @@ HRGN CtbActivitySpectrum::DrawExclusionBands(HDC dc) {
     HRGN band = CreateRectRgn(x1 + origin.x, plot.top + origin.y, x2 + origin.x, plot.bottom + origin.y);
     CombineRgn(region, region, band, RGN_OR);
     DeleteObject(band);
+    if (column_weights)
+      for (int x = x1; x < x2; ++x) (*column_weights)[size_t(x - plot.left)] = -1;
     BLENDFUNCTION bf = {AC_SRC_OVER, 0, kExclusionAlpha, 0};
     for (int x = x1; x < x2; x += 100) {
       const int w = std::min(100, x2 - x);
@@ -220,16 +223,16 @@ void CtbActivitySpectrum::DrawTraces(HDC dc) {
   DrawMarkers(dc);
   const int saved = SaveDC(dc);
   IntersectClipRect(dc, plot.left, plot.top, plot.right, plot.bottom);
+  std::vector<int> weights(static_cast<size_t>(plot_width), int(trace_opacity));
   if (exclusions_shown) {
-    if (HRGN bands = DrawExclusionBands(dc)) {
+    if (HRGN bands = DrawExclusionBands(dc, &weights)) {
       // Region coordinates are the device's: neither traces nor bars cover a band.
       ExtSelectClipRgn(dc, bands, RGN_DIFF);
       DeleteObject(bands);
     }
   }
-  SelectObject(dc, GetStockObject(DC_PEN));
   LockTraces();
-  DrawTraceLines(dc, trace_opacity);
+  DrawAllTraces(dc, weights, {});
   UnlockTraces();
   DrawChannelBars(dc);
   RestoreDC(dc, saved);

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "displays/spectrum_display.h"
 #include "receiver/activity_monitor.h"
 
@@ -36,8 +38,9 @@ class CtbActivitySpectrum : public CtbSpectrumDisplay {
 
   void UpdateChannelLayout();
   void DrawChannelBars(HDC dc);
-  // Draws the enabled exclusions over the plot and returns their region (null: none).
-  HRGN DrawExclusionBands(HDC dc);
+  // Draws the enabled exclusions over the plot and returns their region (null: none); their
+  // columns are left out of the traces' column weights.
+  HRGN DrawExclusionBands(HDC dc, std::vector<int>* column_weights);
   void LockChannels() { EnterCriticalSection(&channel_lock); }
   void UnlockChannels() { LeaveCriticalSection(&channel_lock); }
   // y of the threshold line on the screen's level scale.

@@ -564,10 +564,22 @@ void CtbSpectrumDataDisplay::DrawOuterFrame(HDC dc) {
   for (int n = 3; n >= 0; --n) frame_rect(dc, inset(r, n), BlendColor(f, b, uint32_t(weights[3 - n])));
 }
 
-void CtbSpectrumDataDisplay::PaintDisplay(HDC dc, const RECT*) {
+void CtbSpectrumDataDisplay::PaintDisplay(HDC dc, const RECT* update) {
   if (!frame_drawn) return;
   if (indicator_layout_dirty) LayoutIndicators();
+  // New data repaint only the inside: the frame is drawn when the paint reaches it.
+  const int fw = FrameWidth();
+  if (update && update->left >= fw && update->top >= fw && update->right <= client_width - fw &&
+      update->bottom <= client_height - fw)
+    return;
   DrawOuterFrame(dc);
+}
+
+void CtbSpectrumDataDisplay::InvalidateInside() {
+  if (!window) return;
+  const int fw = FrameWidth();
+  RECT inside = {fw, fw, client_width - fw, client_height - fw};
+  ::InvalidateRect(window, &inside, FALSE);
 }
 
 // ---- indicators ------------------------------------------------------------------------

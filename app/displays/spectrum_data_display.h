@@ -141,6 +141,8 @@ class CtbSpectrumDataDisplay : public TmyComponent, public CtbColorSchemeObject 
   int FrameWidth() const { return FrameThickness(); }
   bool IsPopup() const { return popup; }
   void DrawOuterFrame(HDC dc);
+  // Invalidates the client area inside the frame: what new data change.
+  void InvalidateInside();
 
   // ---- owner callbacks -----------------------------------------------------------------
   TmyCallback<CtbSpectrumDataDisplay*, double> ZoomChangedEvent;

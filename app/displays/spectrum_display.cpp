@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <xmmintrin.h>
+
 #include "displays/band_selection.h"
 #include "displays/display_post.h"
 #include "src/myScrollBar.h"
@@ -23,6 +25,30 @@ double sane_level(float v) {
 int round_to_int(double v) { return int(floor(v + 0.5)); }
 
 }  // namespace
+
+void LevelRange(const float* v, int n, float* lowest, float* highest) {
+  // NaN counts as the lowest level: maxps hands back its second operand for a NaN.
+  const __m128 low_limit = _mm_set1_ps(-10000.0f), high_limit = _mm_set1_ps(10000.0f);
+  __m128 lo = high_limit, hi = low_limit;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(v + i), low_limit), high_limit);
+    lo = _mm_min_ps(lo, x);
+    hi = _mm_max_ps(hi, x);
+  }
+  float l[4], h[4];
+  _mm_storeu_ps(l, lo);
+  _mm_storeu_ps(h, hi);
+  float a = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+  float b = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+  for (; i < n; ++i) {
+    float x = v[i];
+    if (!(x >= -10000.0f)) x = -10000.0f;
+    if (x > 10000.0f) x = 10000.0f;
+    a = std::min(a, x), b = std::max(b, x);
+  }
+  *lowest = a, *highest = b;
+}
 
 // ---- traces ----------------------------------------------------------------------------
 
@@ -122,38 +148,38 @@ bool CtbSpectrumTrace::UpdateGeometry(bool forced) {
   }
   const double top = d.plot.top, height = d.plot_height, ppdb = d.pixels_per_db, floor_db = d.level_floor;
   if (pixels_per_bin < 1) {
-    // Several bins per column: one vertical segment per column with its peak.
-    const int64_t n = last - first;
-    int64_t e = n / 2;
-    int x = d.plot.left;
-    int lowest = INT32_MAX, highest = INT32_MIN, peak = INT32_MIN;
-    int columns = 0;
-    auto take = [&](int64_t bin) {
-      const double v = sane_level(values[bin]);
-      const int y = round_to_int(top + height - ppdb * (v - floor_db));
-      lowest = std::min(lowest, y), highest = std::max(highest, y);
-      peak = std::max(peak, round_to_int(v));
-    };
-    auto emit = [&]() {
-      POINT* p = points + 2 * columns;
-      p[0] = {x, lowest};
-      p[1] = {x, highest + 1};
-      polyline_counts[columns] = 2;
-      column_peaks[x - d.plot.left] = int16_t(std::clamp(peak, -32768, 32767));
-      ++columns;
-      ++x;
-    };
-    for (int64_t bin = first; bin <= last && x < d.plot.right; ++bin) {
-      take(bin);
-      e -= d.plot_width - 1;
-      if (e < 0) {
-        e += n;
-        emit();
-        lowest = INT32_MAX, highest = INT32_MIN, peak = INT32_MIN;
-        take(bin);  // the bin that ends a column also starts the next
+    // Several bins per column: one vertical segment per column with its peak. The scale
+    // falls as the level rises, so a column's ends come from its strongest and weakest bin.
+    // Which bins end a column depends only on the view: the walk runs when that changes.
+    if (first != walk_first || last != walk_last || d.plot_width != walk_width || d.plot.left != walk_left) {
+      column_ends.clear();
+      const int64_t n = last - first, step = d.plot_width - 1;
+      int64_t e = n / 2;
+      for (int64_t bin = first; bin <= last && int(column_ends.size()) < d.plot_width; ++bin) {
+        e -= step;
+        if (e < 0) {
+          e += n;
+          column_ends.push_back(int32_t(bin));
+        }
       }
+      if (int(column_ends.size()) < d.plot_width) column_ends.push_back(int32_t(last));
+      walk_first = first, walk_last = last, walk_width = d.plot_width, walk_left = d.plot.left;
     }
-    if (x < d.plot.right && lowest != INT32_MAX) emit();
+    const double base = top + height + ppdb * floor_db;
+    int64_t start = first;
+    const int columns = int(column_ends.size());
+    for (int c = 0; c < columns; ++c) {
+      const int64_t end = column_ends[size_t(c)];
+      float strongest, weakest;
+      LevelRange(values + start, int(end - start + 1), &weakest, &strongest);
+      const int x = d.plot.left + c;
+      POINT* p = points + 2 * c;
+      p[0] = {x, round_to_int(base - ppdb * strongest)};
+      p[1] = {x, round_to_int(base - ppdb * weakest) + 1};
+      polyline_counts[c] = 2;
+      column_peaks[c] = int16_t(std::clamp(round_to_int(strongest), -32768, 32767));
+      start = end;  // the bin that ends a column also starts the next
+    }
     polyline_count = columns;
   } else {
     const double ppb = pixels_per_bin;
@@ -456,7 +482,7 @@ void CtbSpectrumDisplay::UpdateTraceGeometry(bool forced, bool repaint) {
   UnlockTraces();
   if (!changed) return;
   data_dirty = true;
-  if (repaint && IsEnabled()) Invalidate();
+  if (repaint && IsEnabled()) InvalidateInside();
 }
 
 void CtbSpectrumDisplay::UpdateCursorLevel() {
@@ -480,7 +506,7 @@ void CtbSpectrumDisplay::UpdateCursorReadout(bool repaint) {
   CtbSpectrumTrace* t = LastTrace();
   if (cursor_line_shown && t && t->has_data) UpdateCursorLevel();
   UnlockTraces();
-  if (repaint) Invalidate();
+  if (repaint) InvalidateInside();
 }
 
 void CtbSpectrumDisplay::UpdateMarkerLevels() {
@@ -554,7 +580,7 @@ void CtbSpectrumDisplay::InvalidatePlot() {
 
 void CtbSpectrumDisplay::InvalidateData() {
   data_dirty = true;
-  Invalidate();
+  InvalidateInside();
 }
 
 void CtbSpectrumDisplay::MarkDirty() { data_dirty = true; }
@@ -734,7 +760,7 @@ LRESULT CtbSpectrumDisplay::WndProc(UINT message, WPARAM wparam, LPARAM lparam) 
     UnlockTraces();
     if (wparam == 0) background_dirty = true;
     data_dirty = true;
-    Invalidate();
+    InvalidateInside();
     return 0;
   }
   if (message == WM_CAPTURECHANGED && reinterpret_cast<HWND>(lparam) != window) level_drag = 0;

@@ -13,6 +13,9 @@
 class CtbSpectrumDisplay;
 class TmyScrollBar;
 
+// The lowest and highest of n levels (n at least 1), NaN counting as the lowest.
+void LevelRange(const float* values, int n, float* lowest, float* highest);
+
 // Window timers of the spectrum display.
 enum : UINT_PTR {
   kTimerWaitAnimation = 1,
@@ -52,6 +55,11 @@ class CtbSpectrumTrace {
   bool scales_valid = false;
   bool visible = true;
   int32_t print_colour_kind = 0;
+
+  // The bin that ends each column when several share one, for the view they were walked for.
+  std::vector<int32_t> column_ends;
+  int64_t walk_first = -1, walk_last = -1;
+  int32_t walk_width = -1, walk_left = -1;
 
   // Capacity of the geometry buffers, in plot columns.
   int32_t geometry_columns = 0;
@@ -123,8 +131,14 @@ class CtbSpectrumDisplay : public CtbSpectrumDataDisplay {
   void DrawWaitAnimation(HDC dc);
   void DrawMessageText(HDC dc);
   void DrawTunedLine(HDC dc);
-  // The polylines of the visible traces in the blend of their colour.
-  void DrawTraceLines(HDC dc, uint32_t weight);
+  // The polylines of one trace in the blend of its colour.
+  void DrawTraceLines(HDC dc, CtbSpectrumTrace* t, uint32_t weight);
+  // The visible traces in list order: a trace of one segment per column goes straight into
+  // the composite's pixels with the weight of its column (-1 leaves the column out); the
+  // others through GDI, in the display's weight and again inside each recoloured selection.
+  void DrawAllTraces(HDC dc, const std::vector<int>& column_weights,
+                     const std::vector<CtbBandSelection*>& recoloured);
+  void DrawColumnSegments(CtbSpectrumTrace* t, const std::vector<int>& column_weights);
   // y of a level on the screen scale.
   double LevelY(double level) const;
 
@@ -140,6 +154,7 @@ class CtbSpectrumDisplay : public CtbSpectrumDataDisplay {
   TmyCallback<CtbSpectrumDisplay*, int32_t*> ThresholdChangingEvent;
 
   HBITMAP composite = nullptr, background_bitmap = nullptr, strip_bitmap = nullptr;
+  uint32_t* composite_bits = nullptr;  // the composite is a top-down 32-bit DIB section
   int32_t bitmap_width = 0, bitmap_height = 0;
   int32_t allocated_width = 0, allocated_height = 0;
   bool data_dirty = true;

@@ -84,6 +84,7 @@ void CtbSpectrumDisplay::DeleteBitmaps() {
     if (*b) DeleteObject(*b);
     *b = nullptr;
   }
+  composite_bits = nullptr;
   bitmap_width = bitmap_height = allocated_width = allocated_height = 0;
 }
 
@@ -93,7 +94,15 @@ void CtbSpectrumDisplay::EnsureBitmaps(HDC dc, int w, int h) {
     return;
   }
   DeleteBitmaps();
-  composite = CreateCompatibleBitmap(dc, w, h);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  composite = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  composite_bits = static_cast<uint32_t*>(bits);
   background_bitmap = CreateCompatibleBitmap(dc, w, h);
   strip_bitmap = CreateCompatibleBitmap(dc, w, std::max(1, axis_text_height));
   if (!composite || !background_bitmap || !strip_bitmap) {
@@ -249,42 +258,93 @@ void CtbSpectrumDisplay::DrawTunedLine(HDC dc) {
   DrawLine(dc, plot.left + int(column), plot.top, plot.left + int(column), plot.bottom);
 }
 
-void CtbSpectrumDisplay::DrawTraceLines(HDC dc, uint32_t weight) {
+void CtbSpectrumDisplay::DrawTraceLines(HDC dc, CtbSpectrumTrace* t, uint32_t weight) {
+  SetDCPenColor(dc, BlendColor(t->colour, GetTextBackColor(), weight));
+  PolyPolyline(dc, t->points, t->polyline_counts, DWORD(t->polyline_count));
+}
+
+void CtbSpectrumDisplay::DrawColumnSegments(CtbSpectrumTrace* t, const std::vector<int>& weights) {
+  const int fw = FrameWidth(), stride = allocated_width;
+  // Blends per weight, made once: a display has one weight and a few selections.
+  int cached_weight[4] = {-2, -2, -2, -2};
+  uint32_t cached_pixel[4] = {};
+  int next = 0;
+  auto pixel_of = [&](int weight) {
+    for (int i = 0; i < 4; ++i)
+      if (cached_weight[i] == weight) return cached_pixel[i];
+    const COLORREF c = BlendColor(t->colour, GetTextBackColor(), uint32_t(weight));
+    const uint32_t p = uint32_t(GetBValue(c)) | uint32_t(GetGValue(c)) << 8 | uint32_t(GetRValue(c)) << 16;
+    cached_weight[next] = weight, cached_pixel[next] = p;
+    next = (next + 1) & 3;
+    return p;
+  };
+  for (int32_t k = 0; k < t->polyline_count; ++k) {
+    const POINT* p = t->points + 2 * k;
+    const int column = p[0].x - plot.left;
+    if (column < 0 || column >= plot_width) continue;
+    const int weight = weights[size_t(column)];
+    if (weight < 0) continue;
+    // As a GDI line from the first point to the second: the last pixel is not drawn.
+    const int y0 = std::max(int(p[0].y), int(plot.top)), y1 = std::min(int(p[1].y), int(plot.bottom));
+    if (y1 <= y0) continue;
+    const uint32_t colour = pixel_of(weight);
+    uint32_t* at = composite_bits + size_t(y0 + fw) * size_t(stride) + size_t(p[0].x + fw);
+    for (int y = y0; y < y1; ++y, at += stride) *at = colour;
+  }
+}
+
+void CtbSpectrumDisplay::DrawAllTraces(HDC dc, const std::vector<int>& weights,
+                                       const std::vector<CtbBandSelection*>& recoloured) {
+  // GDI draws only the traces of one point per bin; they are clipped to the plot, within
+  // what the caller's clip leaves.
+  int saved = 0;
   for (CtbSpectrumTrace* t : traces) {
     if (!t->visible || !t->geometry_valid || t->polyline_count <= 0) continue;
-    SetDCPenColor(dc, BlendColor(t->colour, GetTextBackColor(), weight));
-    PolyPolyline(dc, t->points, t->polyline_counts, DWORD(t->polyline_count));
+    if (t->pixels_per_bin < 1 && composite_bits) {
+      GdiFlush();  // what GDI drew so far lies under the columns
+      DrawColumnSegments(t, weights);
+      continue;
+    }
+    if (!saved) {
+      saved = SaveDC(dc);
+      IntersectClipRect(dc, plot.left, plot.top, plot.right, plot.bottom);
+      SelectObject(dc, GetStockObject(DC_PEN));
+    }
+    const int inner = SaveDC(dc);
+    for (CtbBandSelection* s : recoloured) ExcludeClipRect(dc, s->left, plot.top, s->right, plot.bottom);
+    DrawTraceLines(dc, t, trace_opacity);
+    RestoreDC(dc, inner);
+    for (CtbBandSelection* s : recoloured) {
+      const int band = SaveDC(dc);
+      IntersectClipRect(dc, std::max(s->left, int(plot.left)), plot.top, std::min(s->right, int(plot.right)),
+                        plot.bottom);
+      DrawTraceLines(dc, t, s->trace_opacity);
+      RestoreDC(dc, band);
+    }
   }
+  if (saved) RestoreDC(dc, saved);
 }
 
 void CtbSpectrumDisplay::DrawTraces(HDC dc) {
   DrawCursorReadout(dc);
   if (tuned_line_shown && tuned_line_valid) DrawTunedLine(dc);
   DrawMarkers(dc);
-  const int saved = SaveDC(dc);
-  IntersectClipRect(dc, plot.left, plot.top, plot.right, plot.bottom);
+  // Selections that show the traces at another opacity: their columns take its weight, the
+  // later of two overlapping selections on top.
   std::vector<CtbBandSelection*> recoloured;
+  std::vector<int> weights(static_cast<size_t>(plot_width), int(trace_opacity));
   if (selections_active) {
     for (CtbBandSelection* s : selections) {
       if (!s->visible || s->trace_opacity == trace_opacity) continue;
       if (s->right <= plot.left || s->left >= plot.right) continue;
-      ExcludeClipRect(dc, s->left, plot.top, s->right, plot.bottom);
       recoloured.push_back(s);
+      for (int x = std::max(s->left, int(plot.left)); x < std::min(s->right, int(plot.right)); ++x)
+        weights[size_t(x - plot.left)] = s->trace_opacity;
     }
   }
-  SelectObject(dc, GetStockObject(DC_PEN));
   LockTraces();
-  DrawTraceLines(dc, trace_opacity);
-  for (CtbBandSelection* s : recoloured) {
-    RestoreDC(dc, saved);
-    SaveDC(dc);
-    IntersectClipRect(dc, std::max(s->left, int(plot.left)), plot.top, std::min(s->right, int(plot.right)),
-                      plot.bottom);
-    SelectObject(dc, GetStockObject(DC_PEN));
-    DrawTraceLines(dc, s->trace_opacity);
-  }
+  DrawAllTraces(dc, weights, recoloured);
   UnlockTraces();
-  RestoreDC(dc, saved);
 }
 
 void CtbSpectrumDisplay::DrawWaitAnimation(HDC dc) {

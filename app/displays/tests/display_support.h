@@ -83,9 +83,18 @@ inline std::string Hex(COLORREF c) {
 }
 
 // Real input helpers on top of the framework tests' ones.
+// Moves the pointer and waits until the system has it there and the window's queue is
+// empty, so a loaded machine does not hand the next press to an earlier position.
 inline void MoveTo(CtbSpectrumDataDisplay* d, int x, int y) {
   const POINT p = ScreenOf(d, x, y);
   ui::MouseTo(p.x, p.y);
+  ui::PumpUntil(
+      [&] {
+        POINT c;
+        GetCursorPos(&c);
+        return c.x == p.x && c.y == p.y && GetQueueStatus(QS_INPUT) == 0;
+      },
+      1000);
 }
 
 inline void ClickAt(CtbSpectrumDataDisplay* d, int x, int y) {

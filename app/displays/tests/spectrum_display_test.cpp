@@ -412,20 +412,24 @@ struct SelectionLog {
   void OnMoved(CtbSpectrumDataDisplay*, CtbBandSelection*, bool) { ++moves; }
 };
 
-void drag(CtbSpectrumDataDisplay* d, int x0, int x1, int y) {
-  MoveTo(d, x0, y);
-  ui::Pump(40);
-  MoveTo(d, x0, y);
-  ui::Pump(40);
+// Presses on what the pointer hovers at x0 (waiting until the display saw the hover, so a
+// loaded machine does not turn the press into a click on the plot) and drags to x1.
+bool drag(CtbSpectrumDataDisplay* d, int x0, int x1, int y, int32_t part) {
+  for (int tries = 0; tries < 5 && d->hit_part != part; ++tries) {
+    MoveTo(d, x0 + (tries & 1), y);
+    ui::PumpUntil([&] { return d->hit_part == part; }, 400);
+  }
+  if (d->hit_part != part) return false;
   ui::Button(true, true);
-  ui::Pump(40);
+  if (!ui::PumpUntil([&] { return d->button_down; }, 1000)) return false;
   const int steps = 6;
   for (int i = 1; i <= steps; ++i) {
     MoveTo(d, x0 + (x1 - x0) * i / steps, y);
-    ui::Pump(25);
+    ui::Pump(30);
   }
+  ui::Pump(60);
   ui::Button(true, false);
-  ui::Pump(40);
+  return ui::PumpUntil([&] { return !d->button_down; }, 1000);
 }
 
 }  // namespace
@@ -463,7 +467,7 @@ TEST(SpectrumDisplay, EdgeDragsFloorTheWidthAtOneAndZeroAndKeepInSpanStopsAtTheE
     d->InvalidatePlot();
     ui::Pump(30);
     const int x0 = c.lower ? s->left : s->right;
-    drag(d, x0, x0 + c.dx, y);
+    ASSERT_TRUE(drag(d, x0, x0 + c.dx, y, c.lower ? kHitLowerEdge : kHitUpperEdge)) << c.what;
     EXPECT_EQ(s->width, c.expected) << c.what;
     d->RemoveSelection(s);
     delete s;
