@@ -124,6 +124,11 @@ TEST(Activity, BarsForActiveIncludedChannelsNoneInsideAnExcludedBandThresholdAtI
   const COLORREF band = Blend(0x808080, kBackground, 48);
   EXPECT_TRUE(near_colour(shot.At(d, h.ChannelX(40) + 4, h.LevelY(-22.5)), band, 1))
       << Hex(shot.At(d, h.ChannelX(40) + 4, h.LevelY(-22.5))) << " vs " << Hex(band);
+  // The spectrum's trace stops at the band: no trace is drawn over it.
+  const int trace_y = int(floor(d->plot.top + d->plot_height - d->pixels_per_db * (-130 - d->level_floor) + 0.5));
+  const COLORREF trace = Blend(0xFFFFFF, kBackground, 255);
+  EXPECT_EQ(shot.At(d, h.ChannelX(60), trace_y), trace) << "the trace outside the band";
+  EXPECT_NE(shot.At(d, h.ChannelX(40) + 4, trace_y), trace) << "and none inside it";
   const int ty = d->plot.top + int(floor((d->level_top + 80) * d->pixels_per_db + 0.00001));
   EXPECT_EQ(shot.At(d, h.ChannelX(60) + 3, ty), COLORREF(0xFFFFFF)) << "threshold at y " << ty;
   EXPECT_EQ(d->threshold_line_y, ty);
