@@ -58,18 +58,11 @@ void CtbBandSelection::SetFrequency(int64_t hz) {
 }
 
 void CtbBandSelection::SetRelative(bool on) {
-  if (on == relative) return;
-  relative = on;
-  UpdatePosition();
-  Repaint();
-  for (CtbBandSelection* c : children) c->SetRelative(on);
+  Change(&CtbBandSelection::relative, on, true, &CtbBandSelection::SetRelative);
 }
 
 void CtbBandSelection::SetLines(uint32_t flags) {
-  if (flags == line_flags) return;
-  line_flags = flags;
-  Repaint();
-  for (CtbBandSelection* c : children) c->SetLines(flags);
+  Change(&CtbBandSelection::line_flags, flags, false, &CtbBandSelection::SetLines);
 }
 
 void CtbBandSelection::SetVisible(bool on) {
@@ -84,11 +77,7 @@ void CtbBandSelection::SetVisible(bool on) {
 }
 
 void CtbBandSelection::SetPlacement(int32_t value) {
-  if (value == placement) return;
-  placement = value;
-  UpdatePosition();
-  Repaint();
-  for (CtbBandSelection* c : children) c->SetPlacement(value);
+  Change(&CtbBandSelection::placement, value, true, &CtbBandSelection::SetPlacement);
 }
 
 void CtbBandSelection::SetWidth(uint32_t w) {
@@ -105,17 +94,11 @@ void CtbBandSelection::SetWidth(uint32_t w) {
 }
 
 void CtbBandSelection::SetOpacity(uint8_t value) {
-  if (value == opacity) return;
-  opacity = value;
-  Repaint();
-  for (CtbBandSelection* c : children) c->SetOpacity(value);
+  Change(&CtbBandSelection::opacity, value, false, &CtbBandSelection::SetOpacity);
 }
 
 void CtbBandSelection::SetTraceOpacity(uint8_t value) {
-  if (value == trace_opacity) return;
-  trace_opacity = value;
-  Repaint();
-  for (CtbBandSelection* c : children) c->SetTraceOpacity(value);
+  Change(&CtbBandSelection::trace_opacity, value, false, &CtbBandSelection::SetTraceOpacity);
 }
 
 void CtbBandSelection::SetLabel(TmyString text) {

@@ -84,4 +84,14 @@ class CtbBandSelection {
 
  private:
   void Repaint();
+  // A setter's common course: nothing for an equal value, else store, recompute the
+  // geometry when asked, repaint, and the same call on every child.
+  template <class T>
+  void Change(T CtbBandSelection::*field, T value, bool geometry, void (CtbBandSelection::*setter)(T)) {
+    if (this->*field == value) return;
+    this->*field = value;
+    if (geometry) UpdatePosition();
+    Repaint();
+    for (CtbBandSelection* c : children) (c->*setter)(value);
+  }
 };

@@ -312,24 +312,29 @@ void CtbSpectrumDataDisplay::OnMouseMove(uint32_t keys, int x, int y) {
   }
 }
 
+bool CtbSpectrumDataDisplay::PressSelection(int x, int y, int button) {
+  button_down = true;
+  press_x = last_drag_x = x;
+  if (!hit_selection) return false;
+  // The selection the last move hovered, tested again for what this button may take.
+  hit_selection = selections_active ? HitTestSelection(&hit_part, x, y, true, button) : nullptr;
+  if (!hit_selection) {
+    hit_part = 0;
+    return false;
+  }
+  drag_start_frequency = hit_selection->frequency;
+  drag_start_width = hit_selection->width;
+  SetTimer(kTimerSelectionDrag, 30);
+  return true;
+}
+
 void CtbSpectrumDataDisplay::OnLButtonDown(uint32_t keys, int x, int y) {
   TmyComponent::OnLButtonDown(keys, x, y);
   if (interaction_suppressed || !interactive) return;
   x -= FrameWidth(), y -= FrameWidth();
   if (!(keys & MK_LBUTTON)) return;
   if (x < plot.left - 2 || x >= plot.right + 2 || y < plot.top - 2 || y >= plot.bottom + 2) return;
-  button_down = true;
-  press_x = last_drag_x = x;
-  if (hit_selection) {
-    hit_selection = selections_active ? HitTestSelection(&hit_part, x, y, true, 1) : nullptr;
-    if (hit_selection) {
-      drag_start_frequency = hit_selection->frequency;
-      drag_start_width = hit_selection->width;
-      SetTimer(kTimerSelectionDrag, 30);
-      return;
-    }
-    hit_part = 0;
-  }
+  if (PressSelection(x, y, 1)) return;
   tuning_drag = true;
   int64_t offset = int64_t(cursor_frequency - center_frequency);
   uint64_t f = cursor_frequency;
@@ -354,18 +359,7 @@ void CtbSpectrumDataDisplay::OnRButtonDown(uint32_t keys, int x, int y) {
   if (interaction_suppressed || !interactive) return;
   x -= FrameWidth(), y -= FrameWidth();
   if (!(keys & MK_RBUTTON)) return;
-  button_down = true;
-  press_x = last_drag_x = x;
-  if (hit_selection) {
-    hit_selection = selections_active ? HitTestSelection(&hit_part, x, y, true, 0) : nullptr;
-    if (hit_selection) {
-      drag_start_frequency = hit_selection->frequency;
-      drag_start_width = hit_selection->width;
-      SetTimer(kTimerSelectionDrag, 30);
-      return;
-    }
-    hit_part = 0;
-  }
+  if (PressSelection(x, y, 0)) return;
   if (y >= plot.bottom) {
     rubber_band = true;
     rubber_band_x = x;

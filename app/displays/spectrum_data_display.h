@@ -223,6 +223,8 @@ class CtbSpectrumDataDisplay : public TmyComponent, public CtbColorSchemeObject 
   // The cursor line follows the mouse; shared by the subclasses' mouse handlers.
   void TrackCursor(int x, int y);
   void EndDrags(bool other_window_took_capture);
+  // A press: starts a drag of the hovered selection when the button may take it.
+  bool PressSelection(int x, int y, int button);
   void SetHitCursor();
   void StepSmoothScroll();
   void FinishRubberBand();

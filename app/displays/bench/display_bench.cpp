@@ -51,6 +51,24 @@ void make_spectrum(std::vector<float>& v, int frame) {
   }
 }
 
+// A bitmap of a window's size in a memory DC: where the bench lets the displays paint.
+struct MemoryTarget {
+  HDC screen, dc;
+  HBITMAP bitmap;
+  HWND window;
+  MemoryTarget(HWND w, int width, int height) : window(w) {
+    screen = GetDC(w);
+    dc = CreateCompatibleDC(screen);
+    bitmap = CreateCompatibleBitmap(screen, width, height);
+    SelectObject(dc, bitmap);
+  }
+  ~MemoryTarget() {
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    ReleaseDC(window, screen);
+  }
+};
+
 struct Result {
   const char* name;
   double work_ms;  // hand-over and back buffer, per frame
@@ -110,19 +128,14 @@ int main() {
       d->AddTrace(traces.back());
     }
     std::vector<float> v(static_cast<size_t>(bins));
-    HDC screen = GetDC(d->Window());
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP target = CreateCompatibleBitmap(screen, w, h);
-    SelectObject(memory, target);
+    MemoryTarget target(d->Window(), w, h);
+    HDC memory = target.dc;
     results.push_back(run(name, d, [&](int i) {
       make_spectrum(v, i);
       for (CtbSpectrumTrace* t : traces) t->SetData(v.data(), bins);
       d->WndProc(kMsgNewData, 1, 0);  // the message the ring delivers
       d->PaintDisplay(memory, nullptr);
     }));
-    DeleteDC(memory);
-    DeleteObject(target);
-    ReleaseDC(d->Window(), screen);
     DestroyWindow(d->Window());
   };
   auto waterfall = [&](const char* name, int w, int h, int bins) {
@@ -133,19 +146,14 @@ int main() {
     d->SetVisible(true);
     d->SetBandwidth(uint32_t(bins) * 1000, 0, uint32_t(bins) * 1000);
     std::vector<float> v(static_cast<size_t>(bins));
-    HDC screen = GetDC(d->Window());
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP target = CreateCompatibleBitmap(screen, w, h);
-    SelectObject(memory, target);
+    MemoryTarget target(d->Window(), w, h);
+    HDC memory = target.dc;
     results.push_back(run(name, d, [&](int i) {
       make_spectrum(v, i);
       d->AddSpectrum(v.data(), bins);
       d->WndProc(kMsgNewData, 0, 0);
       d->PaintDisplay(memory, nullptr);
     }));
-    DeleteDC(memory);
-    DeleteObject(target);
-    ReleaseDC(d->Window(), screen);
     DestroyWindow(d->Window());
   };
   auto activity = [&](const char* name, int w, int h, int channels) {
@@ -164,10 +172,8 @@ int main() {
     d->AddTrace(floor_trace);
     std::vector<ActivityChannel> table(static_cast<size_t>(channels));
     std::vector<float> v(8192), floor_values(8192, -110);
-    HDC screen = GetDC(d->Window());
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP target = CreateCompatibleBitmap(screen, w, h);
-    SelectObject(memory, target);
+    MemoryTarget target(d->Window(), w, h);
+    HDC memory = target.dc;
     results.push_back(run(name, d, [&](int i) {
       make_spectrum(v, i);
       for (int c = 0; c < channels; ++c) {
@@ -185,9 +191,6 @@ int main() {
       d->WndProc(kMsgNewData, 1, 0);
       d->PaintDisplay(memory, nullptr);
     }));
-    DeleteDC(memory);
-    DeleteObject(target);
-    ReleaseDC(d->Window(), screen);
     DestroyWindow(d->Window());
   };
 
