@@ -15,7 +15,8 @@
 namespace ctl_test {
 
 // Steps run one after the other by a timer inside whatever message loop runs (a pop-up's
-// own loop included); a step returns false to be tried again at the next tick.
+// own loop included); a step returns false to be tried again at the next tick. A step may
+// pump messages itself: the timer does not enter the steps again meanwhile.
 class Script {
  public:
   void Add(std::function<bool()> step) { steps_.push_back(std::move(step)); }

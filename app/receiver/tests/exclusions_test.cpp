@@ -9,55 +9,15 @@
 
 #include "receiver/activity_exclusions.h"
 #include "shell/app_context.h"
+#include "exclusion_file.h"
 #include "test_support.h"
 
 using namespace rcv_test;
 
 namespace {
 
-// The file layout, written out here independently of the product's records.
-struct FileRecord {
-  uint8_t enabled;
-  uint64_t from, to;
-  std::wstring description;
-};
-struct ParsedFile {
-  bool ok = false;
-  uint32_t magic = 0, version = 0, enabled = 0, count = 0;
-  std::vector<FileRecord> records;
-  size_t trailing = 0;
-};
-
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint64_t U64(const uint8_t* p) { return U32(p) | uint64_t(U32(p + 4)) << 32; }
-
-ParsedFile Parse(const std::vector<uint8_t>& b) {
-  ParsedFile f;
-  if (b.size() < 16) return f;
-  f.ok = true;
-  f.magic = U32(&b[0]);
-  f.version = U32(&b[4]);
-  f.enabled = U32(&b[8]);
-  f.count = U32(&b[12]);
-  size_t at = 16;
-  for (; at + 145 <= b.size(); at += 145) {
-    FileRecord r;
-    r.enabled = b[at];
-    r.from = U64(&b[at + 1]);
-    r.to = U64(&b[at + 9]);
-    for (size_t c = 0; c < 64; ++c) {
-      const wchar_t ch = wchar_t(b[at + 17 + 2 * c] | b[at + 18 + 2 * c] << 8);
-      if (!ch) break;
-      r.description.push_back(ch);
-    }
-    f.records.push_back(r);
-  }
-  f.trailing = b.size() - at;
-  return f;
-}
-
 std::vector<uint8_t> Build(uint32_t magic, uint32_t version, uint32_t enabled, uint32_t count,
-                           const std::vector<FileRecord>& records, bool fill_64 = false) {
+                           const std::vector<ExclusionFileRecord>& records, bool fill_64 = false) {
   std::vector<uint8_t> b;
   auto put32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
@@ -66,7 +26,7 @@ std::vector<uint8_t> Build(uint32_t magic, uint32_t version, uint32_t enabled, u
   put32(version);
   put32(enabled);
   put32(count);
-  for (const FileRecord& r : records) {
+  for (const ExclusionFileRecord& r : records) {
     b.push_back(r.enabled);
     for (int i = 0; i < 8; ++i) b.push_back(uint8_t(r.from >> (8 * i)));
     for (int i = 0; i < 8; ++i) b.push_back(uint8_t(r.to >> (8 * i)));
@@ -119,7 +79,7 @@ TEST_F(ExclusionsTest, MissingFileStartsAnEmptyDisabledFile) {
   EXPECT_EQ(list.Count(), 0u);
   EXPECT_FALSE(list.IsEnabled());
   EXPECT_EQ(o.notices, 1);
-  const ParsedFile f = Parse(ReadFileBytes(path));
+  const ExclusionFile f = ReadExclusionFile(path);
   ASSERT_TRUE(f.ok);
   EXPECT_EQ(f.magic, 0x83FB41A9u);
   EXPECT_EQ(f.version, 0x00010000u);
@@ -143,7 +103,7 @@ TEST_F(ExclusionsTest, ChangesRewriteTheFileSortedByFrom) {
   list.SetEnabled(1);
   ASSERT_NE(sa, nullptr);
   EXPECT_EQ(o.notices, 4);
-  ParsedFile f = Parse(ReadFileBytes(path));
+  ExclusionFile f = ReadExclusionFile(path);
   ASSERT_EQ(f.records.size(), 3u);
   EXPECT_EQ(f.count, 3u);
   EXPECT_EQ(f.enabled, 1u);
@@ -155,14 +115,14 @@ TEST_F(ExclusionsTest, ChangesRewriteTheFileSortedByFrom) {
   EXPECT_EQ(f.records[2].to, 1100000u);
 
   list.SetItemEnabled(sb, false);
-  f = Parse(ReadFileBytes(path));
+  f = ReadExclusionFile(path);
   EXPECT_EQ(f.records[1].enabled, 0);
   const ActivityExclusion moved = Record(2000000, 2000000, L"Moved up");
   list.Replace(sa, &moved);
-  f = Parse(ReadFileBytes(path));
+  f = ReadExclusionFile(path);
   EXPECT_EQ(f.records[2].description, L"Moved up");
   list.Remove(sb);
-  f = Parse(ReadFileBytes(path));
+  f = ReadExclusionFile(path);
   ASSERT_EQ(f.records.size(), 2u);
   EXPECT_EQ(f.count, 2u);
   EXPECT_EQ(o.notices, 7);
@@ -200,7 +160,7 @@ TEST_F(ExclusionsTest, SpansIncludeBothEndsOnlyWhileEnabled) {
 }
 
 TEST_F(ExclusionsTest, LoadTakesEveryWholeRecordWhateverTheCountSays) {
-  std::vector<FileRecord> five;
+  std::vector<ExclusionFileRecord> five;
   for (uint64_t i = 0; i < 5; ++i) five.push_back({1, 500000 - i * 1000, 501000 - i * 1000, L"r"});
   std::vector<uint8_t> bytes = Build(0x83FB41A9, 0x00010000, 1, 3, five);
   bytes.resize(bytes.size() + 100);  // and a truncated sixth record
@@ -215,7 +175,7 @@ TEST_F(ExclusionsTest, LoadTakesEveryWholeRecordWhateverTheCountSays) {
 
 TEST_F(ExclusionsTest, DescriptionKeepsSixtyThreeCharacters) {
   const std::wstring text63(63, L'd');
-  std::vector<FileRecord> one = {{1, 1, 2, std::wstring(63, L'e')}};
+  std::vector<ExclusionFileRecord> one = {{1, 1, 2, std::wstring(63, L'e')}};
   std::vector<uint8_t> bytes = Build(0x83FB41A9, 0x00010000, 0, 1, one, true);  // 64th is 'X'
   ASSERT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size()));
   CtbActivityExclusions list;
@@ -230,7 +190,7 @@ TEST_F(ExclusionsTest, DescriptionKeepsSixtyThreeCharacters) {
   ActivityExclusion* stored = list.Add(&r);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(Description(stored), std::wstring(63, L'f'));
-  const ParsedFile f = Parse(ReadFileBytes(path));
+  const ExclusionFile f = ReadExclusionFile(path);
   ASSERT_EQ(f.records.size(), 2u);
   EXPECT_EQ(f.records[1].description, std::wstring(63, L'f'));
 }
@@ -290,7 +250,7 @@ TEST_F(ExclusionsTest, FailedWriteKeepsTheOldFile) {
   list.path = path.c_str();
   list.Add(&(const ActivityExclusion&)Record(1, 2, L"first"));
   const std::vector<uint8_t> before = ReadFileBytes(path);
-  ASSERT_EQ(Parse(before).records.size(), 1u);
+  ASSERT_EQ(ParseExclusionFile(before).records.size(), 1u);
   ExclusionFileWrite = FailingWrite;
   list.Add(&(const ActivityExclusion&)Record(3, 4, L"second"));
   ExclusionFileWrite = WriteFile;
@@ -300,7 +260,7 @@ TEST_F(ExclusionsTest, FailedWriteKeepsTheOldFile) {
   EXPECT_FALSE(FileExists(path + ".tmp"));
   list.SetEnabled(1);  // the next change writes both
   EXPECT_EQ(list.LastSaveError(), 0u);
-  EXPECT_EQ(Parse(ReadFileBytes(path)).records.size(), 2u);
+  EXPECT_EQ(ReadExclusionFile(path).records.size(), 2u);
 }
 
 TEST_F(ExclusionsTest, OpenNamesTheFileByRangeType) {

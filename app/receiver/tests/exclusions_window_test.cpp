@@ -15,34 +15,12 @@
 #include "receiver/receiver_range.h"
 #include "shell/app_context.h"
 #include "src/tests/window_support.h"
+#include "exclusion_file.h"
 #include "test_support.h"
 
 using namespace rcv_test;
 
 namespace {
-
-struct FileRecord {
-  uint8_t enabled;
-  uint64_t from, to;
-  std::wstring description;
-};
-
-std::vector<FileRecord> ReadRecords(const std::string& path) {
-  const std::vector<uint8_t> b = ReadFileBytes(path);
-  std::vector<FileRecord> out;
-  for (size_t at = 16; at + 145 <= b.size(); at += 145) {
-    FileRecord r = {b[at], 0, 0, L""};
-    for (int i = 7; i >= 0; --i) r.from = r.from << 8 | b[at + 1 + i];
-    for (int i = 7; i >= 0; --i) r.to = r.to << 8 | b[at + 9 + i];
-    for (size_t c = 0; c < 64; ++c) {
-      const wchar_t ch = wchar_t(b[at + 17 + 2 * c] | b[at + 18 + 2 * c] << 8);
-      if (!ch) break;
-      r.description.push_back(ch);
-    }
-    out.push_back(r);
-  }
-  return out;
-}
 
 ActivityExclusion Record(uint64_t from, uint64_t to, const wchar_t* text, uint8_t on) {
   ActivityExclusion r = {};
@@ -64,33 +42,6 @@ struct Fixture {
   }
   CtbReceiver receiver;
   CtbReceiverRange range;
-};
-
-// Steps run one after the other by a timer inside whatever loop runs (the windows' own
-// modal loops); a step returns false to be tried again. A step may pump (clicks do): the
-// timer does not enter the steps again meanwhile.
-class Script {
- public:
-  void Add(std::function<bool()> step) { steps_.push_back(std::move(step)); }
-  void Start(UINT ms = 40) {
-    timer_.Bind<&Script::Tick>(this);
-    timer_.Start(ms);
-  }
-  bool Done() const { return done_ >= steps_.size(); }
-  size_t Steps() const { return done_; }
-
- private:
-  void Tick(CtbTimer* t) {
-    if (busy_) return;
-    if (Done()) return t->Stop();
-    busy_ = true;
-    if (steps_[done_]()) ++done_;
-    busy_ = false;
-  }
-  std::vector<std::function<bool()>> steps_;
-  size_t done_ = 0;
-  bool busy_ = false;
-  CtbTimer timer_;
 };
 
 // Input queued for the loop that runs, without pumping: a click may open a modal window
@@ -166,7 +117,7 @@ class ExclusionsWindowTest : public ::testing::Test {
 
 TEST_F(ExclusionsWindowTest, ListShowsSortedRowsAndTogglesWithAClick) {
   auto* w = new CtbActivityExclusionsWindow(list);
-  Script s;
+  ctl_test::Script s;
   std::vector<std::wstring> order;
   // The rows by From, ascending, as the list keeps them.
   s.Add([&] {
@@ -212,7 +163,7 @@ TEST_F(ExclusionsWindowTest, ListShowsSortedRowsAndTogglesWithAClick) {
     return true;
   });
   // Row 1 is the disabled 90 MHz interferer: now enabled.
-  s.Add([&] { return !ReadRecords(path).empty() && ReadRecords(path)[0].enabled == 1; });
+  s.Add([&] { return !ReadExclusionFile(path).records.empty() && ReadExclusionFile(path).records[0].enabled == 1; });
   s.Add([&] {
     ui::Pump(int(GetDoubleClickTime()) + 100);  // the next press is no double click
     return true;
@@ -231,7 +182,7 @@ TEST_F(ExclusionsWindowTest, ListShowsSortedRowsAndTogglesWithAClick) {
     return true;
   });
   s.Add([&] {
-    const std::vector<FileRecord> r = ReadRecords(path);
+    const std::vector<ExclusionFileRecord> r = ReadExclusionFile(path).records;
     EXPECT_EQ(r.size(), 3u);
     EXPECT_EQ(r[1].enabled, 1);  // the 98 MHz station, untouched
     EXPECT_EQ(r[2].enabled, 1);
@@ -265,7 +216,7 @@ TEST_F(ExclusionsWindowTest, ListShowsSortedRowsAndTogglesWithAClick) {
 
 TEST_F(ExclusionsWindowTest, NewEditAndDeleteThroughTheirWindows) {
   auto* w = new CtbActivityExclusionsWindow(list);
-  Script s;
+  ctl_test::Script s;
   HWND edit = nullptr;
   POINT edit_position = {};
   // Edit and Delete need a selected row.
@@ -295,11 +246,11 @@ TEST_F(ExclusionsWindowTest, NewEditAndDeleteThroughTheirWindows) {
     TapKey(VK_RETURN);  // Enter in the description clicks OK
     return true;
   });
-  s.Add([&] { return ReadRecords(path).size() == 4; });
+  s.Add([&] { return ReadExclusionFile(path).records.size() == 4; });
   s.Add([&] {
-    const std::vector<FileRecord> r = ReadRecords(path);
+    const std::vector<ExclusionFileRecord> r = ReadExclusionFile(path).records;
     bool found = false;
-    for (const FileRecord& f : r)
+    for (const ExclusionFileRecord& f : r)
       if (f.description == L"Test tone") {
         found = true;
         EXPECT_EQ(f.from, 100000000u);
@@ -377,7 +328,7 @@ TEST_F(ExclusionsWindowTest, NewEditAndDeleteThroughTheirWindows) {
   });
   s.Add([&] { return ctl_test::FindProcessWindow("Confirm", "#32770") == nullptr; });
   s.Add([&] {
-    EXPECT_EQ(ReadRecords(path).size(), 4u);
+    EXPECT_EQ(ReadExclusionFile(path).records.size(), 4u);
     const POINT p = ButtonCentre(w->deleteButton);
     ClickAt(p);
     return true;
@@ -389,9 +340,9 @@ TEST_F(ExclusionsWindowTest, NewEditAndDeleteThroughTheirWindows) {
     ClickAt({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
     return true;
   });
-  s.Add([&] { return ReadRecords(path).size() == 3; });
+  s.Add([&] { return ReadExclusionFile(path).records.size() == 3; });
   s.Add([&] {
-    for (const FileRecord& f : ReadRecords(path)) EXPECT_NE(f.description, L"Test tone");
+    for (const ExclusionFileRecord& f : ReadExclusionFile(path).records) EXPECT_NE(f.description, L"Test tone");
     EXPECT_EQ(w->rows.size(), 3u);
     EXPECT_FALSE(w->deleteButton->IsEnabled());  // nothing selected any more
     const POINT p = ButtonCentre(w->closeButton);
@@ -414,7 +365,7 @@ void RightClickAt(POINT p) {
 
 TEST_F(ExclusionsWindowTest, RightClickMenuSelectsTheRowAndActsOnIt) {
   auto* w = new CtbActivityExclusionsWindow(list);
-  Script s;
+  ctl_test::Script s;
   // On the heading: nothing, and no menu.
   s.Add([&] {
     RightClickAt(CellCentre(w, 1, 0));
@@ -449,7 +400,7 @@ TEST_F(ExclusionsWindowTest, RightClickMenuSelectsTheRowAndActsOnIt) {
     TapKey(VK_RETURN);
     return true;
   });
-  s.Add([&] { return ReadRecords(path).size() == 3 && ReadRecords(path)[1].enabled == 0; });
+  s.Add([&] { return ReadExclusionFile(path).records.size() == 3 && ReadExclusionFile(path).records[1].enabled == 0; });
   s.Add([&] {
     TapKey(VK_ESCAPE);
     return true;
@@ -470,7 +421,7 @@ BOOL WINAPI RefusingWrite(HANDLE, LPCVOID, DWORD, LPDWORD done, LPOVERLAPPED) {
 
 TEST_F(ExclusionsWindowTest, ChangesFromElsewhereAndFailedWrites) {
   auto* w = new CtbActivityExclusionsWindow(list);
-  Script s;
+  ctl_test::Script s;
   HWND error = nullptr;
   const std::vector<uint8_t> before = ReadFileBytes(path);
   s.Add([&] {
