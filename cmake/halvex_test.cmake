@@ -5,6 +5,10 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${HALVEX_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
+# The prefix of tests that run under a foreign locale, which scripts/wine-env.sh readies
+# beside the shared one: such a process rewrites its prefix's user locale for all.
+get_filename_component(HALVEX_LOCALE_PREFIX ${CMAKE_BINARY_DIR}/../wineprefix-ja ABSOLUTE)
+
 # A Wine process start costs about a second, so each library has a few test executables
 # holding many tests; CTest runs each one through Wine. LOCKS names shared resources the
 # test holds alone: `halvex_input` for tests that send keyboard or mouse input or need the

@@ -118,11 +118,16 @@ class RootScreenshot {
     width_ = GetSystemMetrics(SM_CXSCREEN);
     height_ = GetSystemMetrics(SM_CYSCREEN);
     const size_t want = size_t(width_) * size_t(height_) * 3;
-    for (int i = 0; i < 300; ++i) {
+    // ImageMagick takes seconds on a busy machine: a generous deadline, since a missing
+    // picture fails the test that wanted it.
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 60000) {
       Sleep(20);
-      std::ifstream in(raw_windows, std::ios::binary);
-      if (!in) continue;
-      pixels_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      {
+        std::ifstream in(raw_windows, std::ios::binary);
+        if (!in) continue;
+        pixels_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }  // closed before the delete: Wine deletes no file that is still open
       if (pixels_.size() == want) {
         DeleteFileA(raw_windows.c_str());
         return std::string();

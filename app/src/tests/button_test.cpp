@@ -62,7 +62,7 @@ TEST(Button, ClicksNeedPressAndReleaseOverTheButton) {
       if (step == 'o') ui::MouseTo(in.x + 150, in.y);
       if (step == 'd') ui::Button(true, true);
       if (step == 'u') ui::Button(true, false);
-      ui::Pump(40);
+      ui::Settle();
     }
     EXPECT_EQ(counts.presses, 1);
     EXPECT_EQ(counts.clicks, c.clicks);
@@ -85,7 +85,7 @@ std::vector<int> hold_and_time(int hold_ms, bool inherited) {
   ui::Button(true, true);
   ui::Pump(hold_ms);
   ui::Button(true, false);
-  ui::Pump(60);
+  ui::PumpUntil([&] { return !button->pressed; });
   std::vector<int> offsets;
   for (DWORD t : counts.press_times) offsets.push_back(int(t - counts.press_times[0]));
   DestroyWindow(host->window);
@@ -194,6 +194,9 @@ TEST(Button, LinkedControlAndModalResult) {
   DestroyWindow(host->window);
 }
 
+int reference_ticks;
+void CALLBACK count_reference_tick(HWND, UINT, UINT_PTR, DWORD) { ++reference_ticks; }
+
 // Base 100, shade 200, width 2: raised outer ring +2q = 221 / -2q = 22, sunken -q = 61 / +q = 160.
 TEST(Button, PressedFrameSinksAndHoverFades) {
   auto* host = new ui::Host(100, 100, 300, 120);
@@ -205,7 +208,7 @@ TEST(Button, PressedFrameSinksAndHoverFades) {
   POINT corner = {0, 0};
   button->ClientToScreen(&corner, true);
   auto ring = [&](const char* name) {
-    ui::Pump(80);
+    ui::Settle();
     halvex_test::RootScreenshot shot;
     const std::string why = shot.Take(name);
     return std::make_pair(why.empty() ? shot.Pixel(corner.x, corner.y + 20) : CLR_INVALID,
@@ -219,6 +222,7 @@ TEST(Button, PressedFrameSinksAndHoverFades) {
   ui::MouseTo(p.x, p.y);
   ui::Pump(30);
   ui::Button(true, true);
+  ASSERT_TRUE(ui::PumpUntil([&] { return button->pressed != FALSE; }));
   const auto down = ring("button_pressed.png");
   ui::Button(true, false);
   EXPECT_EQ(down.first, RGB(61, 61, 61));
@@ -226,31 +230,40 @@ TEST(Button, PressedFrameSinksAndHoverFades) {
   ui::MouseTo(p.x + 300, p.y);
   ui::Pump(50);
 
-  // The second kind with the inherited look: the face brightens in 20 ms steps to 80.
+  // The second kind with the inherited look: the face brightens in 20 ms steps to 80. The
+  // steps are counted against a 20-ms timer of the test's own in the same queue: a busy
+  // machine delays both alike, while a slower fade would take more of its ticks.
   host->SetInheritedLook(true);
   auto* fading = new Tmy_Btn2(TmyString(), host, 150, 20, 100, 40);
   fading->SetBackColor(RGB(100, 100, 100));
   fading->SetFrameStyle(0);
-  ui::Pump(50);
+  ui::Settle();
   const POINT f = ui::ScreenCentre(fading);
   ui::MouseTo(f.x, f.y);
+  ASSERT_TRUE(ui::PumpUntil([&] { return fading->timer != -1; })) << "the pointer came in";
+  reference_ticks = 0;
+  const UINT_PTR reference = SetTimer(nullptr, 0, 20, count_reference_tick);
   const DWORD start = GetTickCount();
   std::vector<int> levels;
   ui::PumpUntil([&] {
     if (levels.empty() || levels.back() != fading->hover_level) levels.push_back(fading->hover_level);
-    return fading->hover_level == 80 || GetTickCount() - start > 1000;
-  }, 1500);
+    return fading->hover_level == 80;
+  });
+  const DWORD took = GetTickCount() - start;
+  KillTimer(nullptr, reference);
   EXPECT_EQ(levels, (std::vector<int>{0, 20, 40, 60, 80}));
-  EXPECT_LE(GetTickCount() - start, 400u);
+  EXPECT_GE(took, 60u) << "four steps of 20 ms";
+  EXPECT_GE(reference_ticks, 3);
+  EXPECT_LE(reference_ticks, 6);
   // The middle row of the gradient is the face: 100 + trunc(155 * 80 / 255 / 2) = 124.
-  ui::Pump(60);
+  ui::Settle();
   halvex_test::RootScreenshot lit;
   ASSERT_EQ(lit.Take("button_hover_lit.png"), "");
   POINT face = {50, 19};  // frame style 0: the gradient's middle row d = 40 / 2 = 20 from the top
   fading->ClientToScreen(&face, true);
   EXPECT_EQ(lit.Pixel(face.x, face.y + 1), RGB(124, 124, 124));
   ui::MouseTo(f.x + 300, f.y);
-  ASSERT_TRUE(ui::PumpUntil([&] { return fading->hover_level == 0 && fading->timer == -1; }, 1500));
+  ASSERT_TRUE(ui::PumpUntil([&] { return fading->hover_level == 0 && fading->timer == -1; }));
   DestroyWindow(host->window);
 }
 

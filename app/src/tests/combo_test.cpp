@@ -60,7 +60,7 @@ TEST(ComboBox, ButtonOpensTheListWithoutActivationAndARowClickSelects) {
   EXPECT_STREQ(c.box->GetText().c_str(), "Monitor");
   EXPECT_EQ(c.changes, 1);
   ui::Tap(VK_ESCAPE);  // the keys typed into the box steer the list
-  ASSERT_TRUE(ui::PumpUntil([&] { return c.box->drop_down == nullptr; }, 1000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return c.box->drop_down == nullptr; }));
 }
 
 TEST(ComboBox, ShortListShrinksAndOpensAboveNearTheBottom) {
@@ -77,7 +77,7 @@ TEST(ComboBox, ShortListShrinksAndOpensAboveNearTheBottom) {
   EXPECT_EQ(lr.bottom - lr.top, 2 * list->row_height + 2 * t + list->selected_row_height);
   EXPECT_GE(list->MaximumScroll(), 0);
   ui::Tap(VK_ESCAPE);
-  ASSERT_TRUE(ui::PumpUntil([&] { return c.box->drop_down == nullptr; }, 1000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return c.box->drop_down == nullptr; }));
 }
 
 TEST(ComboBox, LeavingTheListClosesItAfterAbout750ms) {
@@ -90,7 +90,7 @@ TEST(ComboBox, LeavingTheListClosesItAfterAbout750ms) {
   ui::Pump(200);
   ui::MouseTo(lr.right + 200, lr.bottom + 100);
   const DWORD left = GetTickCount();
-  ASSERT_TRUE(ui::PumpUntil([&] { return c.box->drop_down == nullptr; }, 3000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return c.box->drop_down == nullptr; }));
   const DWORD took = GetTickCount() - left;
   EXPECT_GE(took, 600u);
   EXPECT_LE(took, 1500u);

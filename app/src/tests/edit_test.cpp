@@ -54,7 +54,7 @@ struct Field {
     host->Front();
     const POINT p = ui::ScreenCentre(edit);
     ui::Click(p.x, p.y);
-    ui::PumpUntil([&] { return edit->HasFocus(); }, 2000);  // typing waits for the click
+    ui::PumpUntil([&] { return edit->HasFocus(); });  // typing waits for the click
   }
   ~Field() { DestroyWindow(host->window); }
   std::string Text() const { return edit->GetText().c_str(); }
@@ -199,7 +199,7 @@ TEST(SelfEdit, CaretBlinksAndTheSelectionBandShows) {
   // Selected text sits on a band of value 9, the rest on value 1.
   TmyStyle::SetValue(&f.edit->appearance, 9, int32_t(RGB(200, 120, 0)), false);
   f.edit->SetSelection(0, 3);
-  ui::Pump(100);
+  ui::Settle();
   halvex_test::RootScreenshot shot;
   ASSERT_EQ(shot.Take("edit_selection.png"), "");
   RECT client;

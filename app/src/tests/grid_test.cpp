@@ -54,7 +54,7 @@ TEST(Grid, OwnerPaintedCellRecords) {
   ui::Pump(20);
   ui::Button(true, true);
   painted.cells.clear();
-  ui::Pump(80);
+  ui::Settle();
   ASSERT_FALSE(painted.cells.empty());
   for (auto& [key, p] : painted.cells) {
     const auto [c, r] = key;
@@ -70,10 +70,10 @@ TEST(Grid, OwnerPaintedCellRecords) {
   const POINT other = g.CellCentre(3, 0);
   ui::MouseTo(other.x, other.y);
   painted.cells.clear();
-  ui::Pump(80);
+  ui::Settle();
   EXPECT_EQ((painted.cells[std::make_pair(2, 0)].frame_style), 4);
   ui::Button(true, false);
-  ui::Pump(40);
+  ui::Settle();
   EXPECT_EQ(g.grid->sort_column, -1);
 }
 
@@ -90,7 +90,7 @@ TEST(Grid, HeaderClicksSortUpThenDown) {
   };
   auto arrow_pixel = [&](bool up) -> COLORREF {
     // The arrow sits right of the shortened text rectangle, in the header text colour.
-    ui::Pump(80);
+    ui::Settle();
     const RECT r = g.grid->CellRect(0, 0);
     const int frame = g.grid->GetFrameSize(4, g.grid->GetFrameWidth());
     const int rh = g.grid->row_height;
@@ -150,13 +150,13 @@ TEST(Grid, InPlaceEditorCommitsOnLeaving) {
   g.grid->SetCell(1, 1, TmyString("old"));
   const POINT cell = g.CellCentre(1, 1);
   ui::Click(cell.x, cell.y);
-  ui::PumpUntil([&] { return g.grid->editor && g.grid->editor->HasFocus(); }, 2000);
+  ui::PumpUntil([&] { return g.grid->editor && g.grid->editor->HasFocus(); });
   ASSERT_NE(g.grid->editor, nullptr);
   EXPECT_STREQ(g.grid->editor->GetText().c_str(), "old");
   ui::TypeText(L"new");  // the whole text was selected when the editor took the focus
   const POINT other = g.CellCentre(2, 3);
   ui::Click(other.x, other.y);
-  ui::Pump(50);
+  ui::Settle();
   EXPECT_STREQ(g.grid->GetCell(1, 1).c_str(), "new");
   EXPECT_EQ(g.grid->editor, nullptr);
 }

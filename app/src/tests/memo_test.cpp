@@ -48,7 +48,7 @@ TEST(Memo, LinesAppendAndTheScrollBar) {
   EXPECT_EQ(bar->maximum, memo->GetLineCount());
   // One notch toward the user scrolls one line down, and the bar follows.
   SendMessageA(memo->window, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
-  ui::Pump(30);
+  ui::Settle();
   EXPECT_EQ(SendMessageA(memo->window, EM_GETFIRSTVISIBLELINE, 0, 0), 1);
   EXPECT_EQ(bar->position, 1);
   memo->ShowScrollBar(false, 0);
@@ -65,7 +65,7 @@ TEST(Edit, UnfocusedFieldIsPaintedByTheFramework) {
   field->SetText(TmyString("42"));
   field->SetSuffix(TmyString("kHz"));
   host->Front();
-  ui::Pump(150);
+  ui::Settle();
   EXPECT_GT(field->GetSuffixWidth(), 0);
   halvex_test::RootScreenshot shot;
   const std::string why = shot.Take("edit_unfocused.png");

@@ -29,7 +29,7 @@ struct Timed {
     for (uint32_t i = 0; i < ModalStack().Count(); ++i)
       if (auto* c = ControlFromHwnd(static_cast<HWND>(ModalStack().Item(int(i))))) c->EndModal(-99);
   }
-  static UINT_PTR Guard() { return SetTimer(nullptr, 0, 5000, Rescue); }
+  static UINT_PTR Guard() { return SetTimer(nullptr, 0, 30000, Rescue); }
   static void CALLBACK Fire(HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
     if (action) action();
@@ -84,11 +84,9 @@ TEST(Modal, CloseBoxGivesMinusOneAndHides) {
     ui::Button(true, true);
     ui::Button(true, false);
   });
-  const DWORD started = GetTickCount();
   Timed::Guard();
   const int result = current->RunModal(nullptr);
-  EXPECT_EQ(result, -1);
-  EXPECT_LT(GetTickCount() - started, 3000u);
+  EXPECT_EQ(result, -1) << "the close box ended the loop, not the guard (-99)";
   EXPECT_TRUE(IsWindow(current->window));  // hidden, not destroyed
   EXPECT_FALSE(IsWindowVisible(current->window));
   delete current;
@@ -170,7 +168,7 @@ TEST(Hover, OnceAfterTheDelayAndNotWhenLeftEarly) {
   ui::PumpUntil([&] {
     if (!fired && !log.empty()) fired = GetTickCount();
     return GetTickCount() - start > 1800;
-  }, 3000);
+  });
   ASSERT_EQ(log, (std::vector<std::string>{"a hover"}));
   EXPECT_GE(fired - start, 500u);
   EXPECT_LE(fired - start, 1100u);
@@ -195,7 +193,7 @@ TEST(ToolTip, ShowsAHintAtTheCursorAndHidesWithItsControl) {
   host->Front();
   const POINT p = ui::ScreenCentre(a);
   ui::MouseTo(p.x, p.y);
-  ASSERT_TRUE(ui::PumpUntil([&] { return IsWindowVisible(tip->window) != FALSE; }, 2500));
+  ASSERT_TRUE(ui::PumpUntil([&] { return IsWindowVisible(tip->window) != FALSE; }));
   EXPECT_STREQ(tip->label->GetCaption().c_str(), "Tuned frequency");
   RECT r;
   GetWindowRect(tip->window, &r);
@@ -283,12 +281,13 @@ TEST(Menu, MenuBarCommandByKeyboardAndAnAcceleratorThatPasses) {
   bar->CommandEvent.Bind<&CommandLog::OnCommand>(&command_log);
   ui::Foreground(frame->window);
   // Queued at once: the menu's own loop takes what follows Alt+F.
-  SetTimer(nullptr, 0, 4000, end_menu_late);
+  const UINT_PTR guard = SetTimer(nullptr, 0, 30000, end_menu_late);
   for (auto [vk, down] : {std::pair<WORD, bool>{VK_MENU, true}, {'F', true}, {'F', false}, {VK_MENU, false},
                           {'O', true}, {'O', false}})
     ui::Key(vk, down);
-  ui::PumpUntil([] { return !commands.empty(); }, 3000);
-  ui::Pump(100);
+  ui::PumpUntil([] { return !commands.empty(); });
+  ui::Settle();
+  KillTimer(nullptr, guard);
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].first, file_menu.menu);
   EXPECT_EQ(commands[0].second, open.id);
@@ -299,7 +298,7 @@ TEST(Menu, MenuBarCommandByKeyboardAndAnAcceleratorThatPasses) {
   ui::Foreground(frame->window);
   for (auto [vk, down] : {std::pair<WORD, bool>{VK_CONTROL, true}, {'K', true}, {'K', false}, {VK_CONTROL, false}})
     ui::Key(vk, down);
-  for (int i = 0; i < 100 && passed_commands.empty(); ++i) ui::Pump(20, table, frame->window);
+  for (int i = 0; i < 1000 && passed_commands.empty(); ++i) ui::Pump(20, table, frame->window);
   ui::Pump(50, table, frame->window);
   DestroyAcceleratorTable(table);
   EXPECT_EQ(commands.size(), 1u);

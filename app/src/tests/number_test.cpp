@@ -46,7 +46,7 @@ struct Host {
     field->ClientToScreen(&p, true);
     ui::Click(p.x, p.y);
     // Typing must wait for the click: under load the display hands it over late.
-    ui::PumpUntil([&] { return GetFocus() == field->window; }, 2000);
+    ui::PumpUntil([&] { return GetFocus() == field->window; });
     SendMessageA(field->window, EM_SETSEL, 0, -1);
     ui::Tap(VK_DELETE);
   }
@@ -92,7 +92,7 @@ TEST(IntEdit, TypingEnterEscapeAndLeaving) {
     ASSERT_FALSE(h.changes.seen.empty());
     EXPECT_EQ(h.changes.seen.back(), (std::pair<int64_t, uint32_t>{0x12A, 1}));
     EXPECT_STREQ(h.field->GetSuffix().c_str(), "h");
-    ui::Pump(100);
+    ui::Settle();
     EXPECT_GT(h.field->GetSuffixWidth(), 0) << "the suffix takes its room after a paint";
   }
 }
@@ -128,7 +128,7 @@ TEST(IntEdit, WheelTable) {
     in.mi.dwFlags = MOUSEEVENTF_WHEEL;
     in.mi.mouseData = DWORD(c.notches * WHEEL_DELTA);
     SendInput(1, &in, sizeof in);
-    ui::Pump(60);
+    ui::Settle();
     EXPECT_EQ(h.field->value, c.result) << c.what;
     if (c.result != c.start) {
       ASSERT_EQ(h.changes.seen.size(), 1u) << c.what;
@@ -258,7 +258,7 @@ TEST(FrequencyEdit, SmallLastDigitsOnTheSameBaseline) {
   f->SetStyleValue(kStyleTextShadow, 0);
   h.host->Front();  // the field is not focused
   f->Invalidate();
-  ui::Pump(150);
+  ui::Settle();
   halvex_test::RootScreenshot shot;
   const std::string why = shot.Take("frequency_small_digits.png");
   if (!why.empty()) GTEST_SKIP() << why;
@@ -299,11 +299,13 @@ TEST(Selector, ShiftOpensAWheelNotchTurnsWithCarryReleaseCloses) {
   f->ClientToScreen(&p, true);
   ui::Click(p.x, p.y);
   // A pointer move on the display brings the display's own modifier state, in which no key
-  // is held: with Shift down (SendInput) the moves are posted.
+  // is held: with Shift down (SendInput) the moves are posted, and the click's own events
+  // have come before.
+  ui::SyncDisplay();
   ui::Key(VK_SHIFT, true);
-  ui::Pump(30);
+  ui::Settle();
   PostMessageA(f->window, WM_MOUSEMOVE, 0, MAKELPARAM(f->GetWidth() / 2 + 1, f->GetHeight() / 2));
-  ASSERT_TRUE(ui::PumpUntil([&] { return f->selectors[1] != nullptr; }, 1000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return f->selectors[1] != nullptr; }));
   TmyFloatingSelection2* popup = f->selectors[1];
   EXPECT_EQ(popup->wheel_count, 4u);
   EXPECT_TRUE(IsWindowVisible(popup->window));
@@ -312,20 +314,20 @@ TEST(Selector, ShiftOpensAWheelNotchTurnsWithCarryReleaseCloses) {
   const int f_inset = popup->FrameThickness();
   const int x = popup->GetWidth() - f_inset - 2 - popup->right_offset - popup->suffix_width - popup->small_digit_width / 2;
   PostMessageA(popup->window, WM_MOUSEMOVE, 0, MAKELPARAM(x, popup->GetHeight() / 2));
-  ASSERT_TRUE(ui::PumpUntil([&] { return popup->hovered == 0; }, 1000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return popup->hovered == 0; }));
   h.changes.seen.clear();
   INPUT in = {};
   in.type = INPUT_MOUSE;
   in.mi.dwFlags = MOUSEEVENTF_WHEEL;
   in.mi.mouseData = WHEEL_DELTA;
   SendInput(1, &in, sizeof in);
-  ASSERT_TRUE(ui::PumpUntil([&] { return f->value == 40; }, 1000)) << f->value;
+  ASSERT_TRUE(ui::PumpUntil([&] { return f->value == 40; })) << f->value;
   ASSERT_FALSE(h.changes.seen.empty());
   EXPECT_EQ(h.changes.seen.back(), (std::pair<int64_t, uint32_t>{40, 1}));
   halvex_test::RootScreenshot shot;
   shot.Take("selector_open.png");
   ui::Key(VK_SHIFT, false);
-  ASSERT_TRUE(ui::PumpUntil([&] { return f->selectors[1] == nullptr; }, 1000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return f->selectors[1] == nullptr; }));
 }
 
 TEST(Selector, CarryBorrowAndLimits) {

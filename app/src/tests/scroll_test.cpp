@@ -72,7 +72,7 @@ TEST(ScrollBar, ThumbPlacementTable) {
   TmyStyle::SetValue(&bar->first_arrow->appearance, kStyleFrameWidth, 1, false);
   TmyStyle::SetValue(&bar->first_arrow->appearance, kStyleBackColor, RGB(250, 0, 250), false);
   bar->SetBackColor(RGB(0, 40, 0));
-  ui::Pump(100);
+  ui::Settle();
   halvex_test::RootScreenshot shot;
   const std::string why = shot.Take("scroll_thumb.png");
   if (!why.empty()) {
@@ -143,15 +143,14 @@ TEST(ScrollBar, ArrowStepsWithShiftAndCtrl) {
     // The pointer is in place before the keys go down: a pointer move brings the display's own
     // modifier state, in which no key is held.
     ui::MouseTo(c.at.x, c.at.y);
-    ui::Pump(150);
+    ui::SyncDisplay();
     const int64_t before = bar->position;
     for (WORD k : c.held) ui::Key(k, true);
-    ui::Pump(20);
     ui::Button(true, true);
     ui::Button(true, false);
-    ui::Pump(60);
+    ui::Settle();  // the bar reads the keys held now, not those of the click's message
     for (WORD k : c.held) ui::Key(k, false);
-    ui::Pump(20);
+    ui::Settle();
     EXPECT_EQ(bar->position - before, c.moved) << c.held.size() << " keys";
   }
   EXPECT_EQ(user, 5);
@@ -178,7 +177,7 @@ TEST(ScrollBar, HeldTrackPagesUpToThePointer) {
   ui::Button(true, true);
   ui::Pump(2500);
   ui::Button(true, false);
-  ui::Pump(50);
+  ASSERT_TRUE(ui::PumpUntil([&] { return bar->timer == -1; })) << "the release stops the paging";
   // At once, after 500 ms, then every 100 ms; each step a page until the thumb is under the pointer.
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen[0], 50);
@@ -214,7 +213,7 @@ TEST(ScrollBar, WindowedDragInWholeLineSteps) {
     ui::Pump(25);
   }
   ui::Button(true, false);
-  ui::Pump(50);
+  ui::Settle();
   ASSERT_GE(positions.size(), 3u);
   for (int64_t p : positions) EXPECT_EQ(p % 10, 0) << p;
   EXPECT_GT(bar->position, 0);
@@ -234,7 +233,7 @@ TEST(ScrollBar, WindowedDragInWholeLineSteps) {
   ui::MouseTo(last.x, last.y - 40);
   ui::Pump(40);
   ui::Button(true, false);
-  ui::Pump(30);
+  ui::Settle();
   EXPECT_LT(bar->position, at);
   DestroyWindow(host->window);
 }

@@ -155,7 +155,7 @@ TEST(Thunk, ThreadTimerReachesTheControl) {
   const UINT_PTR id = probe.StartTimer(10);
   ASSERT_NE(id, 0u);
   ASSERT_NE(probe.timer_thunk, nullptr);
-  const DWORD until = GetTickCount() + 2000;
+  const DWORD until = GetTickCount() + 20000;  // only bounds a fault
   MSG m;
   while (probe.fired.size() < 2 && GetTickCount() < until) {
     if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))

@@ -27,25 +27,57 @@ inline void Pump(int ms, HACCEL accelerators = nullptr, HWND accelerator_window 
   } while (GetTickCount() < until);
 }
 
+// Dispatches one waiting message; false when none waits (or a quit was found and put back).
+inline bool PumpOne() {
+  MSG m;
+  if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (m.message == WM_QUIT) {
+    PostQuitMessage(int(m.wParam));  // left for the test to find
+    return false;
+  }
+  TranslateMessage(&m);
+  DispatchMessageA(&m);
+  return true;
+}
+
+// Pumps until done() holds, asking after every message, so a watcher sees each state the
+// program passes through even when the machine hands out time in large slices.
+// The deadline is generous: it only bounds a fault, and a loaded machine is slow.
 template <class Done>
-bool PumpUntil(Done done, int timeout_ms) {
-  const DWORD until = GetTickCount() + DWORD(timeout_ms);
+bool PumpUntil(Done done, int timeout_ms = 20000) {
+  const DWORD start = GetTickCount();
   while (!done()) {
-    if (GetTickCount() > until) return false;
-    Pump(5);
+    if (GetTickCount() - start > DWORD(timeout_ms)) return false;
+    if (!PumpOne()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
   }
   return true;
 }
 
-// Pumps until no input waits for this thread any more (under load the display hands input
-// over late), at most for the given time.
-inline void Settle(int max_ms = 600) {
-  const DWORD until = GetTickCount() + DWORD(max_ms);
+// Pumps until nothing waits for this thread (input, posted and sent messages, paints) at
+// three looks in a row, at most for the given time: input typed or clicked has been handled
+// and the windows show what they painted (Wine puts painted windows on the display when
+// the thread goes idle).
+inline void Settle(int max_ms = 10000) {
+  const DWORD start = GetTickCount();
   int quiet = 0;
-  while (quiet < 3 && GetTickCount() < until) {
+  while (quiet < 3 && GetTickCount() - start < DWORD(max_ms)) {
     Pump(10);
-    quiet = HIWORD(GetQueueStatus(QS_INPUT | QS_POSTMESSAGE)) ? 0 : quiet + 1;
+    quiet = HIWORD(GetQueueStatus(QS_INPUT | QS_POSTMESSAGE | QS_SENDMESSAGE | QS_PAINT)) ? 0 : quiet + 1;
   }
+}
+
+// Waits until the display has handed this thread every event it made so far, and the thread
+// has handled them. The display sends its own view of the keyboard (no key held) with the
+// pointer entering a window and with the focus; arriving late, it would let go of a
+// modifier key the test holds. Asking Wine for the pointer makes it ask the display, whose
+// answer comes after every event made before; Wine asks only when the pointer has not
+// moved for 100 ms, hence the wait without pumping.
+inline void SyncDisplay() {
+  Settle();
+  Sleep(150);
+  POINT p;
+  GetCursorPos(&p);
+  Settle();
 }
 
 inline void Send(INPUT in) { SendInput(1, &in, sizeof in); }
@@ -102,38 +134,33 @@ inline void TypeText(const wchar_t* text) {
   for (; *text; ++text) TypeChar(*text);
 }
 
-// Holds the given modifier keys around one key press.
+// Holds the given modifier keys around one key press. The program may read the keyboard's
+// present state (GetAsyncKeyState) rather than the message's, so the modifiers are let go
+// only once the key has been handled; no event of the display may come between.
 inline void Chord(const std::vector<WORD>& modifiers, WORD vk) {
+  if (!modifiers.empty()) SyncDisplay();
   for (WORD m : modifiers) Key(m, true);
-  Pump(10);
   Key(vk, true);
-  Pump(10);
   Key(vk, false);
+  Settle();
   for (WORD m : modifiers) Key(m, false);
   Settle();
 }
 
-inline void Tap(WORD vk) {
-  Key(vk, true);
-  Pump(15);
-  Key(vk, false);
-  Settle();
-}
+inline void Tap(WORD vk) { Chord({}, vk); }
 
 // Foreground with the keyboard focus, and staying so: the display hands focus events of
-// windows closed just before over late, and keys must not go astray.
+// windows closed just before over late, so the window counts as foreground only when it
+// still is after every such event has been handled.
 inline void Foreground(HWND window) {
-  int steady = 0;
-  for (int i = 0; i < 60 && steady < 3; ++i) {
+  for (int i = 0; i < 20; ++i) {
     if (GetForegroundWindow() != window || ::GetFocus() != window) {
-      steady = 0;
       SetForegroundWindow(window);
       SetActiveWindow(window);
       ::SetFocus(window);
-    } else {
-      ++steady;
     }
-    Pump(30);
+    SyncDisplay();
+    if (GetForegroundWindow() == window && ::GetFocus() == window) return;
   }
 }
 

@@ -39,7 +39,7 @@ TEST(Input, PressOnOneChildReleaseOverAnother) {
   ui::MouseTo(pa.x, pa.y);
   ui::Pump(30);
   ui::Button(true, true);
-  ui::Pump(30);
+  ui::Settle();
   EXPECT_EQ(host->mouse_capture, a);
   ui::MouseTo(pb.x, pb.y);
   ui::Pump(30);
@@ -58,8 +58,16 @@ TEST(Input, DoubleClickFromReleaseTiming) {
   auto* a = new Probe(host, "a", 20, 20, 100, 60, &log);
   host->Front();
   const POINT p = ui::ScreenCentre(a);
-  ui::Click(p.x, p.y);
-  ui::Click(p.x + 1, p.y);
+  // Queued together: the clicks' messages carry the times of their sending, which a busy
+  // machine could otherwise spread past the double-click time.
+  ui::MouseTo(p.x, p.y);
+  ui::Settle();
+  ui::Button(true, true);
+  ui::Button(true, false);
+  ui::MouseTo(p.x + 1, p.y);
+  ui::Button(true, true);
+  ui::Button(true, false);
+  ui::Settle();
   EXPECT_EQ(clicks(log), (std::vector<std::string>{"a down", "a up", "a down", "a up", "a dbl"}));
   // Past the double-click time two clicks stay single.
   log.clear();
@@ -95,11 +103,7 @@ TEST(Input, TabAndShiftTabWrapAround) {
   EXPECT_EQ(without(log, {"hover"}), (std::vector<std::string>{"1 focus-", "2 focus+", "2 focus-", "3 focus+",
                                                                "3 focus-", "1 focus+"}));
   log.clear();
-  ui::Key(VK_SHIFT, true);
-  ui::Pump(20);
-  ui::Tap(VK_TAB);  // from the first back to the last
-  ui::Key(VK_SHIFT, false);
-  ui::Pump(20);
+  ui::Chord({VK_SHIFT}, VK_TAB);  // from the first back to the last
   EXPECT_EQ(without(log, {"hover"}), (std::vector<std::string>{"1 focus-", "3 focus+"}));
   EXPECT_TRUE(panel->TestState(kStateFocusPath));
   DestroyWindow(host->window);
@@ -125,7 +129,10 @@ class PaintedHost : public ui::Host {
   std::thread worker;
 };
 
+// The second paint may wait for a worker thread that a busy machine starts late; once it
+// came, a while without a third.
 int paints_after_settling(PaintedHost* host) {
+  ui::PumpUntil([&] { return host->paints >= 2; });
   ui::Pump(300);
   return host->paints;
 }
@@ -181,7 +188,7 @@ TEST(Component, CentredCreationAndVisibilityState) {
   EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYFULLSCREEN) - 200) / 2);
   // Shown from outside the framework: the state follows through the posted notice.
   ShowWindow(centred->window, SW_SHOWNA);
-  ui::Pump(50);
+  ui::Settle();
   EXPECT_FALSE(centred->TestState(kStateHidden));
   EXPECT_TRUE(centred->IsVisible());
   auto* edge = new TmyComponent("edge", WS_POPUP, 0, -1, 0, 100, 50, nullptr);
