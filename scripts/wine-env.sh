@@ -34,33 +34,33 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$n"
 fi
 # Readies a prefix and starts its server for the run: $1 the prefix, then settings of the
-# environment its processes run with.
+# environment its processes run with (given to env, so this shell keeps its own locale).
 halvex_prefix_up() (
-  export WINEPREFIX=$1
+  prefix=$1
   shift
-  for setting in "$@"; do export "${setting?}"; done
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
+  run=(env WINEPREFIX="$prefix" "$@")
+  if [ ! -f "$prefix/system.reg" ]; then
+    mkdir -p "$prefix"
+    "${run[@]}" wineboot -i >/dev/null 2>&1 || true
+    "${run[@]}" wineserver -w
   fi
   # Persistent for the run; one already running for this prefix (an earlier shell that
   # sourced this file) serves as well.
-  wineserver -p 2>/dev/null || true
+  "${run[@]}" wineserver -p 2>/dev/null || true
   # Start the prefix's services now, detached from our output: started by the first test,
   # they would inherit CTest's pipes and keep it waiting for them to close.
-  wine wineboot </dev/null >/dev/null 2>&1 || true
+  "${run[@]}" wine wineboot </dev/null >/dev/null 2>&1 || true
   # A crashing test must fail, not hang: with a display Wine's debugger shows its crash
   # dialog and keeps the process suspended until someone clicks. Without it the debugger
   # prints the backtrace into the test's output and the process ends.
-  if ! grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" 2>/dev/null; then
-    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  if ! grep -q '"ShowCrashDialog"=dword:00000000' "$prefix/user.reg" 2>/dev/null; then
+    "${run[@]}" wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
       </dev/null >/dev/null 2>&1 || true
   fi
   # No window manager runs on the test display: windows are Wine's own (it draws their
   # frames) instead of waiting two seconds for a manager at every hide.
-  if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+  if ! grep -q '"Managed"="N"' "$prefix/user.reg" 2>/dev/null; then
+    "${run[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
       </dev/null >/dev/null 2>&1 || true
   fi
 )

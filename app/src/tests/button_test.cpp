@@ -208,7 +208,7 @@ TEST(Button, PressedFrameSinksAndHoverFades) {
   POINT corner = {0, 0};
   button->ClientToScreen(&corner, true);
   auto ring = [&](const char* name) {
-    ui::Settle();
+    ui::Painted();
     halvex_test::RootScreenshot shot;
     const std::string why = shot.Take(name);
     return std::make_pair(why.empty() ? shot.Pixel(corner.x, corner.y + 20) : CLR_INVALID,
@@ -256,7 +256,7 @@ TEST(Button, PressedFrameSinksAndHoverFades) {
   EXPECT_GE(reference_ticks, 3);
   EXPECT_LE(reference_ticks, 6);
   // The middle row of the gradient is the face: 100 + trunc(155 * 80 / 255 / 2) = 124.
-  ui::Settle();
+  ui::Painted();
   halvex_test::RootScreenshot lit;
   ASSERT_EQ(lit.Take("button_hover_lit.png"), "");
   POINT face = {50, 19};  // frame style 0: the gradient's middle row d = 40 / 2 = 20 from the top

@@ -199,7 +199,7 @@ TEST(SelfEdit, CaretBlinksAndTheSelectionBandShows) {
   // Selected text sits on a band of value 9, the rest on value 1.
   TmyStyle::SetValue(&f.edit->appearance, 9, int32_t(RGB(200, 120, 0)), false);
   f.edit->SetSelection(0, 3);
-  ui::Settle();
+  ui::Painted();
   halvex_test::RootScreenshot shot;
   ASSERT_EQ(shot.Take("edit_selection.png"), "");
   RECT client;

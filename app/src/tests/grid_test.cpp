@@ -54,7 +54,7 @@ TEST(Grid, OwnerPaintedCellRecords) {
   ui::Pump(20);
   ui::Button(true, true);
   painted.cells.clear();
-  ui::Settle();
+  ui::Painted();
   ASSERT_FALSE(painted.cells.empty());
   for (auto& [key, p] : painted.cells) {
     const auto [c, r] = key;
@@ -70,7 +70,7 @@ TEST(Grid, OwnerPaintedCellRecords) {
   const POINT other = g.CellCentre(3, 0);
   ui::MouseTo(other.x, other.y);
   painted.cells.clear();
-  ui::Settle();
+  ui::Painted();
   EXPECT_EQ((painted.cells[std::make_pair(2, 0)].frame_style), 4);
   ui::Button(true, false);
   ui::Settle();
@@ -90,7 +90,7 @@ TEST(Grid, HeaderClicksSortUpThenDown) {
   };
   auto arrow_pixel = [&](bool up) -> COLORREF {
     // The arrow sits right of the shortened text rectangle, in the header text colour.
-    ui::Settle();
+    ui::Painted();
     const RECT r = g.grid->CellRect(0, 0);
     const int frame = g.grid->GetFrameSize(4, g.grid->GetFrameWidth());
     const int rh = g.grid->row_height;

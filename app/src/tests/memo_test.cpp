@@ -65,7 +65,7 @@ TEST(Edit, UnfocusedFieldIsPaintedByTheFramework) {
   field->SetText(TmyString("42"));
   field->SetSuffix(TmyString("kHz"));
   host->Front();
-  ui::Settle();
+  ui::Painted();
   EXPECT_GT(field->GetSuffixWidth(), 0);
   halvex_test::RootScreenshot shot;
   const std::string why = shot.Take("edit_unfocused.png");

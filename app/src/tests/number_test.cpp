@@ -92,7 +92,7 @@ TEST(IntEdit, TypingEnterEscapeAndLeaving) {
     ASSERT_FALSE(h.changes.seen.empty());
     EXPECT_EQ(h.changes.seen.back(), (std::pair<int64_t, uint32_t>{0x12A, 1}));
     EXPECT_STREQ(h.field->GetSuffix().c_str(), "h");
-    ui::Settle();
+    ui::Painted();
     EXPECT_GT(h.field->GetSuffixWidth(), 0) << "the suffix takes its room after a paint";
   }
 }
@@ -258,7 +258,7 @@ TEST(FrequencyEdit, SmallLastDigitsOnTheSameBaseline) {
   f->SetStyleValue(kStyleTextShadow, 0);
   h.host->Front();  // the field is not focused
   f->Invalidate();
-  ui::Settle();
+  ui::Painted();
   halvex_test::RootScreenshot shot;
   const std::string why = shot.Take("frequency_small_digits.png");
   if (!why.empty()) GTEST_SKIP() << why;

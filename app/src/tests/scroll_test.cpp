@@ -72,7 +72,7 @@ TEST(ScrollBar, ThumbPlacementTable) {
   TmyStyle::SetValue(&bar->first_arrow->appearance, kStyleFrameWidth, 1, false);
   TmyStyle::SetValue(&bar->first_arrow->appearance, kStyleBackColor, RGB(250, 0, 250), false);
   bar->SetBackColor(RGB(0, 40, 0));
-  ui::Settle();
+  ui::Painted();
   halvex_test::RootScreenshot shot;
   const std::string why = shot.Take("scroll_thumb.png");
   if (!why.empty()) {

@@ -53,11 +53,21 @@ bool PumpUntil(Done done, int timeout_ms = 20000) {
   return true;
 }
 
-// Pumps until nothing waits for this thread (input, posted and sent messages, paints) at
-// three looks in a row, at most for the given time: input typed or clicked has been handled
-// and the windows show what they painted (Wine puts painted windows on the display when
-// the thread goes idle).
-inline void Settle(int max_ms = 10000) {
+// Pumps until no input waits for this thread any more (under load the display hands input
+// over late), at most for the given time.
+inline void Settle(int max_ms = 600) {
+  const DWORD until = GetTickCount() + DWORD(max_ms);
+  int quiet = 0;
+  while (quiet < 3 && GetTickCount() < until) {
+    Pump(10);
+    quiet = HIWORD(GetQueueStatus(QS_INPUT | QS_POSTMESSAGE)) ? 0 : quiet + 1;
+  }
+}
+
+// Pumps until nothing waits for this thread, paints included, at three looks in a row (at
+// most for the given time): the windows show what they painted, since Wine puts painted
+// windows on the display when the thread goes idle. For a picture of the screen.
+inline void Painted(int max_ms = 10000) {
   const DWORD start = GetTickCount();
   int quiet = 0;
   while (quiet < 3 && GetTickCount() - start < DWORD(max_ms)) {
