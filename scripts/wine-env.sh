@@ -18,20 +18,21 @@ if [ -z "${DISPLAY:-}" ]; then
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$halvex_display_file" \
     </dev/null >/dev/null 2>&1 &
   HALVEX_XVFB_PID=$!
-  n=""
-  for _ in $(seq 600); do
-    n=$(sed -n '1{/^[0-9][0-9]*$/p}' "$halvex_display_file")
-    [ -n "$n" ] && break
+  # Prefixed names: a script that sources this file keeps its own variables.
+  halvex_display=""
+  for halvex_wait in $(seq 600); do
+    halvex_display=$(sed -n '1{/^[0-9][0-9]*$/p}' "$halvex_display_file")
+    [ -n "$halvex_display" ] && break
     kill -0 "$HALVEX_XVFB_PID" 2>/dev/null || break
     sleep 0.1
   done
   rm -f "$halvex_display_file"
-  if [ -z "$n" ]; then
+  if [ -z "$halvex_display" ]; then
     echo "wine-env.sh: Xvfb gave no display" >&2
     kill "$HALVEX_XVFB_PID" 2>/dev/null || true
     return 1
   fi
-  export DISPLAY=":$n"
+  export DISPLAY=":$halvex_display"
 fi
 # Readies a prefix and starts its server for the run: $1 the prefix, then settings of the
 # environment its processes run with (given to env, so this shell keeps its own locale).
