@@ -4,7 +4,7 @@
 #include "controls/ctb_component.h"
 #include "displays/spectrum_data_display.h"
 #include "shell/translation.h"
-#include "src/myEdit.h"
+#include "controls/ctb_edits.h"
 
 namespace {
 constexpr DWORD kStyle = WS_POPUP | WS_BORDER | WS_SYSMENU | WS_DLGFRAME | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
@@ -19,9 +19,9 @@ TMarkerWindow::TMarkerWindow(TmyComponent* owner, uint64_t frequency)
   frequency_text = new CtbLabel(FormatFrequency(int64_t(frequency)), this, 95, 15, 100, 19);
   label_caption = new CtbLabel(TmyString(TranslatedText(1167, "Label")), this, 15, 15 + 19 + 4, 80, 19);
   const int edit_top = 15 + 19 + 4;
-  label_edit = new TmyEdit(window, 95, edit_top, 300, 0, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL);
+  label_edit = new CtbEdit(window, 95, edit_top, 300);
+  ColorSchemeManager().RegisterEdit(label_edit);
   SendMessageA(label_edit->Window(), EM_LIMITTEXT, 64, 0);
-  label_edit->SetForwardKeys(true);
   const int edit_right = 95 + 300, buttons_top = edit_top + 19 + 15;
   ok = new CtbButton(TmyString(TranslatedText(0, "OK")), this, edit_right - 133, buttons_top, 65, 19);
   cancel = new CtbButton(TmyString(TranslatedText(1, "Cancel")), this, edit_right - 133 + 65 + 3, buttons_top, 65, 19);

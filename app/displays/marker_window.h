@@ -8,7 +8,7 @@
 class CtbButton;
 class CtbLabel;
 class CtbSpectrumDataDisplay;
-class TmyEdit;
+class CtbEdit;
 
 class TMarkerWindow : public CtbFrameWindow {
  public:
@@ -22,7 +22,7 @@ class TMarkerWindow : public CtbFrameWindow {
   CtbLabel* frequency_caption;
   CtbLabel* frequency_text;
   CtbLabel* label_caption;
-  TmyEdit* label_edit;
+  CtbEdit* label_edit;
   CtbButton* ok;
   CtbButton* cancel;
 

@@ -87,6 +87,13 @@ inline std::string Hex(COLORREF c) {
 // empty, so a loaded machine does not hand the next press to an earlier position.
 inline void MoveTo(CtbSpectrumDataDisplay* d, int x, int y) {
   const POINT p = ScreenOf(d, x, y);
+  POINT now;
+  GetCursorPos(&now);
+  if (now.x == p.x && now.y == p.y) {
+    // A pointer that does not move tells a new window nothing: it moves off and back.
+    ui::MouseTo(p.x + 3, p.y + 3);
+    ui::Pump(20);
+  }
   ui::MouseTo(p.x, p.y);
   ui::PumpUntil(
       [&] {
