@@ -1,0 +1,185 @@
+// The displays on the demo receiver, as a range panel feeds them: the AM range's spectrum
+// from the DDC1 thread into a spectrum display, and the threshold dialog editing the
+// range's activity parameters under real input.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "controls/ctb_component.h"
+#include "controls/ctb_edits.h"
+#include "displays/spectrum_display.h"
+#include "displays/threshold_window.h"
+#include "receiver/receiver.h"
+#include "receiver/receiver_callbacks.h"
+#include "receiver/receiver_range.h"
+#include "../display_support.h"
+
+using namespace disp_test;
+
+namespace {
+
+// The range panel's part: the range spectrum goes to the display's trace.
+class RangeFeed : public IReceiverRangeCallback {
+ public:
+  explicit RangeFeed(CtbSpectrumTrace* t) : trace(t) {}
+  void OnRangeEvent(CtbReceiverRange*, uint32_t code) override { codes.push_back(code); }
+  void OnRangeSpectrum(CtbReceiverRange*, const float* spectrum, uint32_t bins) override {
+    if (trace) trace->SetData(spectrum, int32_t(bins));
+    ++spectra;
+  }
+  void OnActivityResult(CtbReceiverRange*, const float*, const float*, uint32_t, const ActivityChannel*,
+                        uint32_t) override {}
+  CtbSpectrumTrace* trace;
+  std::vector<uint32_t> codes;
+  std::atomic<int> spectra{0};
+};
+
+struct Demo {
+  CtbReceiver rx;
+  CtbReceiverRange* am = nullptr;
+  Demo() {
+    if (!rx.Open(nullptr)) return;
+    rx.SetPower(true);
+    // The FM range's 25 MS/s are not needed here.
+    if (rx.device && rx.ranges[1] && rx.ranges[1]->ddc1Index >= 0) rx.device->StopDDC(uint32_t(rx.ranges[1]->ddc1Index));
+    am = rx.ranges[0];
+  }
+  ~Demo() {
+    if (am) am->listener = nullptr;
+    rx.SetPower(false);
+  }
+};
+
+}  // namespace
+
+TEST(DemoDisplays, TheDemosMegahertzCarrierStandsAtItsColumn) {
+  Demo demo;
+  ASSERT_NE(demo.am, nullptr) << "the demo receiver did not open";
+  auto* host = new ui::Host(30, 30, 840, 440, "demo host");
+  auto* d = new CtbSpectrumDisplay(host->Window(), 800, 400);
+  d->SetBounds(10, 10, 800, 400);
+  d->SetFont(UiFont());
+  d->cursor_line_shown = false;
+  auto* t = new CtbSpectrumTrace(d);
+  d->AddTrace(t);
+  d->SetVisible(true);
+  CtbReceiverRange* am = demo.am;
+  // The range's geometry as the range panel passes it: the whole sample rate, the usable
+  // band centred in it.
+  const uint32_t rate = am->sampleRate, band = am->bandwidth;
+  ASSERT_GT(rate, 0u);
+  ASSERT_TRUE(d->SetBandwidth(rate, double(rate - band) / 2, band));
+  d->SetCenterFrequency(am->centerFrequency);
+  RangeFeed feed(t);
+  am->listener = &feed;
+  ASSERT_TRUE(ui::PumpUntil([&] { return feed.spectra >= 5; }, 10000)) << "no range spectra";
+  ui::PumpUntil([&] { return !d->repaint_pending; }, 2000);
+  d->InvalidatePlot();
+  UpdateWindow(d->Window());
+  ui::Pump(100);
+  am->listener = nullptr;
+  ui::Pump(100);
+  Shot shot;
+  const std::string why = shot.Take("demo_carrier_1mhz.png");
+  if (!why.empty()) {
+    DestroyWindow(host->Window());
+    GTEST_SKIP() << why;
+  }
+  // 1,000 kHz at its data pixel: (f - C + S/2) x p.
+  const int x = int((1000000.0 - double(am->centerFrequency) + band / 2.0) * d->pixels_per_hz - d->scroll_offset +
+                    d->plot.left + 0.5);
+  const COLORREF trace = Blend(0xFFFFFF, d->GetTextBackColor(), 255);
+  // The highest trace pixel of each column near the carrier: the carrier's column reaches
+  // highest.
+  auto top_of = [&](int column) -> int {
+    for (int y = d->plot.top; y < d->plot.bottom; ++y)
+      if (shot.At(d, column, y) == trace) return y;
+    return int(d->plot.bottom);
+  };
+  int best = x - 6, best_y = top_of(x - 6);
+  for (int c = x - 5; c <= x + 6; ++c)
+    if (top_of(c) < best_y) best = c, best_y = top_of(c);
+  EXPECT_LE(abs(best - x), 1) << "carrier at column " << best << ", expected " << x;
+  EXPECT_LT(best_y, top_of(x - 40) - 20) << "well above the noise";
+  DestroyWindow(host->Window());
+  ui::Pump(20);
+}
+
+TEST(DemoDisplays, TheThresholdDialogAppliesEveryChangeAtOnce) {
+  Demo demo;
+  ASSERT_NE(demo.am, nullptr);
+  CtbReceiverRange* am = demo.am;
+  RangeFeed feed(nullptr);
+  am->listener = &feed;
+  ActivityParameters p = am->Activity().Parameters();
+  p.mode = 0;
+  p.threshold = -60;
+  ASSERT_TRUE(am->SetActivityParameters(&p));
+  auto* host = new ui::Host(30, 30, 300, 200, "range panel");
+  auto* w = new CtbThresholdWindow(am, host);
+  EXPECT_EQ(w->level_edit->value, -60) << "loaded from the range";
+  EXPECT_EQ(w->static_button->checked, TRUE);
+  EXPECT_TRUE(w->level_edit->IsEnabled());
+  EXPECT_FALSE(w->margin_edit->IsEnabled());
+  feed.codes.clear();
+  // The operator's hand, while the UI thread runs the dialog: what the range holds is read
+  // after each step.
+  std::vector<ActivityParameters> after_adaptive;
+  std::vector<int16_t> levels;
+  std::thread hand([&] {
+    for (int i = 0; i < 300 && !(w->Window() && IsWindowVisible(w->Window())); ++i) Sleep(20);
+    Sleep(300);
+    auto click = [&](HWND window, int x, int y) {
+      POINT at = {x, y};
+      ClientToScreen(window, &at);
+      ui::MouseTo(at.x, at.y);
+      Sleep(80);
+      ui::Button(true, true);
+      Sleep(60);
+      ui::Button(true, false);
+      Sleep(300);
+    };
+    click(w->Window(), w->adaptive_button->Left() + 20, w->adaptive_button->Top() + 9);
+    after_adaptive.push_back(am->Activity().Parameters());
+    click(w->Window(), w->static_button->Left() + 20, w->static_button->Top() + 9);
+    // A level typed and entered, then another typed and left with Tab: each one the edit
+    // takes is the range's at once.
+    auto type = [&](std::initializer_list<WORD> keys) {
+      for (WORD k : keys) {
+        ui::Key(k, true);
+        Sleep(30);
+        ui::Key(k, false);
+        Sleep(100);
+      }
+      Sleep(200);
+      levels.push_back(am->Activity().Parameters().threshold);
+    };
+    click(w->level_edit->Window(), 30, 9);
+    const WORD back = VK_BACK;
+    type({VK_END, back, back, back, back, VK_OEM_MINUS, '7', '5', VK_RETURN});
+    click(w->level_edit->Window(), 30, 9);
+    type({VK_END, back, back, back, back, VK_OEM_MINUS, '8', '0', VK_TAB});
+    PostMessageA(w->Window(), WM_CLOSE, 0, 0);
+  });
+  w->CtbFrameWindow::ShowModal();
+  hand.join();
+  ASSERT_EQ(after_adaptive.size(), 1u);
+  EXPECT_EQ(after_adaptive[0].mode, 1u) << "Adaptive switched the monitor at once";
+  const ActivityParameters final_block = am->Activity().Parameters();
+  EXPECT_EQ(final_block.mode, 0u);
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(levels[0], -75) << "entered";
+  EXPECT_EQ(levels[1], -80) << "left with Tab";
+  EXPECT_EQ(final_block.threshold, -80);
+  size_t events = 0;
+  for (uint32_t c : feed.codes) events += c == 0x10000020;
+  EXPECT_GE(events, 4u) << "a parameter event for every change: Adaptive, Static, two levels";
+  delete w;
+  DestroyWindow(host->Window());
+  am->listener = nullptr;
+  ui::Pump(20);
+}
