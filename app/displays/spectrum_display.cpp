@@ -10,6 +10,7 @@
 
 #include "displays/band_selection.h"
 #include "displays/display_post.h"
+#include "displays/spectrum_print_source.h"
 #include "src/myScrollBar.h"
 
 namespace {
@@ -765,4 +766,43 @@ LRESULT CtbSpectrumDisplay::WndProc(UINT message, WPARAM wparam, LPARAM lparam) 
   }
   if (message == WM_CAPTURECHANGED && reinterpret_cast<HWND>(lparam) != window) level_drag = 0;
   return CtbSpectrumDataDisplay::WndProc(message, wparam, lparam);
+}
+
+// ---- printing --------------------------------------------------------------------------
+
+void CtbSpectrumDisplay::FillPrintSource(SpectrumPrintSource* out) {
+  out->centre_frequency = center_frequency;
+  out->span = int32_t(span);
+  out->hz_per_pixel = hz_per_pixel;
+  out->scroll = scroll_offset;
+  out->plot_width = plot_width;
+  out->level_bottom = level_floor;
+  out->level_top = level_top;
+  out->relative_levels = level_unit != 0;
+  out->spectrum_width = int32_t(sample_rate);
+  out->first_bin_distance = span_offset;
+  out->traces.clear();
+  for (CtbSpectrumTrace* t : traces)
+    out->traces.push_back({t->values, t->count, t->has_data, t->visible, t->print_colour_kind});
+  out->markers.clear();
+  for (int i = 0; i < marker_count && i < kMaxSpectrumMarkers; ++i) {
+    const MarkerRecord& m = markers[i];
+    SpectrumPrintMarker p;
+    if (m.has_label) {
+      // The label is the text before its line break.
+      const char* end = strchr(m.text, '\n');
+      const size_t n = std::min<size_t>(end ? size_t(end - m.text) : strlen(m.text), sizeof p.name - 1);
+      memcpy(p.name, m.text, n);
+      p.name[n] = 0;
+    }
+    p.frequency = m.frequency;
+    p.level = m.level;
+    p.level_valid = m.level_valid;
+    out->markers.push_back(p);
+  }
+  out->reference_frequency = reference_frequency;
+  out->relative_markers = reference_set;
+  out->lock_owner = this;
+  out->lock = [](void* owner) { static_cast<CtbSpectrumDisplay*>(owner)->LockTraces(); };
+  out->unlock = [](void* owner) { static_cast<CtbSpectrumDisplay*>(owner)->UnlockTraces(); };
 }

@@ -12,6 +12,7 @@
 
 class CtbSpectrumDisplay;
 class TmyScrollBar;
+struct SpectrumPrintSource;
 
 // The lowest and highest of n levels (n at least 1), NaN counting as the lowest.
 void LevelRange(const float* values, int n, float* lowest, float* highest);
@@ -124,6 +125,9 @@ class CtbSpectrumDisplay : public CtbSpectrumDataDisplay {
   void SendTraceToBack(CtbSpectrumTrace* trace);
   void SetWaitAnimation(uint32_t period_ms);
   void SetMessageText(const char* text);
+  // What the spectrum printout copies: the view, the traces and the markers, with the
+  // trace lock to read them under.
+  void FillPrintSource(SpectrumPrintSource* out);
   void UpdateMarkerLevels();
   void UpdateTraceGeometry(bool forced, bool repaint);
   void Layout();

@@ -12,6 +12,8 @@
 #include "displays/spectrum_indicator.h"
 #include "display_support.h"
 #include "shell/app_context.h"
+#include "displays/spectrum_print_source.h"
+#include <atomic>
 
 using namespace disp_test;
 
@@ -561,4 +563,50 @@ TEST(SpectrumDisplay, ARefusedRepaintMessageLeavesNothingPending) {
   OnWorker([&] { h.trace->SetData(v.data(), 2048); });
   EXPECT_TRUE(h.d->repaint_pending);
   EXPECT_TRUE(ui::PumpUntil([&] { return !h.d->repaint_pending; }, 2000)) << "the next spectrum is announced";
+}
+
+TEST(SpectrumDisplay, ThePrintSourceCarriesTheViewTracesAndMarkers) {
+  SpectrumHost h;
+  CtbSpectrumDisplay* d = h.d;
+  ASSERT_TRUE(d->SetBandwidth(2000000, 200000, 1600000));
+  d->SetCenterFrequency(940000);
+  d->SetZoomView(400000, 2);
+  h.trace->print_colour_kind = 4;
+  h.Feed(std::vector<float>(4096, -90));
+  d->SetMarker("Long wave", 1000000);
+  d->SetMarker(nullptr, 1100000);
+  d->SetMarkerReference(1000000);
+  SpectrumPrintSource src;
+  d->FillPrintSource(&src);
+  EXPECT_EQ(src.centre_frequency, 940000u);
+  EXPECT_EQ(src.span, 1600000);
+  EXPECT_EQ(src.spectrum_width, 2000000);
+  EXPECT_EQ(src.first_bin_distance, 200000);
+  EXPECT_EQ(src.plot_width, d->plot_width);
+  EXPECT_DOUBLE_EQ(src.scroll, d->scroll_offset);
+  EXPECT_DOUBLE_EQ(src.hz_per_pixel, 1600000.0 / double(d->total_width - 1));
+  EXPECT_EQ(src.level_bottom, -140);
+  EXPECT_EQ(src.level_top, 0);
+  ASSERT_EQ(src.traces.size(), 1u);
+  EXPECT_EQ(src.traces[0].count, 4096);
+  EXPECT_EQ(src.traces[0].color_id, 4);
+  EXPECT_TRUE(src.traces[0].has_data);
+  ASSERT_EQ(src.markers.size(), 2u);
+  EXPECT_STREQ(src.markers[0].name, "Long wave");
+  EXPECT_STREQ(src.markers[1].name, "");
+  EXPECT_EQ(src.reference_frequency, 1000000u);
+  EXPECT_TRUE(src.relative_markers);
+  // The lock it names is the display's trace lock: held, a worker's data waits.
+  src.lock(src.lock_owner);
+  std::atomic<bool> stored{false};
+  std::thread worker([&] {
+    std::vector<float> v(4096, -80);
+    h.trace->SetData(v.data(), 4096);
+    stored = true;
+  });
+  Sleep(100);
+  EXPECT_FALSE(stored.load());
+  src.unlock(src.lock_owner);
+  worker.join();
+  EXPECT_TRUE(stored.load());
 }
