@@ -47,6 +47,7 @@ void CtbThresholdWindow::BuildControls() {
     e->SetSuffixChars(unit);
     m.RegisterIntEdit(e);
     e->ValueChangedEvent.Bind<&CtbThresholdWindow::OnValueChanged>(this);
+    e->ChangeEvent.Bind<&CtbThresholdWindow::OnTextChanged>(this);
     return e;
   };
   static_button = radio(401, "Static", 15, 15, 80);
@@ -60,6 +61,7 @@ void CtbThresholdWindow::BuildControls() {
                                         kActivityMaxBandwidth);
   m.RegisterFrequencyEdit(bandwidth_edit);
   bandwidth_edit->ValueChangedEvent.Bind<&CtbThresholdWindow::OnValueChanged>(this);
+  bandwidth_edit->ChangeEvent.Bind<&CtbThresholdWindow::OnTextChanged>(this);
   int y = adaptive_y + kHeight + 5;
   overlap_label = label(405, "Overlap ratio", label_x, y, 100);
   overlap_edit = number(edit_x, y, 80, 90, 0, 100, "%");
@@ -132,4 +134,19 @@ void CtbThresholdWindow::OnButton(TmyControl* button) {
 void CtbThresholdWindow::OnValueChanged(TmyControl*) {
   if (load_counter > 0) return;
   Apply(2);  // the mode the radio buttons show
+}
+
+void CtbThresholdWindow::OnTextChanged(TmyControl* control) {
+  if (load_counter > 0) return;
+  // A keystroke applies once the text reads as a value inside the limits, written as the
+  // edit would show it: a half-typed "-" or "0050" is left alone rather than rewritten under
+  // the caret, and Enter or leaving the field still takes it.
+  auto* edit = static_cast<TmyIntEdit*>(static_cast<TmyEdit*>(control));
+  const TmyString text = edit->GetText();
+  const int64_t v = edit->ParseValue(text);
+  if (v == edit->value || v < edit->minimum || v > edit->maximum) return;
+  TmyString shown = edit->FormatValue(v);
+  edit->FormatEvent(edit, v, &shown);
+  if (!(shown == text.c_str())) return;
+  edit->SetValue(v);  // the value-changed callback applies it
 }

@@ -22,6 +22,12 @@ class CtbThresholdWindow : public CtbFrameWindow {
 
   // Creates the window, runs it modally and deletes it.
   static void ShowModal(CtbReceiverRange* range, TmyComponent* owner);
+  // The range panel's call: the panel's range, in the panel's frame. A template so that the
+  // displays need not include the panels that include them.
+  template <class RangePanel>
+  static void ShowModal(RangePanel* panel) {
+    ShowModal(panel->Range, panel);
+  }
 
   void BuildControls();
   void LoadValues();
@@ -29,6 +35,7 @@ class CtbThresholdWindow : public CtbFrameWindow {
   void Apply(uint32_t mode);
   void OnButton(TmyControl* button);
   void OnValueChanged(TmyControl* edit);
+  void OnTextChanged(TmyControl* edit);
 
   CtbButton* static_button = nullptr;
   CtbButton* adaptive_button = nullptr;

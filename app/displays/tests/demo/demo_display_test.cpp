@@ -5,7 +5,9 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -146,23 +148,30 @@ TEST(DemoDisplays, TheThresholdDialogAppliesEveryChangeAtOnce) {
     click(w->Window(), w->adaptive_button->Left() + 20, w->adaptive_button->Top() + 9);
     after_adaptive.push_back(am->Activity().Parameters());
     click(w->Window(), w->static_button->Left() + 20, w->static_button->Top() + 9);
-    // A level typed and entered, then another typed and left with Tab: each one the edit
-    // takes is the range's at once.
-    auto type = [&](std::initializer_list<WORD> keys) {
-      for (WORD k : keys) {
-        ui::Key(k, true);
-        Sleep(30);
-        ui::Key(k, false);
-        Sleep(100);
-      }
-      Sleep(200);
+    // Each keystroke that leaves a level in the field is the range's at once; what is no
+    // level yet ("-", nothing) changes nothing. Each step waits a while for its level.
+    auto key = [&](WORD k, int16_t expected) {
+      ui::Key(k, true);
+      Sleep(30);
+      ui::Key(k, false);
+      for (int i = 0; i < 100 && am->Activity().Parameters().threshold != expected; ++i) Sleep(20);
+      Sleep(60);
       levels.push_back(am->Activity().Parameters().threshold);
     };
     click(w->level_edit->Window(), 30, 9);
-    const WORD back = VK_BACK;
-    type({VK_END, back, back, back, back, VK_OEM_MINUS, '7', '5', VK_RETURN});
+    key(VK_END, -60);
+    key(VK_BACK, -6);
+    key(VK_BACK, -6);
+    key(VK_BACK, -6);
+    key(VK_OEM_MINUS, -6);
+    key('7', -7);
+    key('5', -75);
+    key(VK_RETURN, -75);
+    // A value out of the limits waits for the edit to take it, which clamps it.
     click(w->level_edit->Window(), 30, 9);
-    type({VK_END, back, back, back, back, VK_OEM_MINUS, '8', '0', VK_TAB});
+    key(VK_END, -75);
+    key('0', -75);
+    key(VK_TAB, -140);
     PostMessageA(w->Window(), WM_CLOSE, 0, 0);
   });
   w->CtbFrameWindow::ShowModal();
@@ -171,15 +180,65 @@ TEST(DemoDisplays, TheThresholdDialogAppliesEveryChangeAtOnce) {
   EXPECT_EQ(after_adaptive[0].mode, 1u) << "Adaptive switched the monitor at once";
   const ActivityParameters final_block = am->Activity().Parameters();
   EXPECT_EQ(final_block.mode, 0u);
-  ASSERT_EQ(levels.size(), 2u);
-  EXPECT_EQ(levels[0], -75) << "entered";
-  EXPECT_EQ(levels[1], -80) << "left with Tab";
-  EXPECT_EQ(final_block.threshold, -80);
+  const std::vector<int16_t> expected = {-60, -6, -6, -6, -6, -7, -75, -75, -75, -75, -140};
+  EXPECT_EQ(levels, expected) << "the range's level after each key";
+  EXPECT_EQ(final_block.threshold, -140);
+  EXPECT_STREQ(w->level_edit->GetText().c_str(), "-140") << "the clamped level shown";
   size_t events = 0;
   for (uint32_t c : feed.codes) events += c == 0x10000020;
-  EXPECT_GE(events, 4u) << "a parameter event for every change: Adaptive, Static, two levels";
+  EXPECT_GE(events, 6u) << "a parameter event for every change: Adaptive, Static, four levels";
   delete w;
   DestroyWindow(host->Window());
   am->listener = nullptr;
+  ui::Pump(20);
+}
+
+namespace {
+
+// The range panel as the dialog meets it: its range, and the frame that holds it.
+class PanelStandIn : public ui::Host {
+ public:
+  using ui::Host::Host;
+  CtbReceiverRange* Range = nullptr;
+};
+
+BOOL CALLBACK CollectText(HWND child, LPARAM texts) {
+  char text[64] = {};
+  GetWindowTextA(child, text, sizeof text);
+  reinterpret_cast<std::vector<std::string>*>(texts)->push_back(text);
+  return TRUE;
+}
+
+}  // namespace
+
+TEST(DemoDisplays, ThePanelsCallShowsItsRangeInItsFrameAndDeletesTheDialog) {
+  Demo demo;
+  ASSERT_NE(demo.am, nullptr);
+  ActivityParameters p = demo.am->Activity().Parameters();
+  p.mode = 0;
+  p.threshold = -33;
+  ASSERT_TRUE(demo.am->SetActivityParameters(&p));
+  auto* panel = new PanelStandIn(30, 30, 300, 200, "range panel");
+  panel->Range = demo.am;
+  HWND dialog = nullptr, owner = nullptr;
+  std::vector<std::string> texts;
+  std::thread hand([&] {
+    for (int i = 0; i < 500; ++i) {
+      dialog = FindWindowA(nullptr, "Activity Threshold");
+      if (dialog && IsWindowVisible(dialog)) break;
+      Sleep(20);
+    }
+    if (!dialog) return;
+    owner = GetWindow(dialog, GW_OWNER);
+    EnumChildWindows(dialog, CollectText, LPARAM(&texts));
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+  });
+  CtbThresholdWindow::ShowModal(panel);
+  hand.join();
+  ASSERT_NE(dialog, nullptr) << "no \"Activity Threshold\" window came up";
+  EXPECT_EQ(owner, panel->Window()) << "owned by the panel's frame";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "-33"), texts.end()) << "the range's level in an edit";
+  EXPECT_FALSE(IsWindow(dialog)) << "the run ends with the dialog gone";
+  DestroyWindow(panel->Window());
   ui::Pump(20);
 }
