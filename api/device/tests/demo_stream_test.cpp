@@ -193,7 +193,10 @@ TEST(DemoStream, FmRangeIsNoiseOnlyAt25MegasamplesPerSecond) {
       }
   EXPECT_EQ(low, -32.0);
   EXPECT_EQ(high, 32.0);
-  EXPECT_NEAR(sum / count, 0.0, 0.1);
+  // The mean of this many values strays from 0 by about sqrt(variance / count) = 0.036 (the
+  // blocks differ from run to run with the seed): five of those leave a chance failure below
+  // one run in 100,000 and still catch a rounding bias (a floored value would give -0.5).
+  EXPECT_NEAR(sum / count, 0.0, 5.0 * std::sqrt(variance / double(count)));
   EXPECT_NEAR(squares / count / variance, 1.0, 0.01);
   expect_noise_floor(run, noise_bins(n, {}), variance);
 }
