@@ -213,6 +213,11 @@ TEST_F(library_over_driver, an_overheated_card_is_switched_off_and_the_library_f
   const long cancelled = sim::completed(IOCTL_DRAVIK_DDC_CH0_READ, STATUS_CANCELLED);
   for (int i = 0; i < 23; ++i) poll();
   EXPECT_TRUE(card->with([&] { return card->supply_on; }));
+  // The card now holds its transfers, so the library has reads pending when the supply goes
+  // off (served at once, the reader is often between two reads then): those must end cancelled.
+  card->with([&] { card->mode = card_model::dma_mode::manual; });
+  ASSERT_TRUE(card->wait_until([&] { return !card->engines[dravik::stream_ddc0].armed.empty(); }))
+      << "a DDC1 read waits in a DMA slot";
   poll();
   const auto reads = card->with([&] { return card->temperature_reads; });
   ASSERT_EQ(reads.size(), before + 24);
