@@ -87,7 +87,7 @@ class Drvsetup : public ::testing::Test {
 
   process_result run(const std::string& input) {
     process_result r = run_process("\"" + exe + "\"", input);
-    EXPECT_TRUE(r.started) << "drvsetup.exe starts";
+    EXPECT_TRUE(r.started) << "drvsetup.exe starts (error " << r.start_error << ")";
     return r;
   }
 

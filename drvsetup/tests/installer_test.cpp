@@ -626,7 +626,7 @@ TEST_F(Installer, ARunningServiceKeepsItsImagePathAndUninstallStopsIt) {
   std::string image = program;
   image = "\"" + image.substr(0, image.find_last_of('\\') + 1) + "drvsetup_test_service.exe\"";
   ASSERT_TRUE(create_driver_service(service, image, SERVICE_WIN32_OWN_PROCESS));
-  ASSERT_TRUE(start_service(service));
+  ASSERT_EQ(start_service_error(service), 0u) << "the service starts";
 
   FixServiceImagePath(driver_path, service);
   EXPECT_EQ(reg_query(services_key(service))["ImagePath"], image);

@@ -11,6 +11,7 @@ namespace drvsetup_test {
 
 struct process_result {
   bool started = false;
+  DWORD start_error = 0;  // CreateProcess's error when it did not start
   DWORD exit_code = 0;
   std::string output;  // standard output and standard error, as bytes
 };
@@ -40,6 +41,7 @@ inline process_result run_process(const std::string& command_line, const std::st
   line.push_back(0);
   result.started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                   nullptr, nullptr, &startup, &process);
+  if (!result.started) result.start_error = GetLastError();
   CloseHandle(in_read);
   CloseHandle(out_write);
   if (result.started) {
@@ -206,21 +208,27 @@ inline bool create_driver_service(const std::string& name, const std::string& im
 }
 
 // Starts a service and waits until it runs.
-inline bool start_service(const std::string& name) {
+// 0 once the service runs, else the error of the step that failed (ERROR_TIMEOUT when it
+// never reached SERVICE_RUNNING).
+inline DWORD start_service_error(const std::string& name) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (!manager) return false;
+  if (!manager) return GetLastError();
   SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
-  bool running = false;
-  if (service && StartServiceA(service, 0, nullptr)) {
+  DWORD error = service ? 0 : GetLastError();
+  if (service && !StartServiceA(service, 0, nullptr)) error = GetLastError();
+  if (service && !error) {
     SERVICE_STATUS status{};
-    for (int i = 0; i < 200 && !running; ++i) {
-      running = QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING;
-      if (!running) Sleep(50);
+    error = ERROR_TIMEOUT;
+    for (int i = 0; i < 200 && error; ++i) {
+      if (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING)
+        error = 0;
+      else
+        Sleep(50);
     }
   }
   if (service) CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  return running;
+  return error;
 }
 
 // 0 when the service exists, else the error of opening it.
