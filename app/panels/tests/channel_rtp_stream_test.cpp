@@ -60,6 +60,24 @@ class Listener {
   uint16_t port_;
 };
 
+// Listeners on n consecutive free ports: other test runs on this machine may hold any
+// fixed port, so the block starts at a place of this process's own and moves on when a
+// port is taken.
+std::vector<std::unique_ptr<Listener>> BindBlock(int n) {
+  static uint32_t seed = GetCurrentProcessId() * 2654435761u + GetTickCount();
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    seed = seed * 1103515245u + 12345u;
+    const uint16_t base = uint16_t(20000 + (seed >> 8) % 40000);
+    std::vector<std::unique_ptr<Listener>> block;
+    for (int k = 0; k < n; ++k) {
+      block.push_back(std::make_unique<Listener>(uint16_t(base + k)));
+      if (!block.back()->bound()) break;
+    }
+    if (int(block.size()) == n && block.back()->bound()) return block;
+  }
+  return {};
+}
+
 CtbRTPSettings Record(uint16_t port, const char* adapter) {
   CtbRTPSettings s;
   s.Enabled = true;
@@ -92,10 +110,11 @@ TEST(ChannelRtpStream, AdapterDecidesTheStart) {
       {"{GONE}", true},   // not listed: the system picks the local address
       {"", true},
   };
-  uint16_t port = 46100;
   for (const Case& c : cases) {
-    Listener listener(++port);
-    ASSERT_TRUE(listener.bound()) << port;
+    auto block = BindBlock(1);
+    ASSERT_EQ(block.size(), 1u);
+    Listener& listener = *block[0];
+    const uint16_t port = listener.port();
     ChannelRtpStream stream;
     EXPECT_TRUE(stream.Apply(Record(port, c.adapter), kFrames)) << c.adapter;
     EXPECT_EQ(stream.IsRunning(), c.runs) << c.adapter;
@@ -109,7 +128,7 @@ TEST(ChannelRtpStream, AdapterDecidesTheStart) {
 TEST(ChannelRtpStream, OnlyAChangedRecordRestarts) {
   panels_test::LoopbackAdapterList adapters;
   ChannelRtpStream stream;
-  const CtbRTPSettings first = Record(46200, "{UP}");
+  const CtbRTPSettings first = Record(46200, "{UP}");  // nothing listens: sending needs no peer
   EXPECT_TRUE(stream.Apply(first, kFrames));
   EXPECT_TRUE(stream.IsRunning());
   EXPECT_EQ(stream.AddressText(), " 127.0.0.1:46200");
@@ -131,13 +150,12 @@ TEST(ChannelRtpStream, OnlyAChangedRecordRestarts) {
 TEST(ChannelRtpStream, NumberedChannelsReachTheirPorts) {
   panels_test::LoopbackAdapterList adapters;
   // 24 channels numbered from one base, each to its own socket.
-  const uint16_t base = 46300;
-  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::unique_ptr<Listener>> listeners = BindBlock(24);
+  ASSERT_EQ(listeners.size(), 24u);
+  const uint16_t base = listeners[0]->port();
   std::vector<std::unique_ptr<ChannelRtpStream>> streams;
   CtbRTPSettings record = Record(base, "{UP}");
   for (int k = 0; k < 24; ++k) {
-    listeners.push_back(std::make_unique<Listener>(record.Port));
-    ASSERT_TRUE(listeners.back()->bound()) << record.Port;
     streams.push_back(std::make_unique<ChannelRtpStream>());
     ASSERT_TRUE(streams.back()->Apply(record, kFrames));
     ASSERT_TRUE(streams.back()->IsRunning()) << k;
@@ -156,11 +174,12 @@ TEST(ChannelRtpStream, FirstTimestampFromTheClock) {
   // seconds since 1970, plus the 11,644,473,600 s from 1601, times 48,000.
   {
     panels_test::LoopbackAdapterList adapters;
-    Listener listener(46400);
-    ASSERT_TRUE(listener.bound());
+    auto block = BindBlock(1);
+    ASSERT_EQ(block.size(), 1u);
+    Listener& listener = *block[0];
     ChannelRtpStream stream;
     const uint64_t before = uint64_t(time(nullptr)) + 11644473600ull;
-    ASSERT_TRUE(stream.Apply(Record(46400, "{UP}"), kFrames));
+    ASSERT_TRUE(stream.Apply(Record(listener.port(), "{UP}"), kFrames));
     PushTone(stream, 2);
     uint32_t first = 0;
     ASSERT_GT(listener.Drain(&first), 0);
