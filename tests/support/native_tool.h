@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/unix_start.h"
+
 namespace halvex_test {
 
 struct NativeResult {
@@ -78,14 +80,7 @@ inline NativeResult RunNative(const std::string& command, DWORD timeout_ms = 600
                              u_rc + ".tmp'\nmv '" + u_rc + ".tmp' '" + u_rc + "'\n");
   // Wine splits the line by the Windows rules: double quotes, not single ones.
   std::string line = "/bin/sh \"" + u_script + "\"";
-  STARTUPINFOA si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi))
-    return result;
-  if (pi.hThread != nullptr) CloseHandle(pi.hThread);
-  if (pi.hProcess != nullptr) CloseHandle(pi.hProcess);
+  if (!StartUnix(line, CREATE_NO_WINDOW)) return result;
   DWORD start = GetTickCount();
   while (GetFileAttributesA(rc.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (GetTickCount() - start > timeout_ms) return result;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unix_start.h"
+
 namespace halvex_test {
 
 // The test program's folder as Windows and as Unix path (Wine maps the Unix root to Z:).
@@ -108,13 +110,7 @@ class RootScreenshot {
     std::string command = "Z:\\bin\\sh -c \"/usr/bin/import -window root '" + png + ".tmp.png' && mv '" +
                           png + ".tmp.png' '" + png + "' && /usr/bin/convert '" + png +
                           "' -depth 8 'rgb:" + raw + ".tmp' && mv '" + raw + ".tmp' '" + raw + "'\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      return "the shell could not be started";
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    if (pi.hThread) CloseHandle(pi.hThread);
+    if (!StartUnix(command)) return "the shell could not be started";
     width_ = GetSystemMetrics(SM_CXSCREEN);
     height_ = GetSystemMetrics(SM_CYSCREEN);
     const size_t want = size_t(width_) * size_t(height_) * 3;

@@ -14,6 +14,7 @@
 #include "displays/spectrum_data_display.h"
 #include "src/tests/window_support.h"
 #include "support/screenshot.h"
+#include "support/unix_start.h"
 
 namespace disp_test {
 
@@ -115,14 +116,7 @@ inline void ClickAt(CtbSpectrumDataDisplay* d, int x, int y) {
 
 // Starts a program of the host system; Wine hands back no handle to wait on.
 inline bool RunUnix(const std::string& command) {
-  std::string line = "Z:\\bin\\sh -c \"" + command + "\"";
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  if (pi.hProcess) CloseHandle(pi.hProcess);
-  if (pi.hThread) CloseHandle(pi.hThread);
-  return true;
+  return halvex_test::StartUnix("Z:\\bin\\sh -c \"" + command + "\"");
 }
 
 inline bool HaveXdotool() { return GetFileAttributesA("Z:\\usr\\bin\\xdotool") != INVALID_FILE_ATTRIBUTES; }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/unix_start.h"
 
 namespace rcv_test {
 
@@ -111,17 +112,7 @@ inline std::string UnixPath(const std::string& windows_path) {
 inline bool StartNative(const std::string& shell_command, const std::string& marker) {
   DeleteFileA(marker.c_str());
   const std::string script = shell_command + "; echo $? > '" + UnixPath(marker) + "'";
-  std::string cmd = "/bin/sh -c \"" + script + "\"";
-  std::vector<char> line(cmd.begin(), cmd.end());
-  line.push_back(0);
-  STARTUPINFOA si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return false;
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  return true;
+  return halvex_test::StartUnix("/bin/sh -c \"" + script + "\"");
 }
 
 // The exit status written by StartNative's command, or -1 when it did not end in time.
