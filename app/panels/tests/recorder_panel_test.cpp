@@ -162,11 +162,15 @@ TEST_F(RecorderPanelTest, PlaybackOfASoxToneWithTheSlider) {
   const uint64_t length = panel->Slider->length;
   POINT p = {x, panel->Slider->GetHeight() / 2};
   panel->Slider->ClientToScreen(&p, true);
+  const ULONGLONG before = GetTickCount64();
   ui::Click(p.x, p.y);
   uint64_t position = 0, stamp = 0;
   channel->Recorder()->GetPlaybackPosition(&position, &stamp);
+  // Played on from there for at most the time the click took (in 100-ns units).
+  const double played = double(GetTickCount64() - before + 20) * 10000;
   const double want = double(length) * (x - 2) / (w - 5);
-  EXPECT_NEAR(double(position), want, 0.1 * 10000000) << "within the tenth of a second played since";
+  EXPECT_GE(double(position), want - 0.02 * 10000000);
+  EXPECT_LE(double(position), want + played) << "no later than the time played since the click";
   ClickOn(panel->StopButton);
   ASSERT_TRUE(WaitState(0));
   EXPECT_EQ(panel->Slider->position, 0u);
