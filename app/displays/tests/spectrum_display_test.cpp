@@ -516,6 +516,53 @@ TEST(SpectrumDisplay, LosingTheCaptureEndsASelectionDrag) {
   EXPECT_EQ(log.moves, moved);
 }
 
+TEST(SpectrumDisplay, ASelectionRemovedWhileHeldIsForgottenAndNotDeletedAgain) {
+  SpectrumHost h;
+  CtbSpectrumDisplay* d = h.d;
+  ASSERT_TRUE(d->SetBandwidth(200000, 0, 200000));
+  h.host->Front();
+  auto* kept = new CtbBandSelection(d);
+  auto* s = new CtbBandSelection(d);
+  for (CtbBandSelection* b : {kept, s}) {
+    b->relative = true;
+    b->width = 20000;
+    d->selections.push_back(b);
+  }
+  kept->frequency = -60000;
+  s->frequency = 40000;
+  kept->UpdatePosition();
+  s->UpdatePosition();
+  SelectionLog log;
+  d->SelectionMovedEvent.Bind<&SelectionLog::OnMoved>(&log);
+  const int y = (d->plot.top + d->plot.bottom) / 2, x = s->centre_x;
+  for (int tries = 0; tries < 5 && d->hit_part != kHitCentre; ++tries) {
+    MoveTo(d, x + (tries & 1), y);
+    ui::PumpUntil([&] { return d->hit_part == kHitCentre; }, 400);
+  }
+  ASSERT_EQ(d->hit_part, kHitCentre);
+  ui::Button(true, true);
+  ASSERT_TRUE(ui::PumpUntil([&] { return d->button_down; }, 1000));
+  MoveTo(d, x + 10, y);
+  ASSERT_TRUE(ui::PumpUntil([&] { return log.moves > 0; }, 1000)) << "the drag moves the selection";
+  ASSERT_EQ(d->hit_selection, s);
+  const int moved = log.moves;
+  EXPECT_TRUE(d->RemoveSelection(s));
+  EXPECT_EQ(d->hit_selection, nullptr) << "the held selection is forgotten with its removal";
+  EXPECT_EQ(d->hit_part, 0);
+  EXPECT_FALSE(d->button_down);
+  EXPECT_FALSE(d->RemoveSelection(s)) << "no longer in the list";
+  delete s;
+  // The mouse goes on and lets go: nothing reaches the deleted selection.
+  MoveTo(d, x + 40, y);
+  ui::Pump(60);
+  ui::Button(true, false);
+  ui::Pump(40);
+  EXPECT_EQ(log.moves, moved);
+  ASSERT_EQ(d->selections.size(), 1u);
+  EXPECT_EQ(d->selections[0], kept);
+  // The display's end deletes the one still in its list, and only that one.
+}
+
 TEST(SpectrumDisplay, IndicatorsStackAlongThePlotEdges) {
   SpectrumHost h;
   CtbSpectrumDisplay* d = h.d;
