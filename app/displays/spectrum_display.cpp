@@ -751,7 +751,7 @@ LRESULT CtbSpectrumDisplay::WndProc(UINT message, WPARAM wparam, LPARAM lparam) 
     }
     LockTraces();
     repaint_pending = false;
-    UpdateTraceGeometry(false, true);
+    UpdateTraceGeometry(false, false);  // the one invalidation follows below
     UpdateMarkerLevels();
     CtbSpectrumTrace* t = LastTrace();
     if (cursor_line_shown && t && t->has_data) {

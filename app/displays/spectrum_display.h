@@ -158,6 +158,8 @@ class CtbSpectrumDisplay : public CtbSpectrumDataDisplay {
   TmyCallback<CtbSpectrumDisplay*, int32_t*> ThresholdChangingEvent;
 
   HBITMAP composite = nullptr, background_bitmap = nullptr, strip_bitmap = nullptr;
+  // Memory DCs that hold the three bitmaps for as long as they live: a paint makes none.
+  HDC composite_dc = nullptr, background_dc = nullptr, strip_dc = nullptr;
   uint32_t* composite_bits = nullptr;  // the composite is a top-down 32-bit DIB section
   int32_t bitmap_width = 0, bitmap_height = 0;
   int32_t allocated_width = 0, allocated_height = 0;

@@ -80,6 +80,11 @@ double CtbSpectrumDisplay::LevelY(double level) const {
 // ---- bitmaps and the paint -------------------------------------------------------------
 
 void CtbSpectrumDisplay::DeleteBitmaps() {
+  // A DC goes first, so that its bitmap is no longer selected when it is deleted.
+  for (HDC* d : {&composite_dc, &background_dc, &strip_dc}) {
+    if (*d) DeleteDC(*d);
+    *d = nullptr;
+  }
   for (HBITMAP* b : {&composite, &background_bitmap, &strip_bitmap}) {
     if (*b) DeleteObject(*b);
     *b = nullptr;
@@ -109,6 +114,16 @@ void CtbSpectrumDisplay::EnsureBitmaps(HDC dc, int w, int h) {
     DeleteBitmaps();
     return;
   }
+  composite_dc = CreateCompatibleDC(dc);
+  background_dc = CreateCompatibleDC(dc);
+  strip_dc = CreateCompatibleDC(dc);
+  if (!composite_dc || !background_dc || !strip_dc) {
+    DeleteBitmaps();
+    return;
+  }
+  SelectObject(composite_dc, composite);
+  SelectObject(background_dc, background_bitmap);
+  SelectObject(strip_dc, strip_bitmap);
   allocated_width = bitmap_width = w;
   allocated_height = bitmap_height = h;
   data_dirty = background_dirty = true;
@@ -121,28 +136,23 @@ void CtbSpectrumDisplay::PaintDisplay(HDC dc, const RECT* update) {
   EnsureBitmaps(dc, W, H);
   if (!composite) return;
   const int fw = FrameWidth();
-  HDC c = CreateCompatibleDC(dc);
-  HGDIOBJ old_c = SelectObject(c, composite);
+  // Each paint starts the DCs from the state they were made in and leaves them so.
+  HDC c = composite_dc, g = background_dc, s = strip_dc;
+  const int saved_c = SaveDC(c);
   if (data_dirty) {
-    HDC g = CreateCompatibleDC(dc);
-    HGDIOBJ old_g = SelectObject(g, background_bitmap);
     if (background_dirty) {
-      HDC s = CreateCompatibleDC(dc);
-      HGDIOBJ old_s = SelectObject(s, strip_bitmap);
+      const int saved_g = SaveDC(g), saved_s = SaveDC(s);
       SetViewportOrgEx(g, fw, fw, nullptr);
       SetViewportOrgEx(s, fw, 0, nullptr);
       DrawAxes(g, s);
-      SetViewportOrgEx(g, 0, 0, nullptr);
-      SelectObject(s, old_s);
-      DeleteDC(s);
+      RestoreDC(s, saved_s);
+      RestoreDC(g, saved_g);
       background_dirty = false;
     }
     BitBlt(c, 0, 0, W, H, g, 0, 0, SRCCOPY);
-    SelectObject(g, old_g);
-    DeleteDC(g);
     SetViewportOrgEx(c, fw, fw, nullptr);
-    HGDIOBJ old_pen = SelectObject(c, GetStockObject(DC_PEN));
-    HGDIOBJ old_brush = SelectObject(c, GetStockObject(DC_BRUSH));
+    SelectObject(c, GetStockObject(DC_PEN));
+    SelectObject(c, GetStockObject(DC_BRUSH));
     if (message_text[0]) {
       DrawMessageText(c);
     } else if (IsEnabled()) {
@@ -156,26 +166,17 @@ void CtbSpectrumDisplay::PaintDisplay(HDC dc, const RECT* update) {
         const int lo = std::min(press_x, rubber_band_x), hi = std::max(press_x, rubber_band_x);
         if (hi >= plot.left && lo < plot.right) {
           const int x0 = std::max(lo, int(plot.left)), x1 = std::min(hi, int(plot.right) - 1);
-          HDC s = CreateCompatibleDC(dc);
-          HGDIOBJ old_s = SelectObject(s, strip_bitmap);
-          SetViewportOrgEx(s, fw, 0, nullptr);
-          BitBlt(c, x0, plot.bottom + 1, x1 - x0 + 1, axis_text_height, s, x0, 0, SRCCOPY);
-          SelectObject(s, old_s);
-          DeleteDC(s);
+          BitBlt(c, x0, plot.bottom + 1, x1 - x0 + 1, axis_text_height, s, x0 + fw, 0, SRCCOPY);
         }
       }
     }
-    SelectObject(c, old_brush);
-    SelectObject(c, old_pen);
-    SetViewportOrgEx(c, 0, 0, nullptr);
     data_dirty = false;
   }
+  RestoreDC(c, saved_c);
   RECT inner = {fw, fw, W - fw, H - fw}, r = inner;
   if (update) IntersectRect(&r, &inner, update);
   if (r.right > r.left && r.bottom > r.top)
     BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, c, r.left, r.top, SRCCOPY);
-  SelectObject(c, old_c);
-  DeleteDC(c);
   PaintEvent(this, dc);
 }
 

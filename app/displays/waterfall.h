@@ -198,6 +198,8 @@ class CtbWaterfall : public CtbSpectrumDataDisplay {
   int32_t backing_width = 0, backing_height = 0;
   // Paint bitmaps: A the client area, B the inverted frequency band, C the normal band.
   HBITMAP paint_a = nullptr, paint_b = nullptr, paint_c = nullptr;
+  // Memory DCs that hold the three paint bitmaps for as long as they live.
+  HDC paint_a_dc = nullptr, paint_b_dc = nullptr, paint_c_dc = nullptr;
   int32_t paint_width = 0, paint_height = 0;
   int32_t text_height = 0;
   double pixels_per_db = 1;

@@ -299,6 +299,10 @@ void CtbWaterfall::DrawStatic(HDC a, HDC b, HDC c) {
 // ---- paint -----------------------------------------------------------------------------
 
 void CtbWaterfall::DeletePaintBitmaps() {
+  for (HDC* d : {&paint_a_dc, &paint_b_dc, &paint_c_dc}) {
+    if (*d) DeleteDC(*d);
+    *d = nullptr;
+  }
   for (HBITMAP* p : {&paint_a, &paint_b, &paint_c}) {
     if (*p) DeleteObject(*p);
     *p = nullptr;
@@ -352,15 +356,22 @@ void CtbWaterfall::PaintDisplay(HDC dc, const RECT* update) {
     paint_a = CreateCompatibleBitmap(dc, W, Hc);
     paint_b = CreateCompatibleBitmap(dc, W, std::max(1, text_height));
     paint_c = CreateCompatibleBitmap(dc, W, text_height + 1);
-    if (!paint_a || !paint_b || !paint_c) {
+    paint_a_dc = CreateCompatibleDC(dc);
+    paint_b_dc = CreateCompatibleDC(dc);
+    paint_c_dc = CreateCompatibleDC(dc);
+    if (!paint_a || !paint_b || !paint_c || !paint_a_dc || !paint_b_dc || !paint_c_dc) {
       DeletePaintBitmaps();
       return;
     }
+    SelectObject(paint_a_dc, paint_a);
+    SelectObject(paint_b_dc, paint_b);
+    SelectObject(paint_c_dc, paint_c);
     paint_width = W, paint_height = Hc;
     axes_dirty = true;
   }
-  HDC a = CreateCompatibleDC(dc), b = CreateCompatibleDC(dc), c = CreateCompatibleDC(dc);
-  HGDIOBJ oa = SelectObject(a, paint_a), ob = SelectObject(b, paint_b), oc = SelectObject(c, paint_c);
+  // Each paint starts the DCs from the state they were made in and leaves them so.
+  HDC a = paint_a_dc, b = paint_b_dc, c = paint_c_dc;
+  const int saved_a = SaveDC(a), saved_b = SaveDC(b), saved_c = SaveDC(c);
   SetViewportOrgEx(a, fw, fw, nullptr);
   SetViewportOrgEx(b, fw, 0, nullptr);
   SetViewportOrgEx(c, fw, 0, nullptr);
@@ -456,8 +467,7 @@ void CtbWaterfall::PaintDisplay(HDC dc, const RECT* update) {
   if (update) IntersectRect(&r, &inner, update);
   if (r.right > r.left && r.bottom > r.top) BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, a, r.left, r.top, SRCCOPY);
   SelectClipRgn(dc, nullptr);
-  SelectObject(a, oa), SelectObject(b, ob), SelectObject(c, oc);
-  DeleteDC(a), DeleteDC(b), DeleteDC(c);
+  RestoreDC(c, saved_c), RestoreDC(b, saved_b), RestoreDC(a, saved_a);
   PaintEvent(this, dc);
 }
 
