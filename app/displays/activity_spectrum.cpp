@@ -126,7 +126,8 @@ void CtbActivitySpectrum::ComputeColumn(int32_t column) {
   column_tops[column] = int16_t(best < 0 ? 0 : std::clamp(BarTop(channels[best].level), -32768, 32767));
 }
 
-void CtbActivitySpectrum::DrawChannelBars(HDC dc) {
+void CtbActivitySpectrum::DrawChannelBars(const std::vector<int>& column_weights) {
+  if (!composite_bits) return;
   LockChannels();
   if (!channels || channel_count <= 0) {
     UnlockChannels();
@@ -134,13 +135,25 @@ void CtbActivitySpectrum::DrawChannelBars(HDC dc) {
   }
   if (channel_layout_dirty || layout_pixels_per_hz != pixels_per_hz || cache_width != total_width)
     UpdateChannelLayout();
-  SetDCPenColor(dc, channel_bar_colour);
-  SelectObject(dc, GetStockObject(DC_PEN));
+  GdiFlush();  // what GDI drew so far lies under the bars
+  const int fw = FrameWidth(), stride = allocated_width;
+  const uint32_t pixel = uint32_t(GetBValue(channel_bar_colour)) | uint32_t(GetGValue(channel_bar_colour)) << 8 |
+                         uint32_t(GetRValue(channel_bar_colour)) << 16;
+  // As a GDI line from top down to the plot's bottom, clipped to the plot: the bottom row is
+  // not drawn.
+  auto bar = [&](int x, int top) {
+    const int column = x - plot.left;
+    if (column < 0 || column >= plot_width || column_weights[size_t(column)] < 0) return;
+    const int y0 = std::max(top, int(plot.top)), y1 = int(plot.bottom);
+    uint32_t* at = composite_bits + size_t(y0 + fw) * size_t(stride) + size_t(x + fw);
+    for (int y = y0; y < y1; ++y, at += stride) *at = pixel;
+  };
   const double low = LowEdge();
   if (pixels_per_channel >= 1) {
     const double left_hz = low + scroll_offset * hz_per_pixel;
     int64_t index = int64_t(ceil((left_hz - first_channel_frequency) / channel_step));
     if (index < 0) index = 0;
+    const int half = pixels_per_channel >= 5 ? 1 : 0;
     for (; index < channel_count; ++index) {
       const double x = plot.left + (index * channel_step + first_channel_frequency - low) * pixels_per_hz - scroll_offset;
       const int xi = int(x);
@@ -148,8 +161,7 @@ void CtbActivitySpectrum::DrawChannelBars(HDC dc) {
       const ActivityChannel& c = channels[index];
       if (!Qualifies(c)) continue;
       const int top = BarTop(c.level);
-      const int half = pixels_per_channel >= 5 ? 1 : 0;
-      for (int dx = -half; dx <= half; ++dx) DrawLine(dc, xi + dx, top, xi + dx, plot.bottom);
+      for (int dx = -half; dx <= half; ++dx) bar(xi + dx, top);
     }
   } else if (column_channels) {
     int64_t c = std::max<int64_t>(0, int64_t(scroll_offset - first_channel_offset));
@@ -157,8 +169,7 @@ void CtbActivitySpectrum::DrawChannelBars(HDC dc) {
     for (; c < end; ++c) {
       if (column_channels[c] == -1) ComputeColumn(int32_t(c));
       if (column_channels[c] < 0) continue;
-      const int x = int(plot.left + c + first_channel_offset - scroll_offset);
-      DrawLine(dc, x, column_tops[c], x, plot.bottom);
+      bar(int(plot.left + c + first_channel_offset - scroll_offset), column_tops[c]);
     }
   }
   UnlockChannels();
@@ -234,7 +245,7 @@ void CtbActivitySpectrum::DrawTraces(HDC dc) {
   LockTraces();
   DrawAllTraces(dc, weights, {});
   UnlockTraces();
-  DrawChannelBars(dc);
+  DrawChannelBars(weights);
   RestoreDC(dc, saved);
 }
 

@@ -37,7 +37,9 @@ class CtbActivitySpectrum : public CtbSpectrumDisplay {
   CtbActivityPrintContent* CreatePrintContent();
 
   void UpdateChannelLayout();
-  void DrawChannelBars(HDC dc);
+  // Bars of the qualifying channels, straight into the composite's pixels; columns of
+  // weight -1 (inside an excluded band) stay as they are.
+  void DrawChannelBars(const std::vector<int>& column_weights);
   // Draws the enabled exclusions over the plot and returns their region (null: none); their
   // columns are left out of the traces' column weights.
   HRGN DrawExclusionBands(HDC dc, std::vector<int>* column_weights);
