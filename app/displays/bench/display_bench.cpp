@@ -1,8 +1,9 @@
 // Display bench: 1,000 frames of each display type at the panels' sizes, timing the
-// hand-over of the data and the back-buffer work, and apart from them the copy to the
-// window; then the share of one core that the application's full load at 20 frames a
-// second would take (2 ranges: wideband spectrum, waterfall and activity display; 24
-// channels: channel spectrum, audio spectrum and channel waterfall).
+// hand-over of the data, the message that carries it and the paint of the region it
+// invalidated into the back buffers, and apart from them the copy to the window; then the
+// share of one core that the application's full load at 20 frames a second would take
+// (2 ranges: wideband spectrum, waterfall and activity display; 24 channels: channel
+// spectrum, audio spectrum and channel waterfall).
 #include <windows.h>
 
 #include <math.h>
@@ -31,6 +32,15 @@ double now_ms() {
   LARGE_INTEGER t;
   QueryPerformanceCounter(&t);
   return double(t.QuadPart) * 1000.0 / double(f.QuadPart);
+}
+
+// The window's paint as BeginPaint hands it over: the region the data invalidated, which
+// is validated, painted into the memory DC.
+void paint_update(TmyComponent* display, HDC memory, const std::function<void(HDC, const RECT*)>& paint) {
+  RECT update;
+  const bool some = GetUpdateRect(display->Window(), &update, FALSE) != 0;
+  ValidateRect(display->Window(), nullptr);
+  if (some) paint(memory, &update);
 }
 
 void pump() {
@@ -134,7 +144,7 @@ int main() {
       make_spectrum(v, i);
       for (CtbSpectrumTrace* t : traces) t->SetData(v.data(), bins);
       d->WndProc(kMsgNewData, 1, 0);  // the message the ring delivers
-      d->PaintDisplay(memory, nullptr);
+      paint_update(d, memory, [&](HDC m, const RECT* u) { d->PaintDisplay(m, u); });
     }));
     DestroyWindow(d->Window());
   };
@@ -152,7 +162,7 @@ int main() {
       make_spectrum(v, i);
       d->AddSpectrum(v.data(), bins);
       d->WndProc(kMsgNewData, 0, 0);
-      d->PaintDisplay(memory, nullptr);
+      paint_update(d, memory, [&](HDC m, const RECT* u) { d->PaintDisplay(m, u); });
     }));
     DestroyWindow(d->Window());
   };
@@ -189,7 +199,7 @@ int main() {
       spectrum_trace->SetData(v.data(), 8192);
       floor_trace->SetData(floor_values.data(), 8192);
       d->WndProc(kMsgNewData, 1, 0);
-      d->PaintDisplay(memory, nullptr);
+      paint_update(d, memory, [&](HDC m, const RECT* u) { d->PaintDisplay(m, u); });
     }));
     DestroyWindow(d->Window());
   };
