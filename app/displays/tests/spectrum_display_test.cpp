@@ -414,16 +414,51 @@ struct SelectionLog {
   void OnMoved(CtbSpectrumDataDisplay*, CtbBandSelection*, bool) { ++moves; }
 };
 
+// A 200 kHz display in front, whose selection moves and width changes are counted.
+struct DragHost : SpectrumHost {
+  SelectionLog log;
+  int y;  // the plot's middle row
+  DragHost() {
+    EXPECT_TRUE(d->SetBandwidth(200000, 0, 200000));
+    host->Front();
+    d->SelectionMovedEvent.Bind<&SelectionLog::OnMoved>(&log);
+    d->SelectionWidthChangedEvent.Bind<&SelectionLog::OnWidth>(&log);
+    y = (d->plot.top + d->plot.bottom) / 2;
+  }
+};
+
 // Presses on what the pointer hovers at x0 (waiting until the display saw the hover, so a
 // loaded machine does not turn the press into a click on the plot) and drags to x1.
-bool drag(CtbSpectrumDataDisplay* d, int x0, int x1, int y, int32_t part) {
+bool press(CtbSpectrumDataDisplay* d, int x, int y, int32_t part) {
   for (int tries = 0; tries < 5 && d->hit_part != part; ++tries) {
-    MoveTo(d, x0 + (tries & 1), y);
+    MoveTo(d, x + (tries & 1), y);
     ui::PumpUntil([&] { return d->hit_part == part; }, 400);
   }
   if (d->hit_part != part) return false;
   ui::Button(true, true);
-  if (!ui::PumpUntil([&] { return d->button_down; }, 1000)) return false;
+  return ui::PumpUntil([&] { return d->button_down; }, 1000);
+}
+
+// A selection relative to the centre, in the display's list.
+CtbBandSelection* AddSelection(CtbSpectrumDataDisplay* d, double frequency, uint32_t width) {
+  auto* s = new CtbBandSelection(d);
+  s->relative = true;
+  s->frequency = frequency;
+  s->width = width;
+  d->selections.push_back(s);
+  s->UpdatePosition();
+  return s;
+}
+
+// Holds a selection by its centre line at x and moves it 10 pixels; the button stays down.
+bool hold_and_move(CtbSpectrumDataDisplay* d, int x, int y, const SelectionLog& log) {
+  if (!press(d, x, y, kHitCentre)) return false;
+  MoveTo(d, x + 10, y);
+  return ui::PumpUntil([&] { return log.moves > 0; }, 1000);
+}
+
+bool drag(CtbSpectrumDataDisplay* d, int x0, int x1, int y, int32_t part) {
+  if (!press(d, x0, y, part)) return false;
   const int steps = 6;
   for (int i = 1; i <= steps; ++i) {
     MoveTo(d, x0 + (x1 - x0) * i / steps, y);
@@ -437,13 +472,10 @@ bool drag(CtbSpectrumDataDisplay* d, int x0, int x1, int y, int32_t part) {
 }  // namespace
 
 TEST(SpectrumDisplay, EdgeDragsFloorTheWidthAtOneAndZeroAndKeepInSpanStopsAtTheEdge) {
-  SpectrumHost h;
+  DragHost h;
   CtbSpectrumDisplay* d = h.d;
-  ASSERT_TRUE(d->SetBandwidth(200000, 0, 200000));
-  h.host->Front();
-  SelectionLog log;
-  d->SelectionWidthChangedEvent.Bind<&SelectionLog::OnWidth>(&log);
-  const int y = (d->plot.top + d->plot.bottom) / 2;
+  SelectionLog& log = h.log;
+  const int y = h.y;
   struct Case {
     const char* what;
     bool lower;
@@ -459,13 +491,8 @@ TEST(SpectrumDisplay, EdgeDragsFloorTheWidthAtOneAndZeroAndKeepInSpanStopsAtTheE
        -150, 2 * (100000 - 80000)},
   };
   for (const Case& c : cases) {
-    auto* s = new CtbBandSelection(d);
-    s->relative = true;
-    s->frequency = c.frequency;
-    s->width = c.width;
+    CtbBandSelection* s = AddSelection(d, c.frequency, c.width);
     s->keep_in_span = c.keep ? 1 : 0;
-    d->selections.push_back(s);
-    s->UpdatePosition();
     d->InvalidatePlot();
     ui::Pump(30);
     const int x0 = c.lower ? s->left : s->right;
@@ -478,30 +505,13 @@ TEST(SpectrumDisplay, EdgeDragsFloorTheWidthAtOneAndZeroAndKeepInSpanStopsAtTheE
 }
 
 TEST(SpectrumDisplay, LosingTheCaptureEndsASelectionDrag) {
-  SpectrumHost h;
+  DragHost h;
   CtbSpectrumDisplay* d = h.d;
-  ASSERT_TRUE(d->SetBandwidth(200000, 0, 200000));
-  h.host->Front();
-  auto* s = new CtbBandSelection(d);
-  s->relative = true;
-  s->frequency = 0;
-  s->width = 20000;
-  d->selections.push_back(s);
-  s->UpdatePosition();
-  SelectionLog log;
-  d->SelectionMovedEvent.Bind<&SelectionLog::OnMoved>(&log);
-  const int y = (d->plot.top + d->plot.bottom) / 2, x = s->centre_x;
-  MoveTo(d, x, y);
-  ui::Pump(40);
-  MoveTo(d, x, y);
-  ui::Pump(40);
-  EXPECT_EQ(d->hit_part, kHitCentre) << "hovering the centre line";
-  ui::Button(true, true);
-  ui::Pump(40);
-  MoveTo(d, x + 10, y);
-  ui::Pump(40);
+  SelectionLog& log = h.log;
+  CtbBandSelection* s = AddSelection(d, 0, 20000);
+  const int y = h.y, x = s->centre_x;
+  ASSERT_TRUE(hold_and_move(d, x, y, log));
   const int moved = log.moves;
-  EXPECT_GT(moved, 0) << "the drag moves the selection";
   // Another window takes the mouse.
   SetCapture(h.host->Window());
   ui::Pump(40);
@@ -517,33 +527,13 @@ TEST(SpectrumDisplay, LosingTheCaptureEndsASelectionDrag) {
 }
 
 TEST(SpectrumDisplay, ASelectionRemovedWhileHeldIsForgottenAndNotDeletedAgain) {
-  SpectrumHost h;
+  DragHost h;
   CtbSpectrumDisplay* d = h.d;
-  ASSERT_TRUE(d->SetBandwidth(200000, 0, 200000));
-  h.host->Front();
-  auto* kept = new CtbBandSelection(d);
-  auto* s = new CtbBandSelection(d);
-  for (CtbBandSelection* b : {kept, s}) {
-    b->relative = true;
-    b->width = 20000;
-    d->selections.push_back(b);
-  }
-  kept->frequency = -60000;
-  s->frequency = 40000;
-  kept->UpdatePosition();
-  s->UpdatePosition();
-  SelectionLog log;
-  d->SelectionMovedEvent.Bind<&SelectionLog::OnMoved>(&log);
-  const int y = (d->plot.top + d->plot.bottom) / 2, x = s->centre_x;
-  for (int tries = 0; tries < 5 && d->hit_part != kHitCentre; ++tries) {
-    MoveTo(d, x + (tries & 1), y);
-    ui::PumpUntil([&] { return d->hit_part == kHitCentre; }, 400);
-  }
-  ASSERT_EQ(d->hit_part, kHitCentre);
-  ui::Button(true, true);
-  ASSERT_TRUE(ui::PumpUntil([&] { return d->button_down; }, 1000));
-  MoveTo(d, x + 10, y);
-  ASSERT_TRUE(ui::PumpUntil([&] { return log.moves > 0; }, 1000)) << "the drag moves the selection";
+  SelectionLog& log = h.log;
+  CtbBandSelection* kept = AddSelection(d, -60000, 20000);
+  CtbBandSelection* s = AddSelection(d, 40000, 20000);
+  const int y = h.y, x = s->centre_x;
+  ASSERT_TRUE(hold_and_move(d, x, y, log));
   ASSERT_EQ(d->hit_selection, s);
   const int moved = log.moves;
   EXPECT_TRUE(d->RemoveSelection(s));
