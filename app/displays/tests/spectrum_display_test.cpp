@@ -258,6 +258,12 @@ TEST(SpectrumDisplay, ZoomAndBandwidthLimits) {
   EXPECT_EQ(d->zoom_target, 450) << "SetZoomView takes a zoom above 200";
   d->SetZoomView(0, 0);
   EXPECT_EQ(d->zoom_target, 450) << "and refuses 0";
+  // A level scale whose top is its floor still spans one decibel.
+  d->level_floor = d->level_top = -50;
+  d->ApplyZoom(true, true);
+  EXPECT_EQ(d->pixels_per_db, double(d->plot_height - 1)) << "top = floor";
+  d->level_floor = -140, d->level_top = 0;
+  d->ApplyZoom(true, true);
   struct Band {
     uint32_t rate;
     double offset;
