@@ -18,8 +18,36 @@ namespace {
 constexpr uint32_t kFrames = 2432;
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 
-// Ports of this process, apart from other test runs on the machine.
-uint16_t PortBase() { return uint16_t(20000 + (GetCurrentProcessId() % 2000) * 16); }
+// Ports come from the system: other test runs on this machine start with the same Wine
+// process ids, so nothing derived from them keeps two runs apart.
+uint16_t BoundPort(SOCKET s) {
+  sockaddr_in a = {};
+  int size = sizeof(a);
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+// An even port and the one above it (ffmpeg takes port + 1 for RTCP), free at this moment.
+uint16_t FreePortPair() {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    SOCKET first = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint16_t port = 0;
+    if (bind(first, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) port = BoundPort(first);
+    bool free_pair = false;
+    if (port && port % 2 == 0 && port < 65534) {
+      SOCKET second = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+      a.sin_port = htons(uint16_t(port + 1));
+      free_pair = bind(second, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+      closesocket(second);
+    }
+    closesocket(first);
+    if (free_pair) return port;
+  }
+  return 0;
+}
 
 struct Packet {
   uint8_t flags, pt;
@@ -30,15 +58,16 @@ struct Packet {
 
 class Receiver {
  public:
-  explicit Receiver(uint16_t port) {
+  // On a port the system picks; `port` tells which.
+  Receiver() {
     s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     int big = 4 << 20;
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof(big));
     sockaddr_in a = {};
     a.sin_family = AF_INET;
-    a.sin_port = htons(port);
     a.sin_addr.s_addr = kLoopback;
     bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    port = bound ? BoundPort(s) : 0;
     DWORD timeout = 200;
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
   }
@@ -63,6 +92,7 @@ class Receiver {
   }
   SOCKET s;
   bool bound = false;
+  uint16_t port = 0;
 };
 
 // Stereo float blocks of a 1 kHz tone at 48 kHz, continuing from block to block.
@@ -105,10 +135,10 @@ TEST(RTPTest, PacketsOnTheWire) {
       {kRTPFormatL16Mono, 11, {460, 460, 460, 460, 460, 460, 460, 460, 460, 328},
        {230, 230, 230, 230, 230, 230, 230, 230, 230, 164}},
   };
-  uint16_t port = PortBase();
   for (const Case& c : cases) {
-    Receiver rx(port);
+    Receiver rx;
     ASSERT_TRUE(rx.bound);
+    const uint16_t port = rx.port;
     CtbRTPServer server;
     ASSERT_EQ(server.Start(port, kLoopback, kLoopback, c.format, kFrames), 0u) << c.format;
     EXPECT_EQ(server.Start(port, kLoopback, kLoopback, c.format, kFrames), uint32_t(ERROR_BUSY));
@@ -139,16 +169,15 @@ TEST(RTPTest, PacketsOnTheWire) {
             << c.format << " packet " << i;
       }
     }
-    port += 2;
   }
 }
 
 TEST(RTPTest, LinearPayloadIsTheToneBigEndian) {
-  const uint16_t port = PortBase() + 10;
   for (uint32_t format : {kRTPFormatL16Stereo, kRTPFormatL16Mono}) {
-    Receiver rx(port);
+    Receiver rx;
+    ASSERT_TRUE(rx.bound);
     CtbRTPServer server;
-    ASSERT_EQ(server.Start(port, kLoopback, kLoopback, format, kFrames), 0u);
+    ASSERT_EQ(server.Start(rx.port, kLoopback, kLoopback, format, kFrames), 0u);
     Feed(server, 0, 10, 0.25f);
     server.Stop();
     const uint32_t channels = format == kRTPFormatL16Stereo ? 2 : 1;
@@ -168,13 +197,15 @@ TEST(RTPTest, LinearPayloadIsTheToneBigEndian) {
 
 TEST(RTPTest, StartErrorsLeaveNothingBehind) {
   CtbRTPServer server;
-  EXPECT_EQ(server.Start(PortBase(), kLoopback, kLoopback, 4, kFrames), uint32_t(ERROR_INVALID_PARAMETER));
+  // Neither start reaches the network: the port is never used.
+  const uint16_t unused_port = 9;
+  EXPECT_EQ(server.Start(unused_port, kLoopback, kLoopback, 4, kFrames), uint32_t(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(server.PacketBytes(), 0u);
   EXPECT_FALSE(server.IsRunning());
   // Without Windows Sockets the socket cannot be made: its error, and nothing is kept,
   // the encoder stream included.
   WSACleanup();
-  const uint32_t error = server.Start(PortBase(), kLoopback, kLoopback, kRTPFormatPCMU, kFrames);
+  const uint32_t error = server.Start(unused_port, kLoopback, kLoopback, kRTPFormatPCMU, kFrames);
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
   EXPECT_EQ(error, uint32_t(WSANOTINITIALISED));
@@ -182,10 +213,10 @@ TEST(RTPTest, StartErrorsLeaveNothingBehind) {
   EXPECT_FALSE(server.IsRunning());
   server.PushAudio(ToneBlock(0, 0.1f).data());  // not running: ignored
   // A seeded timestamp is the first packet's; seeding while running changes nothing.
-  const uint16_t port = PortBase() + 12;
-  Receiver rx(port);
+  Receiver rx;
+  ASSERT_TRUE(rx.bound);
   server.SetInitialTimestamp(0xFFFFFF00u);
-  EXPECT_EQ(server.Start(port, kLoopback, kLoopback, kRTPFormatPCMU, kFrames), 0u);
+  EXPECT_EQ(server.Start(rx.port, kLoopback, kLoopback, kRTPFormatPCMU, kFrames), 0u);
   server.SetInitialTimestamp(5);
   Feed(server, 0, 2, 0.1f);
   server.Stop();
@@ -251,9 +282,10 @@ TEST(RTPPeerTest, FfmpegDecodesTheChannelToneInEveryFormat) {
                  {kRTPFormatPCMA, "8 PCMA/8000", 8000, 1},
                  {kRTPFormatL16Stereo, "10 L16/44100/2", 44100, 2},
                  {kRTPFormatL16Mono, "11 L16/44100/1", 44100, 1}};
-  const uint16_t base = PortBase() + 20;
+  uint16_t ports[4];
   for (size_t i = 0; i < 4; ++i) {
-    const uint16_t port = uint16_t(base + 2 * i);
+    const uint16_t port = ports[i] = FreePortPair();
+    ASSERT_NE(port, 0) << "no free pair of UDP ports";
     char sdp[512];
     snprintf(sdp, sizeof(sdp),
              "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Halvex\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -275,7 +307,7 @@ TEST(RTPPeerTest, FfmpegDecodesTheChannelToneInEveryFormat) {
   RtpPanel panel;
   CtbRTPServer servers[4];
   for (size_t i = 0; i < 4; ++i) {
-    ASSERT_EQ(servers[i].Start(uint16_t(base + 2 * i), kLoopback, kLoopback, formats[i].format, kFrames), 0u);
+    ASSERT_EQ(servers[i].Start(ports[i], kLoopback, kLoopback, formats[i].format, kFrames), 0u);
     panel.servers.push_back(&servers[i]);
   }
   ch->listener = &panel;
