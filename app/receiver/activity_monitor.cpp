@@ -70,8 +70,13 @@ CtbActivityMonitor::CtbActivityMonitor(CtbReceiverRange* owner) : range(owner) {
 CtbActivityMonitor::~CtbActivityMonitor() {
   running = false;
   if (worker) {
-    workerRun = false;
-    SetEvent(wake);
+    {
+      // Under the queue lock: the worker resets its wake-up only under it, and only while
+      // it is still asked to run, so this one is never lost.
+      CriticalHold hold(queueLock);
+      workerRun = false;
+      SetEvent(wake);
+    }
     WaitForSingleObject(worker, INFINITE);
     CloseHandle(worker);
     CloseHandle(wake);
@@ -319,8 +324,8 @@ void CtbActivityMonitor::WorkerLoop() {
       freeQueue.Push(b);
     }
     // Reset while the queue is seen empty under its lock: a spectrum queued after this
-    // sets the event again.
-    ResetEvent(wake);
+    // sets the event again. A stop request keeps it set.
+    if (workerRun) ResetEvent(wake);
     LeaveCriticalSection(&queueLock);
   }
 }

@@ -3,6 +3,8 @@
 // adaptive threshold, exclusions, grid changes and hostile parameters.
 #include <gtest/gtest.h>
 
+#include <process.h>
+
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -35,6 +37,7 @@ class Listener : public IReceiverRangeCallback {
     hadFloor = floor != nullptr;
     binCount = bins;
     ++results;
+    if (linger) Sleep(linger);
   }
   std::vector<ActivityChannel> Channels() {
     std::lock_guard<std::mutex> hold(lock);
@@ -44,6 +47,7 @@ class Listener : public IReceiverRangeCallback {
   std::mutex lock;
   std::vector<ActivityChannel> channels;
   std::atomic<int> results{0};
+  DWORD linger = 0;  // milliseconds the worker stays in the callback after counting
   bool hadFloor = false;
   uint32_t binCount = 0;
 };
@@ -275,6 +279,31 @@ TEST_F(ActivityTest, HostileParametersFinishInBounds) {
       ASSERT_EQ(c.frames, 1u);
     }
     EXPECT_EQ(r.listener.hadFloor, p.mode == 1);
+  }
+}
+
+unsigned __stdcall DeleteRange(void* r) {
+  delete static_cast<TestRange*>(r);
+  return 0;
+}
+
+// The monitor is torn down while its worker is still finishing the spectrum it reported:
+// the wake-up meant to end the worker must not be lost.
+TEST_F(ActivityTest, TearDownRightAfterAResultEndsTheWorker) {
+  for (int round = 0; round < 3; ++round) {
+    auto* r = new TestRange(kAM);
+    r->listener.linger = 50;
+    CtbActivityMonitor& m = r->range.Activity();
+    ASSERT_TRUE(m.Start());
+    ASSERT_TRUE(m.Restart());
+    const std::vector<int32_t> block = Block(kAM, 8192, {{999000.0, 1.0 / 64}}, 0.0);
+    m.Feed(block.data(), 8192, 32);
+    ASSERT_TRUE(PumpUntil([&] { return r->listener.results.load() == 1; }));
+    HANDLE t = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, DeleteRange, r, 0, nullptr));
+    ASSERT_NE(t, nullptr);
+    const DWORD waited = WaitForSingleObject(t, 10000);
+    CloseHandle(t);
+    ASSERT_EQ(waited, DWORD(WAIT_OBJECT_0)) << "round " << round << ": the worker never ended";
   }
 }
 

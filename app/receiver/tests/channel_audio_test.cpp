@@ -31,24 +31,42 @@ double Amplitude(const std::vector<float>& x, double f, double rate) {
   return ToneAmplitude(x.data(), x.size(), 1, f, rate);
 }
 
-// The tone's amplitude over the stretches that were played: the test device takes samples
-// at its own pace, so the file holds short gaps of silence where the queue ran dry.
-double PlayedAmplitude(const std::vector<float>& x, double f, double rate) {
-  double weighted = 0;
-  size_t total = 0;
+// The stretches of x that were played, at least min_length long: the test device takes
+// samples at its own pace, so the file holds short gaps of silence where the queue ran dry.
+std::vector<std::pair<size_t, size_t>> PlayedStretches(const std::vector<float>& x,
+                                                       size_t min_length) {
+  std::vector<std::pair<size_t, size_t>> out;
   for (size_t i = 0; i < x.size();) {
     size_t j = i;
     size_t zeros = 0;
     while (j < x.size() && zeros < 32) zeros = x[j++] == 0.0f ? zeros + 1 : 0;
     const size_t end = j - zeros;
-    if (end > i + 2400) {
-      const std::vector<float> run(x.begin() + i, x.begin() + end);
-      weighted += Amplitude(run, f, rate) * run.size();
-      total += run.size();
-    }
+    if (end >= i + min_length) out.emplace_back(i, end);
     i = j;
   }
+  return out;
+}
+
+// The tone's amplitude over the stretches that were played.
+double PlayedAmplitude(const std::vector<float>& x, double f, double rate) {
+  double weighted = 0;
+  size_t total = 0;
+  for (auto [from, to] : PlayedStretches(x, 2401)) {
+    const std::vector<float> run(x.begin() + from, x.begin() + to);
+    weighted += Amplitude(run, f, rate) * run.size();
+    total += run.size();
+  }
   return total ? weighted / total : 0;
+}
+
+// What the channel played, the device's gaps cut out: the gaps are silence the device
+// inserted while it waited, so the samples on both sides of one follow each other in the
+// stream. A transform over the uncut capture sees a phase jump at every gap (one each
+// 170 ms or so here), and its peak moves by a step or two.
+std::vector<float> PlayedSamples(const std::vector<float>& x) {
+  std::vector<float> out;
+  for (auto [from, to] : PlayedStretches(x, 1)) out.insert(out.end(), x.begin() + from, x.begin() + to);
+  return out;
 }
 
 double Rms(const std::vector<float>& x) {
@@ -214,7 +232,7 @@ TEST_F(ChannelAudioTest, RecordingsAreReadBySoxAndPlayBack) {
   EXPECT_TRUE(ch->playing);
   EXPECT_FALSE(ch->Recorder()->StartRecording((folder + "no.wav").c_str(), 0, 0));
   const std::vector<float> played = Listen(1200);
-  const std::vector<float> x = Middle(played, 0);
+  const std::vector<float> x = PlayedSamples(Middle(played, 0));
   EXPECT_NEAR(PeakFrequency(x.data(), x.size(), 1, kRate, 300, 3000, 10), 1000.0, 10.0);
   ch->Recorder()->Stop(0);
   ASSERT_TRUE(PumpUntil([&] { return !ch->playing; }, 2000));
@@ -241,7 +259,7 @@ TEST_F(ChannelAudioTest, SoxFilesPlayOrAreRefused) {
     Pump(400);
     const std::vector<float> played = Listen(1200);
     for (int side = 0; side < 2; ++side) {
-      const std::vector<float> x = Middle(played, side);
+      const std::vector<float> x = PlayedSamples(Middle(played, side));
       ASSERT_GT(x.size(), 10000u);
       EXPECT_NEAR(PeakFrequency(x.data(), x.size(), 1, kRate, 200, 2000, 5), c.tone, 5.0) << *c.path;
     }
