@@ -216,15 +216,23 @@ TEST(Tree, AddingAChildTwiceLeavesTheListAlone) {
   TmyControl root(nullptr, 0, 0, 100, 100);
   auto* a = new TmyControl(&root, 0, 0, 10, 10);
   auto* b = new TmyControl(&root, 0, 0, 10, 10);
-  root.AddChild(a);
-  root.AddChild(b);  // the last entry
-  int count = 0;
-  for (TmyControl* c = root.FirstChild(); c && count < 10; c = c->NextSibling()) ++count;
-  EXPECT_EQ(count, 2);
+  auto* c = new TmyControl(&root, 0, 0, 10, 10);
+  auto order = [&] {
+    std::vector<TmyControl*> seen;
+    for (TmyControl* x = root.FirstChild(); x && seen.size() < 10; x = x->NextSibling())
+      seen.push_back(x);
+    return seen;
+  };
+  const std::vector<TmyControl*> abc = {a, b, c};
+  // The first, a middle and the last entry added again: the list stays as it was.
+  for (TmyControl* again : {a, b, c}) {
+    root.AddChild(again);
+    EXPECT_EQ(order(), abc) << (again == a ? "first" : again == b ? "middle" : "last");
+  }
   root.RemoveChild(a);
   EXPECT_EQ(root.FirstChild(), b);
   root.AddChild(a);
-  EXPECT_EQ(b->NextSibling(), a);
+  EXPECT_EQ(order(), (std::vector<TmyControl*>{b, c, a}));
 }
 
 TEST(Label, SizesItselfToItsText) {
