@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -324,8 +325,50 @@ TEST(Selector, ShiftOpensAWheelNotchTurnsWithCarryReleaseCloses) {
   ASSERT_TRUE(ui::PumpUntil([&] { return f->value == 40; })) << f->value;
   ASSERT_FALSE(h.changes.seen.empty());
   EXPECT_EQ(h.changes.seen.back(), (std::pair<int64_t, uint32_t>{40, 1}));
+  // The drum at rest before the picture: every wheel shows a whole digit.
+  ASSERT_TRUE(ui::PumpUntil([&] {
+    for (uint32_t i = 0; i < popup->wheel_count; ++i)
+      if (popup->positions[i] % popup->cell_height != 0) return false;
+    return true;
+  }));
+  ui::Painted();
   halvex_test::RootScreenshot shot;
   shot.Take("selector_open.png");
+  // 0040: the two leading zeros are drawn an eighth of the way from the background to the
+  // ink, the "4" in the ink. The reading window blends each row toward the ink by one
+  // factor, so on its rows the zeros' strokes stand about an eighth as far above the
+  // background as the "4"'s. Wheels 0-2 are small digits, the higher ones big, packed from
+  // the bitmap's right edge; the bitmap sits one pixel inside the frame.
+  POINT origin = {f_inset + 1, f_inset + 1};
+  ClientToScreen(popup->window, &origin);
+  auto column = [&](int i, int* left, int* width) {
+    const int right = popup->bitmap->width - popup->right_offset - popup->suffix_width;
+    *width = i <= 2 ? popup->small_digit_width : popup->big_digit_width;
+    *left = i <= 2 ? right - (i + 1) * popup->small_digit_width
+                   : right - 3 * popup->small_digit_width - (i - 2) * popup->big_digit_width;
+  };
+  // Against the row's background left of the highest wheel (no glyph, no bevel there), on
+  // the columns inside the wheel's bevels.
+  int highest_left, highest_width;
+  column(int(popup->wheel_count) - 1, &highest_left, &highest_width);
+  ASSERT_GT(highest_left, 0);
+  auto stroke = [&](int i) {
+    int left, width, best = 0;
+    column(i, &left, &width);
+    for (int y = popup->row_top; y < popup->row_top + popup->cell_height; ++y) {
+      const int back = GetGValue(shot.Pixel(origin.x + highest_left - 1, origin.y + y));
+      for (int x = left + popup->bevel_width; x < left + width - popup->bevel_width; ++x)
+        best = std::max(best, int(GetGValue(shot.Pixel(origin.x + x, origin.y + y))) - back);  // wheel 0 is red
+    }
+    return best;
+  };
+  const int four = stroke(1);
+  ASSERT_GT(four, 64) << "the 4 stands out in the ink";
+  for (int wheel : {2, 3}) {
+    const double ratio = double(stroke(wheel)) / four;
+    EXPECT_GT(ratio, 1.0 / 16) << "wheel " << wheel << ": a leading zero is still seen";
+    EXPECT_LT(ratio, 1.0 / 4) << "wheel " << wheel << ": a leading zero is faint";
+  }
   ui::Key(VK_SHIFT, false);
   ASSERT_TRUE(ui::PumpUntil([&] { return f->selectors[1] == nullptr; }));
 }
