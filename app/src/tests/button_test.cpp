@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,92 @@ TEST(Button, PressedFrameSinksAndHoverFades) {
   EXPECT_EQ(lit.Pixel(face.x, face.y + 1), RGB(124, 124, 124));
   ui::MouseTo(f.x + 300, f.y);
   ASSERT_TRUE(ui::PumpUntil([&] { return fading->hover_level == 0 && fading->timer == -1; }));
+  DestroyWindow(host->window);
+}
+
+// The face picture in its four variants, read from the screen. The source's top-left colour
+// is its key; the plain variant shows the other pixels as they are, the others a mask whose
+// alpha is a pixel's brightness, premultiplied with the state's colour: pressed the face
+// colour (value 0), highlighted the text colour (value 2), disabled the disabled text colour
+// (value 3). A white square gives alpha 255 (the colour x 255 / 256), a grey 90 square alpha
+// 90 (that share of the colour over 165/255 of the face).
+TEST(Button, FacePictureVariants) {
+  auto* host = new ui::Host(100, 100, 200, 100);
+  auto* button = new Tmy_Btn("", host, 20, 20, 60, 40);
+  button->SetFrameStyle(0);
+  const COLORREF face = RGB(40, 80, 120), text = RGB(250, 200, 20), disabled = RGB(30, 160, 90);
+  button->SetBackColor(face);
+  button->SetTextColor(text);
+  button->SetDisabledTextColor(disabled);
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP source = CreateCompatibleBitmap(screen, 16, 16);
+  HGDIOBJ old = SelectObject(mem, source);
+  FillSolidRect(mem, {0, 0, 16, 16}, RGB(255, 0, 255));
+  FillSolidRect(mem, {4, 4, 12, 8}, RGB(255, 255, 255));
+  FillSolidRect(mem, {4, 8, 12, 12}, RGB(90, 90, 90));
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  button->face_source = source;
+  button->face_picture = new TmyBitmap32(16, 16);
+  button->face_variant = 4;  // nothing built yet
+  host->Front();
+  // The picture is centred: (60 - 16) / 2 = 22 across, (40 - 16) / 2 = 12 down.
+  auto at = [&](int x, int y) {
+    POINT p = {22 + x, 12 + y};
+    button->ClientToScreen(&p, true);
+    return p;
+  };
+  struct Seen {
+    COLORREF white, grey, key, plain_face;
+  };
+  auto look = [&](const char* name) {
+    ui::Painted();
+    halvex_test::RootScreenshot shot;
+    EXPECT_EQ(shot.Take(name), "");
+    POINT w = at(8, 6), g = at(8, 10), k = at(1, 1), f = {3, 3};
+    button->ClientToScreen(&f, true);
+    return Seen{shot.Pixel(w.x, w.y), shot.Pixel(g.x, g.y), shot.Pixel(k.x, k.y), shot.Pixel(f.x, f.y)};
+  };
+  auto full = [](COLORREF c) {
+    return RGB(GetRValue(c) * 255 / 256, GetGValue(c) * 255 / 256, GetBValue(c) * 255 / 256);
+  };
+  auto blended = [](COLORREF seen, COLORREF tint, COLORREF under) {
+    auto one = [](int t, int u) { return t * 90 / 256 + u * 165 / 255; };
+    return std::abs(int(GetRValue(seen)) - one(GetRValue(tint), GetRValue(under))) <= 2 &&
+           std::abs(int(GetGValue(seen)) - one(GetGValue(tint), GetGValue(under))) <= 2 &&
+           std::abs(int(GetBValue(seen)) - one(GetBValue(tint), GetBValue(under))) <= 2;
+  };
+
+  const Seen plain = look("button_face_plain.png");
+  EXPECT_EQ(plain.white, RGB(255, 255, 255));
+  EXPECT_EQ(plain.grey, RGB(90, 90, 90));
+  EXPECT_EQ(plain.key, plain.plain_face) << "the key colour is transparent";
+
+  button->highlighted = TRUE;
+  button->Invalidate();
+  const Seen lit = look("button_face_highlighted.png");
+  EXPECT_EQ(lit.white, full(text));
+  EXPECT_TRUE(blended(lit.grey, text, lit.plain_face)) << std::hex << lit.grey;
+  EXPECT_EQ(lit.key, lit.plain_face);
+  button->highlighted = FALSE;
+
+  button->SetEnabled(false);
+  button->Invalidate();
+  const Seen off = look("button_face_disabled.png");
+  EXPECT_EQ(off.white, full(disabled));
+  EXPECT_TRUE(blended(off.grey, disabled, off.plain_face)) << std::hex << off.grey;
+  button->SetEnabled(true);
+
+  const POINT centre = ui::ScreenCentre(button);
+  ui::MouseTo(centre.x, centre.y);
+  ui::Button(true, true);
+  ASSERT_TRUE(ui::PumpUntil([&] { return button->pressed != FALSE; }));
+  const Seen down = look("button_face_pressed.png");
+  ui::Button(true, false);
+  EXPECT_EQ(down.white, full(face));
+  EXPECT_TRUE(blended(down.grey, face, down.plain_face)) << std::hex << down.grey;
   DestroyWindow(host->window);
 }
 
