@@ -35,6 +35,7 @@ class Listener : public IReceiverRangeCallback {
     std::lock_guard<std::mutex> hold(lock);
     channels.assign(ch, ch + count);
     hadFloor = floor != nullptr;
+    if (floor) floorCurve.assign(floor, floor + bins);
     binCount = bins;
     ++results;
     if (linger) Sleep(linger);
@@ -46,6 +47,7 @@ class Listener : public IReceiverRangeCallback {
   std::vector<uint32_t> events;
   std::mutex lock;
   std::vector<ActivityChannel> channels;
+  std::vector<float> floorCurve;
   std::atomic<int> results{0};
   DWORD linger = 0;  // milliseconds the worker stays in the callback after counting
   bool hadFloor = false;
@@ -279,6 +281,44 @@ TEST_F(ActivityTest, HostileParametersFinishInBounds) {
       ASSERT_EQ(c.frames, 1u);
     }
     EXPECT_EQ(r.listener.hadFloor, p.mode == 1);
+  }
+}
+
+// Values past the dialog's limits act as the nearest limit: analysis bandwidth 5,000 to
+// 1,000,000 Hz, cut-off at most 100 %, overlap at most 99 %. The floor of one noisy FM
+// spectrum is the same for the value past the limit and for the limit.
+TEST_F(ActivityTest, ParametersPastTheLimitsActAsTheLimits) {
+  const std::vector<int32_t> block = Block(kFM, 8192, {{98000000.0, 1.0 / 64}}, 1.0 / 64 / 100);
+  auto floor_with = [&](const ActivityParameters& p) {
+    TestRange r(kFM);
+    EXPECT_TRUE(r.range.SetActivityParameters(&p));
+    EXPECT_TRUE(r.range.Activity().Start());
+    EXPECT_TRUE(r.range.Activity().Restart());
+    r.range.Activity().Feed(block.data(), 8192, 32);
+    EXPECT_TRUE(PumpUntil([&] { return r.listener.results.load() == 1; }));
+    std::lock_guard<std::mutex> hold(r.listener.lock);
+    return r.listener.floorCurve;
+  };
+  ActivityParameters base = DefaultActivityParameters(1);
+  base.mode = 1;
+  struct Case {
+    const char* what;
+    uint32_t bandwidth_past, bandwidth_limit;
+    uint8_t overlap_past, overlap_limit, cutoff_past, cutoff_limit;
+  } cases[] = {
+      {"no bandwidth", 0, 5000, 50, 50, 20, 20},
+      {"bandwidth below 5 kHz", 100, 5000, 50, 50, 20, 20},
+      {"bandwidth past 1 MHz", 0xFFFFFFFF, 1000000, 50, 50, 20, 20},
+      {"overlap and cut-off past 99 and 100 %", 20000, 20000, 255, 99, 255, 100},
+  };
+  for (const Case& c : cases) {
+    ActivityParameters past = base, limit = base;
+    past.analysisBandwidth = c.bandwidth_past, limit.analysisBandwidth = c.bandwidth_limit;
+    past.overlap = c.overlap_past, limit.overlap = c.overlap_limit;
+    past.cutoff = c.cutoff_past, limit.cutoff = c.cutoff_limit;
+    const std::vector<float> a = floor_with(past), b = floor_with(limit);
+    ASSERT_EQ(a.size(), 8192u) << c.what;
+    EXPECT_EQ(a, b) << c.what;
   }
 }
 
