@@ -121,12 +121,15 @@ TEST(DemoDisplays, TheThresholdDialogAppliesEveryChangeAtOnce) {
   p.mode = 0;
   p.threshold = -60;
   ASSERT_TRUE(am->SetActivityParameters(&p));
+  auto parameter_events = [&] { return std::count(feed.codes.begin(), feed.codes.end(), 0x10000020u); };
+  feed.codes.clear();
   auto* host = new ui::Host(30, 30, 300, 200, "range panel");
   auto* w = new CtbThresholdWindow(am, host);
   EXPECT_EQ(w->level_edit->value, -60) << "loaded from the range";
   EXPECT_EQ(w->static_button->checked, TRUE);
   EXPECT_TRUE(w->level_edit->IsEnabled());
   EXPECT_FALSE(w->margin_edit->IsEnabled());
+  EXPECT_EQ(parameter_events(), 0) << "loading the values changes nothing in the range";
   feed.codes.clear();
   // The operator's hand, while the UI thread runs the dialog: what the range holds is read
   // after each step.
@@ -184,9 +187,7 @@ TEST(DemoDisplays, TheThresholdDialogAppliesEveryChangeAtOnce) {
   EXPECT_EQ(levels, expected) << "the range's level after each key";
   EXPECT_EQ(final_block.threshold, -140);
   EXPECT_STREQ(w->level_edit->GetText().c_str(), "-140") << "the clamped level shown";
-  size_t events = 0;
-  for (uint32_t c : feed.codes) events += c == 0x10000020;
-  EXPECT_GE(events, 6u) << "a parameter event for every change: Adaptive, Static, four levels";
+  EXPECT_GE(parameter_events(), 6) << "a parameter event for every change: Adaptive, Static, four levels";
   delete w;
   DestroyWindow(host->Window());
   am->listener = nullptr;
