@@ -63,6 +63,11 @@ Tmy_Label* MakeLabel(TmyControl* parent, const char* text, int width, uint32_t a
   return l;
 }
 
+// The arrow button a field with presets shows beside it, or null.
+TmyControl* ArrowButtonOf(CtbIntEdit* edit) {
+  return edit->drop_down != nullptr ? edit->drop_down->button : nullptr;
+}
+
 bool ShiftHeld() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
 bool CtrlHeld() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
 
@@ -188,8 +193,7 @@ void CtbRangePanel::CreateControls() {
   ColorSchemeManager().RegisterIntEdit(ThresholdEdit);
   ThresholdEdit->ValueChangedEvent.Bind<&CtbRangePanel::OnThresholdEdited>(this);
   int adaptive_width = ThresholdEdit->GetWidth();
-  if (ThresholdEdit->drop_down_list && ThresholdEdit->drop_down_list->button)
-    adaptive_width += ThresholdEdit->drop_down_list->button->GetWidth();
+  if (TmyControl* arrow = ArrowButtonOf(ThresholdEdit)) adaptive_width += arrow->GetWidth();
   AdaptiveLabel = MakeLabel(this, TranslatedText(206, "Adaptive"), adaptive_width, kTextCentre);
   ExclusionsButton = MakeButton(this, TranslatedText(207, "Excl."), 32);
   ExclusionsButton->group = 4;
@@ -414,7 +418,7 @@ void CtbRangePanel::LayoutDisplayArea() {
   ThresholdButton->Move(ActivityModeButton->bounds.right + 6, y);
   ThresholdEdit->Move(ThresholdButton->bounds.right + 3, y);
   AdaptiveLabel->Move(ThresholdEdit->bounds.left, y);
-  const bool arrow = ThresholdEdit->drop_down_list != nullptr && ThresholdEdit->drop_down_list->button != nullptr;
+  const bool arrow = ArrowButtonOf(ThresholdEdit) != nullptr;
   ExclusionsButton->Move(ThresholdEdit->bounds.right + (arrow ? 20 : 6), y);
   StepLabel->Move(ExclusionsButton->bounds.right + 6, y);
   StepCombo->Move(StepLabel->bounds.right + 3, y);

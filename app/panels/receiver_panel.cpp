@@ -8,6 +8,8 @@
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_combo_box.h"
 #include "controls/ctb_volume_control.h"
+#include "displays/spectrum_display.h"
+#include "displays/waterfall.h"
 #include "panels/channel_panel.h"
 #include "panels/panel_geometry.h"
 #include "panels/range_panel.h"
