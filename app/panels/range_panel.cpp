@@ -6,7 +6,7 @@
 
 #include "controls/ctb_color_scheme.h"
 #include "controls/ctb_color_scheme_manager.h"
-#include "controls/ctb_combo_box.h"
+#include "controls/ctb_grid_combo.h"
 #include "controls/ctb_edits.h"
 #include "controls/ctb_frame_window.h"
 #include "controls/ctb_grid_panel.h"

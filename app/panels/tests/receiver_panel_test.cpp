@@ -1,0 +1,478 @@
+// The receiver panel and its two range panels over the real library's demo receiver (8 AM
+// and 16 FM channels), in a top-level window of the main window's minimum client width:
+// layout and splitters read from the screen and moved by the real mouse, the status row
+// and the keys by real input, stored values seeded and read back by Wine's reg tool.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <math.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "controls/ctb_color_scheme.h"
+#include "controls/ctb_color_scheme_manager.h"
+#include "controls/ctb_edits.h"
+#include "controls/ctb_grid_combo.h"
+#include "controls/ctb_grid_panel.h"
+#include "controls/ctb_volume_control.h"
+#include "displays/activity_spectrum.h"
+#include "displays/spectrum_display.h"
+#include "displays/waterfall.h"
+#include "panels/channel_panel.h"
+#include "panels/range_panel.h"
+#include "panels/receiver_panel.h"
+#include "panels/rx_button.h"
+#include "panel_test_support.h"
+#include "receiver/receiver.h"
+#include "receiver/receiver_channel.h"
+#include "receiver/receiver_range.h"
+#include "shell/app_context.h"
+#include "shell/palette.h"
+#include "shell/shortcuts.h"
+#include "support/native_tool.h"
+#include "support/run_program.h"
+
+namespace {
+
+using halvex_test::RunProgram;
+using panels_test::ShotUntil;
+
+constexpr int kClientWidth = 1265;
+constexpr int kClientHeight = 800;
+// Values of the panels go under a key of this test's own; the receiver model keeps its
+// device settings under the product's key (the registry lock is held).
+const std::wstring kKeyName = L"Software\\HalvexTest\\Panels" + std::to_wstring(GetCurrentProcessId());
+const std::string kKeyPath = "HKCU\\Software\\HalvexTest\\Panels" + std::to_string(GetCurrentProcessId());
+
+// The main window's part: forwards every key-down of its children to the panel.
+class PanelHost : public ui::Host {
+ public:
+  PanelHost() : ui::Host(0, 0, kClientWidth, kClientHeight, "panels host") {}
+  void OnChildKeyDown(TmyControl* reporter, uint32_t* key, uint32_t flags) override {
+    if (panel) panel->HandleKey(reporter, key, flags);
+  }
+  CtbReceiverPanel* panel = nullptr;
+};
+
+bool KeyDown(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+
+void Hold(WORD vk, bool down) {
+  ui::Key(vk, down);
+  ui::PumpUntil([&] { return KeyDown(vk) == down; }, 2000);
+}
+
+POINT ScreenOf(TmyControl* c, int x, int y) {
+  POINT p = {x, y};
+  c->ClientToScreen(&p, true);
+  return p;
+}
+
+// A mouse drag in small steps, so that every step is a move of its own.
+void Drag(POINT from, POINT to) {
+  ui::MouseTo(from.x, from.y);
+  ui::Settle();
+  ui::Button(true, true);
+  ui::Settle();
+  for (int i = 1; i <= 10; ++i) {
+    ui::MouseTo(from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10);
+    ui::Pump(15);
+  }
+  ui::Settle();
+  ui::Button(true, false);
+  ui::Settle();
+}
+
+class ReceiverPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(LoadReceiverApi(), 0) << "HalvexAPI.dll beside the test";
+    if (!AppContext.post_ring.Running()) ASSERT_TRUE(AppContext.post_ring.Start());
+    if (AppContext.palettes.empty()) {
+      uint32_t grey[256], warm[256];
+      for (int i = 0; i < 256; ++i) grey[i] = RGB(i, i, i), warm[i] = RGB(i, i / 2, 0);
+      AddPaletteFromColours(&AppContext.palettes, "Warm", warm);
+      AddPaletteFromColours(&AppContext.palettes, "Gray", grey);
+      AppContext.default_palette = 0;
+    }
+    ResetShortcutKeys(CurrentShortcutKeys);
+    AppContext.shortcuts_enabled = 1;
+    RegDeleteTreeW(HKEY_CURRENT_USER, kKeyName.c_str());
+    host = new PanelHost();
+  }
+  void TearDown() override {
+    delete panel;
+    panel = nullptr;
+    receiver.Close();
+    DestroyWindow(host->window);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kKeyName.c_str());
+    ui::Settle();
+  }
+  // The panel on the demo receiver, laid out in the host and switched on (or not).
+  void Open(bool power = true) {
+    ASSERT_TRUE(receiver.Open(nullptr));
+    receiver.SetPower(false);
+    panel = new CtbReceiverPanel(host, &receiver);
+    host->panel = panel;
+    panel->SetBounds(0, 0, kClientWidth, kClientHeight);
+    panel->StartPower(power);
+    if (power) ASSERT_TRUE(ui::PumpUntil([&] { return panel->PowerOn; }, 5000)) << "the demo powers up";
+    ui::Pump(100);
+    host->Front();
+  }
+  HKEY Key() {
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, kKeyName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    return key;
+  }
+  CtbChannelPanel* Selected() const {
+    CtbChannelPanel* found = nullptr;
+    int count = 0;
+    for (CtbRangePanel* r : {panel->AmPanel, panel->FmPanel})
+      for (CtbChannelPanel* p : r->ChannelPanels)
+        if (p->Selected) found = p, ++count;
+    return count == 1 ? found : nullptr;
+  }
+
+  CtbReceiver receiver;
+  PanelHost* host = nullptr;
+  CtbReceiverPanel* panel = nullptr;
+};
+
+TEST_F(ReceiverPanelTest, CaptionAndChannelsOfTheDemo) {
+  Open(false);
+  EXPECT_STREQ(panel->GetCaption().c_str(), "Corvalen Halvex - DEMO") << "trailing blanks cut";
+  EXPECT_STREQ(panel->serial, "DEMO  ") << "the key name keeps them";
+  EXPECT_EQ(panel->AmPanel->ChannelPanels.size(), 8u);
+  EXPECT_EQ(panel->FmPanel->ChannelPanels.size(), 16u);
+  // AM first: its channels hold the lower DDC2 indices.
+  EXPECT_LT(panel->AmPanel->ChannelPanels.back()->Channel->ddc2Index,
+            panel->FmPanel->ChannelPanels.front()->Channel->ddc2Index);
+  EXPECT_STREQ(panel->AmPanel->RxButtons[0]->Label, "CH01");
+  CtbReceiver none;
+  CtbReceiverPanel* bare = new CtbReceiverPanel(host, &none);
+  EXPECT_STREQ(bare->GetCaption().c_str(), "Corvalen Halvex");
+  EXPECT_EQ(bare->AmPanel, nullptr) << "no device, no ranges";
+  delete bare;
+}
+
+// Widths of the two ranges and of the RX buttons, and the grips on the screen.
+TEST_F(ReceiverPanelTest, RangesShareTheWidthAndTheRxRowsFillIt) {
+  Open(false);
+  struct Case {
+    int width;
+    double ratio;
+    int left, right;
+  } cases[] = {
+      {1265, 0.5, 630, 630}, {1265, 0.0, 630, 630}, {1265, 1.0, 630, 630},
+      {1400, 0.0, 630, 765}, {1400, 1.0, 765, 630}, {1200, 0.5, 565, 630},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.ratio));
+    panel->WidthRatio = c.ratio;
+    panel->SetBounds(0, 0, c.width, kClientHeight);
+    panel->Layout();
+    EXPECT_EQ(panel->AmPanel->GetWidth(), c.left);
+    EXPECT_EQ(panel->FmPanel->GetWidth(), c.right);
+    EXPECT_EQ(panel->FmPanel->bounds.left, c.left + 5);
+  }
+  panel->WidthRatio = 0.5;
+  panel->SetBounds(0, 0, kClientWidth, kClientHeight);
+  // 8 buttons of (630 - 24 - 5) / 8 = 75.125 and 16 of (630 - 48 - 5) / 16 = 36.06: the
+  // carried fractions make one button one pixel wider, and the row ends 5 px short.
+  struct Row {
+    CtbRangePanel* range;
+    int narrow, wide;
+  } rows[] = {{panel->AmPanel, 75, 76}, {panel->FmPanel, 36, 37}};
+  for (const Row& r : rows) {
+    int narrow = 0, wide = 0;
+    for (CtbRXButton* b : r.range->RxButtons) {
+      narrow += b->GetWidth() == r.narrow;
+      wide += b->GetWidth() == r.wide;
+      EXPECT_EQ(b->GetHeight(), 40);
+    }
+    EXPECT_EQ(wide, 1);
+    EXPECT_EQ(narrow, int(r.range->RxButtons.size()) - 1);
+    EXPECT_EQ(r.range->RxButtons.front()->bounds.left, 4);
+    for (size_t i = 1; i < r.range->RxButtons.size(); ++i)
+      EXPECT_EQ(r.range->RxButtons[i]->bounds.left, r.range->RxButtons[i - 1]->bounds.right + 3);
+  }
+  // The grips: three lines two pixels apart in the scheme's splitter colour.
+  ui::Pump(300);
+  halvex_test::RootScreenshot shot;
+  const COLORREF grip = ColorSchemeManager().Colour(kWordSplitter);
+  const RECT& s = panel->SplitterRect;
+  const POINT mid = ScreenOf(panel, (s.left + s.right) / 2, (s.top + s.bottom) / 2);
+  const RECT& rs = panel->AmPanel->SplitterRect;
+  const POINT range_mid = ScreenOf(panel->AmPanel, (rs.left + rs.right) / 2, (rs.top + rs.bottom) / 2);
+  const std::string why = ShotUntil(shot, "panels_receiver_layout.png", [&] {
+    return shot.Pixel(mid.x - 2, mid.y) == grip && shot.Pixel(mid.x, mid.y) == grip &&
+           shot.Pixel(mid.x + 2, mid.y) == grip && shot.Pixel(mid.x + 1, mid.y) != grip &&
+           shot.Pixel(range_mid.x, range_mid.y - 2) == grip && shot.Pixel(range_mid.x, range_mid.y + 2) == grip &&
+           shot.Pixel(range_mid.x, range_mid.y + 1) != grip;
+  });
+  if (why == "the build folder is not on Wine's Z: drive") GTEST_SKIP() << why;
+  EXPECT_EQ(why, "");
+}
+
+// The real mouse drags both kinds of splitter; the grips stay under the pointer and the
+// stored ratios are what Wine's reg tool reads back.
+TEST_F(ReceiverPanelTest, SplitterDragsKeepTheGripsUnderThePointer) {
+  Open();
+  // The whole screen's width leaves the ranges 15 pixels to share.
+  const int w = GetSystemMetrics(SM_CXSCREEN);
+  host->SetBounds(0, 0, w, kClientHeight);
+  panel->SetBounds(0, 0, w, kClientHeight);
+  ASSERT_EQ(panel->AmPanel->GetWidth(), (w - 5) / 2);
+  const RECT s = panel->SplitterRect;
+  const POINT from = ScreenOf(panel, (s.left + s.right) / 2, 300);
+  const POINT to = {ScreenOf(panel, 640 + 2, 0).x, from.y};
+  Drag(from, to);
+  const RECT moved = panel->SplitterRect;
+  POINT centre = ScreenOf(panel, (moved.left + moved.right) / 2, 300);
+  EXPECT_NEAR(centre.x, to.x, 1) << "the receiver's grip under the pointer";
+  EXPECT_EQ(panel->AmPanel->GetWidth(), 640);
+  const double width_ratio = panel->WidthRatio;
+  // Dragged to the far right, the right range keeps 635 pixels.
+  Drag(ScreenOf(panel, (moved.left + moved.right) / 2, 300), ScreenOf(panel, w - 20, 300));
+  EXPECT_EQ(panel->FmPanel->GetWidth(), 635);
+  Drag(ScreenOf(panel, (panel->SplitterRect.left + panel->SplitterRect.right) / 2, 300), to);
+  EXPECT_EQ(panel->AmPanel->GetWidth(), 640);
+
+  CtbRangePanel* am = panel->AmPanel;
+  const RECT rs = am->SplitterRect;
+  const POINT rfrom = ScreenOf(am, 200, (rs.top + rs.bottom) / 2);
+  const POINT rto = {rfrom.x, rfrom.y - 150};
+  Drag(rfrom, rto);
+  const RECT rmoved = am->SplitterRect;
+  centre = ScreenOf(am, 200, (rmoved.top + rmoved.bottom) / 2);
+  EXPECT_NEAR(centre.y, rto.y, 1) << "the range's grip under the pointer";
+
+  HKEY key = Key();
+  panel->SaveSettings(key);
+  RegCloseKey(key);
+  // REG_BINARY doubles, little-endian, as reg prints them: the ratios of the layout.
+  auto stored = [&](const std::string& path, const char* name) {
+    const std::string out = RunProgram("reg query \"" + path + "\" /v " + name);
+    const size_t at = out.find("REG_BINARY");
+    if (at == std::string::npos) return std::nan("");
+    std::string hex;
+    for (size_t i = at + 10; i < out.size() && hex.size() < 16; ++i)
+      if (isxdigit(uint8_t(out[i]))) hex += out[i];
+    if (hex.size() != 16) return std::nan("");
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+    double v;
+    memcpy(&v, bytes, 8);
+    return v;
+  };
+  EXPECT_DOUBLE_EQ(stored(kKeyPath, "PanelWidthRatio"), double(640) / (w - 5));
+  EXPECT_DOUBLE_EQ(width_ratio, double(640) / (w - 5));
+  const int h = am->GetHeight();
+  EXPECT_DOUBLE_EQ(stored(kKeyPath + "\\AM", "PanelHeightRatio"), double(am->SplitPosition) / (h - 13));
+  // Loaded again, the splitters come back to the same pixels.
+  const int split = panel->SplitPosition, range_split = am->SplitPosition;
+  panel->WidthRatio = 0.5;
+  am->HeightRatio = 0.9;
+  key = Key();
+  panel->LoadSettings(key);
+  RegCloseKey(key);
+  EXPECT_EQ(panel->SplitPosition, split);
+  EXPECT_EQ(am->SplitPosition, range_split);
+}
+
+TEST_F(ReceiverPanelTest, PowerAtTheFirstTickAndByTheButton) {
+  Open(false);
+  ui::Pump(300);
+  EXPECT_EQ(receiver.power, 0u) << "stored off: stays off";
+  EXPECT_FALSE(panel->AmPanel->IsEnabled());
+  EXPECT_FALSE(panel->PreampButton->IsEnabled());
+  const POINT p = ui::ScreenCentre(panel->PowerButton);
+  ui::Click(p.x, p.y);
+  ASSERT_TRUE(ui::PumpUntil([&] { return receiver.power != 0; }, 5000)) << "a click powers the demo";
+  EXPECT_TRUE(panel->PowerButton->checked);
+  EXPECT_TRUE(panel->AmPanel->IsEnabled());
+  EXPECT_TRUE(panel->FmPanel->IsEnabled());
+  EXPECT_TRUE(panel->PreampButton->IsEnabled());
+  ui::Click(p.x, p.y);
+  ASSERT_TRUE(ui::PumpUntil([&] { return receiver.power == 0; }, 5000));
+  EXPECT_FALSE(panel->PowerButton->checked);
+  EXPECT_FALSE(panel->FmPanel->IsEnabled());
+  panel->SwitchPower(true);
+  delete panel;  // the program ends: the receiver goes off with its panel
+  panel = nullptr;
+  EXPECT_EQ(receiver.power, 0u);
+}
+
+// The status row's buttons and the attenuator shortcuts by real clicks and keys.
+TEST_F(ReceiverPanelTest, StatusRowAndAttenuatorKeys) {
+  Open();
+  receiver.attenuatorEnabled = 0;
+  receiver.attenuatorLevel = 3;
+  receiver.ApplyAttenuator();
+  POINT p = ui::ScreenCentre(panel->AttenButton);
+  ui::Click(p.x, p.y);
+  EXPECT_EQ(receiver.attenuatorEnabled, 1u);
+  EXPECT_TRUE(panel->AttenLevelCombo->IsEnabled());
+  p = ui::ScreenCentre(panel->PreampButton);
+  ui::Click(p.x, p.y);
+  EXPECT_EQ(receiver.preamp, 1u);
+
+  struct Case {
+    std::vector<WORD> modifiers;
+    WORD key;
+    uint32_t level, automatic;
+  } cases[] = {
+      {{}, 'Q', 6, 0},          {{}, 'Q', 9, 0},          {{VK_SHIFT}, 'Q', 6, 0},
+      {{VK_SHIFT}, 'Q', 3, 0},  {{VK_SHIFT}, 'Q', 3, 0},  {{VK_CONTROL}, 'Q', 3, 1},
+      {{}, 'Q', 6, 0},  // "Attenuator up" switches the automatic attenuator off first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases));
+    ui::Chord(c.modifiers, c.key);
+    EXPECT_EQ(receiver.attenuatorLevel, c.level);
+    EXPECT_EQ(receiver.attenuatorAuto, c.automatic);
+  }
+  EXPECT_EQ(panel->AttenLevelCombo->selected_index, 1) << "6 dB";
+  // Switched off, no shortcut acts.
+  panel->SwitchPower(false);
+  ui::Chord({}, 'Q');
+  EXPECT_EQ(receiver.attenuatorLevel, 6u);
+  // The first ADC report replaces the initial text.
+  receiver.adcPercent = 42;
+  panel->OnReceiverEvent(&receiver, kReceiverEventADCLevel, 0);
+  EXPECT_STREQ(panel->AdcValueLabel->caption.c_str(), "42 %");
+}
+
+// Tab walks the channels of both ranges, AM first, and wraps from the last FM channel.
+TEST_F(ReceiverPanelTest, TabWalksBothRanges) {
+  Open();
+  CtbRangePanel* am = panel->AmPanel;
+  CtbRangePanel* fm = panel->FmPanel;
+  ui::Tap(VK_TAB);
+  ASSERT_EQ(Selected(), am->ChannelPanels[0]) << "with none selected: the first AM channel";
+  for (int i = 1; i < 8; ++i) ui::Tap(VK_TAB);
+  EXPECT_EQ(Selected(), am->ChannelPanels[7]);
+  ui::Tap(VK_TAB);
+  EXPECT_EQ(Selected(), fm->ChannelPanels[0]) << "past the last AM channel: the first FM one";
+  EXPECT_TRUE(fm->RxButtons[0]->checked);
+  EXPECT_FALSE(am->RxButtons[7]->checked) << "the other range's button is released";
+  for (int i = 1; i < 16; ++i) ui::Tap(VK_TAB);
+  ASSERT_EQ(Selected(), fm->ChannelPanels[15]);
+  ui::Pump(300);
+  // The last FM channel was scrolled into view.
+  const RECT& b = fm->ChannelPanels[15]->bounds;
+  EXPECT_LE(b.bottom, fm->ChannelListPanel->GetHeight() - 4 + 1);
+  ui::Tap(VK_TAB);
+  EXPECT_EQ(Selected(), am->ChannelPanels[0]) << "and round again";
+  EXPECT_EQ(panel->SelectedRangePanel, am);
+  // "Activate FM mode" selects the FM range's current channel again.
+  ui::Tap('F');
+  EXPECT_EQ(Selected(), fm->ChannelPanels[15]);
+}
+
+// Left and Right step the master volume with no channel selected; an edit keeps them.
+TEST_F(ReceiverPanelTest, LeftAndRightStepTheVolumeButAnEditKeepsThem) {
+  Open();
+  receiver.SetVolume(10);
+  panel->VolumeControl->SetVolume(10);
+  ui::Tap(VK_LEFT);
+  ui::Settle(1500);
+  EXPECT_EQ(receiver.masterVolume, 9u);
+  EXPECT_EQ(panel->VolumeControl->level, 9u);
+  ui::Tap(VK_RIGHT);
+  ui::Settle(1500);
+  EXPECT_EQ(receiver.masterVolume, 10u);
+  // The range's threshold field (activity mode): the arrows move its caret.
+  CtbRangePanel* am = panel->AmPanel;
+  am->SetDisplayMode(2);
+  ASSERT_TRUE(am->ThresholdEdit->IsVisible());
+  host->Front();  // the volume pop-up had the activation
+  POINT p = ui::ScreenCentre(am->ThresholdEdit);
+  ui::Click(p.x, p.y);
+  ASSERT_TRUE(ui::PumpUntil([&] { return GetFocus() == am->ThresholdEdit->window; }, 2000));
+  ui::Tap(VK_END);
+  DWORD before = 0, after = 0;
+  SendMessageA(am->ThresholdEdit->window, EM_GETSEL, reinterpret_cast<WPARAM>(&before), 0);
+  ui::Tap(VK_LEFT);
+  SendMessageA(am->ThresholdEdit->window, EM_GETSEL, reinterpret_cast<WPARAM>(&after), 0);
+  EXPECT_EQ(after + 1, before) << "the caret moved one to the left";
+  EXPECT_EQ(receiver.masterVolume, 10u) << "and the volume stayed";
+}
+
+// Stored values are seeded by Wine's reg tool; each loads within its place, and after a
+// save each has its type and size again.
+TEST_F(ReceiverPanelTest, StoredRangeValuesLoadWithinTheirPlaces) {
+  Open();
+  const std::string am = kKeyPath + "\\AM";
+  auto add = [](const std::string& key, const char* name, const char* type, const std::string& data) {
+    RunProgram("reg add \"" + key + "\" /v " + name + " /t " + type + " /d " + data + " /f");
+  };
+  add(am, "SpectrumMode", "REG_DWORD", "7");
+  add(am, "SpectrumRBW", "REG_DWORD", "9");
+  add(am + "\\Waterfall", "PaletteTop", "REG_DWORD", "300");
+  add(am + "\\Waterfall", "PaletteBottom", "REG_DWORD", "300");
+  add(am + "\\Waterfall", "Palette", "REG_SZ", "gRAY");
+  add(am + "\\Activity", "Level", "REG_DWORD", "0xFFFFFFCE");
+  add(am + "\\Activity", "ChannelStep", "REG_DWORD", "5");
+  add(kKeyPath + "\\FM", "SpectrumMode", "REG_DWORD", "1");
+  add(kKeyPath, "Volume", "REG_DWORD", "20");
+  add(kKeyPath, "Mute", "REG_DWORD", "1");
+  HKEY key = Key();
+  panel->LoadSettings(key);
+  CtbRangePanel* a = panel->AmPanel;
+  EXPECT_EQ(a->DisplayMode, 2) << "7 counts as activity";
+  EXPECT_TRUE(receiver.ranges[0]->Activity().IsRunning()) << "its analysis runs";
+  EXPECT_EQ(panel->FmPanel->DisplayMode, 1);
+  EXPECT_FALSE(receiver.ranges[1]->Activity().IsRunning());
+  EXPECT_EQ(a->RbwCombo->selected_index, 1) << "no such resolution: the default";
+  EXPECT_EQ(a->Waterfall->handles[kHandleTop].value, 255);
+  EXPECT_EQ(a->Waterfall->handles[kHandleBottom].value, 254);
+  EXPECT_STREQ(a->PaletteCombo->items.String(a->PaletteCombo->selected_index).c_str(), "Gray");
+  EXPECT_EQ(receiver.ranges[0]->Activity().Parameters().threshold, -50);
+  EXPECT_EQ(a->ThresholdEdit->value, -50);
+  EXPECT_EQ(a->StepCombo->selected_index, 0) << "no such AM step: the default";
+  EXPECT_EQ(panel->VolumeControl->level, 20u);
+  EXPECT_EQ(panel->VolumeControl->muted, 1);
+  EXPECT_EQ(receiver.masterVolume, 0u) << "muted";
+  panel->SaveSettings(key);
+  RegCloseKey(key);
+  const std::string out = RunProgram("reg query \"" + am + "\" /s");
+  for (const char* want : {"SpectrumMode    REG_DWORD    0x2", "SpectrumRBW    REG_DWORD    0x1",
+                           "PaletteTop    REG_DWORD    0xff", "PaletteBottom    REG_DWORD    0xfe",
+                           "Palette    REG_SZ    Gray", "Level    REG_DWORD    0xffffffce",
+                           "SelectionVisibility    REG_DWORD    0x2", "PanelHeightRatio    REG_BINARY"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+}
+
+// The resolution lists of both ranges, as written out for their sample rates.
+TEST_F(ReceiverPanelTest, ResolutionListsOfBothRanges) {
+  Open(false);
+  const std::vector<std::string> am = {"3.4 kHz", "1.7 kHz", "845 Hz", "422 Hz", "211 Hz", "106 Hz"};
+  const std::vector<std::string> fm = {"42.2 kHz", "21.1 kHz", "10.6 kHz", "5.3 kHz", "2.6 kHz", "1.3 kHz"};
+  for (auto [range, texts] : {std::pair{panel->AmPanel, am}, std::pair{panel->FmPanel, fm}}) {
+    ASSERT_EQ(range->RbwCombo->GetItemCount(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(range->RbwCombo->items.String(i).c_str(), texts[i].c_str());
+  }
+}
+
+// A marker set in one display shows in the two others once; "Tune to marker" tunes the
+// current channel and is not mirrored.
+TEST_F(ReceiverPanelTest, MarkersAreMirroredOnce) {
+  Open();
+  CtbRangePanel* am = panel->AmPanel;
+  am->Waterfall->SetMarker("Station", 1000000);
+  EXPECT_EQ(am->SpectrumDisplay->marker_count, 1);
+  EXPECT_EQ(am->ActivitySpectrum->marker_count, 1);
+  EXPECT_EQ(am->Waterfall->marker_count, 1);
+  am->SpectrumDisplay->SetMarkerReference(1000000);
+  EXPECT_TRUE(am->Waterfall->reference_set);
+  EXPECT_TRUE(am->ActivitySpectrum->reference_set);
+  am->ActivitySpectrum->RemoveMarker(1000000);
+  EXPECT_EQ(am->SpectrumDisplay->marker_count, 0);
+  EXPECT_EQ(am->Waterfall->marker_count, 0);
+  EXPECT_EQ(panel->FmPanel->SpectrumDisplay->marker_count, 0) << "the other range keeps its own";
+}
+
+}  // namespace
