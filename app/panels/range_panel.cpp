@@ -6,7 +6,8 @@
 
 #include "controls/ctb_color_scheme.h"
 #include "controls/ctb_color_scheme_manager.h"
-#include "controls/ctb_grid_combo.h"
+#include "controls/ctb_combo_box.h"
+#include "controls/ctb_dropdown.h"
 #include "controls/ctb_edits.h"
 #include "controls/ctb_frame_window.h"
 #include "controls/ctb_grid_panel.h"
@@ -63,10 +64,6 @@ Tmy_Label* MakeLabel(TmyControl* parent, const char* text, int width, uint32_t a
   return l;
 }
 
-// The arrow button a field with presets shows beside it, or null.
-TmyControl* ArrowButtonOf(CtbIntEdit* edit) {
-  return edit->drop_down != nullptr ? edit->drop_down->button : nullptr;
-}
 
 bool ShiftHeld() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
 bool CtrlHeld() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
@@ -78,6 +75,15 @@ uint32_t StoredValue(HKEY key, const wchar_t* name, uint32_t fallback, uint32_t 
 }
 
 }  // namespace
+
+TmyControl* ArrowButtonOf(CtbDropDownListControl* control) {
+  return control->drop_down_list != nullptr ? control->drop_down_list->button : nullptr;
+}
+
+int ArrowButtonRight(CtbDropDownListControl* control, TmyControl* field) {
+  TmyControl* arrow = ArrowButtonOf(control);
+  return arrow != nullptr ? arrow->bounds.right : field->bounds.right;
+}
 
 CtbRangePanel::CtbRangePanel(HWND parent, CtbReceiverRange* range)
     : CtbComponent("", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 300, 200, parent),
@@ -422,7 +428,7 @@ void CtbRangePanel::LayoutDisplayArea() {
   ExclusionsButton->Move(ThresholdEdit->bounds.right + (arrow ? 20 : 6), y);
   StepLabel->Move(ExclusionsButton->bounds.right + 6, y);
   StepCombo->Move(StepLabel->bounds.right + 3, y);
-  PaletteLabel->Move(RbwCombo->GetButtonRight() + 20, y);
+  PaletteLabel->Move(ArrowButtonRight(RbwCombo, RbwCombo) + 20, y);
   PaletteCombo->Move(PaletteLabel->bounds.right + 3, y);
 
   int x = d.right - 4;

@@ -14,6 +14,7 @@
 #include "receiver/receiver_callbacks.h"
 
 class CtbActivityExclusionsWindow;
+class CtbDropDownListControl;
 class CtbActivitySpectrum;
 class CtbBandSelection;
 class CtbButton;
@@ -37,6 +38,11 @@ inline constexpr UINT kRangeScrollTimerMs = 10;
 // Icon masks of the tool row.
 inline constexpr int kIconZoomIn = 1000, kIconZoomOut = 1001, kIconDirectionDown = 1004,
                      kIconDirectionUp = 1005, kIconSaveImage = 1007, kIconClear = 1012, kIconPrint = 1014;
+
+// The arrow button a field or combo box with a list shows at its right edge (null: none),
+// and that button's right edge (the field's own without one), in the parent's coordinates.
+TmyControl* ArrowButtonOf(CtbDropDownListControl* control);
+int ArrowButtonRight(CtbDropDownListControl* control, TmyControl* field);
 
 class CtbRangePanel : public CtbComponent,
                       public IReceiverRangeCallback,

@@ -6,7 +6,7 @@
 
 #include "controls/ctb_color_scheme.h"
 #include "controls/ctb_color_scheme_manager.h"
-#include "controls/ctb_grid_combo.h"
+#include "controls/ctb_combo_box.h"
 #include "controls/ctb_volume_control.h"
 #include "displays/spectrum_display.h"
 #include "displays/waterfall.h"
@@ -168,7 +168,7 @@ void CtbReceiverPanel::Layout() {
   const int y = c.bottom - kStatusRowHeight + 3;
   AttenButton->Move(c.left + 8, y);
   AttenLevelCombo->Move(AttenButton->bounds.right + 3, y);
-  AutoButton->Move(AttenLevelCombo->GetButtonRight() + 17, y);
+  AutoButton->Move(ArrowButtonRight(AttenLevelCombo, AttenLevelCombo) + 17, y);
   PreampButton->Move(AutoButton->bounds.right + 6, y);
   VolumeControl->Move(PreampButton->bounds.right + 6, y);
   AdcLevelLabel->Move(VolumeControl->bounds.right + 6, y);

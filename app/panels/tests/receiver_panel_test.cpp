@@ -14,7 +14,7 @@
 #include "controls/ctb_color_scheme.h"
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_edits.h"
-#include "controls/ctb_grid_combo.h"
+#include "controls/ctb_combo_box.h"
 #include "controls/ctb_grid_panel.h"
 #include "controls/ctb_volume_control.h"
 #include "displays/activity_spectrum.h"
