@@ -65,8 +65,8 @@ Tmy_Label* MakeLabel(TmyControl* parent, const char* text, int width, uint32_t a
 }
 
 
-bool ShiftHeld() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
-bool CtrlHeld() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
+bool ShiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
+bool CtrlHeld() { return (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0; }
 
 // A stored number that does not fit its place counts as missing.
 uint32_t StoredValue(HKEY key, const wchar_t* name, uint32_t fallback, uint32_t largest) {
@@ -576,7 +576,8 @@ LRESULT CtbRangePanel::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
 void CtbRangePanel::OnMouseWheel(WPARAM wparam, TmyControl* sender) {
   CtbComponent::OnMouseWheel(wparam, sender);
   if (!ChannelListScrollBar->IsVisible()) return;
-  const int notches = int(short(HIWORD(wparam))) / WHEEL_DELTA;
+  // The framework hands whole notches, positive away from the user.
+  const int notches = int(int16_t(HIWORD(wparam)));
   ChannelListScrollBar->SetPosition(ChannelListScrollBar->position - 20 * notches);
 }
 

@@ -476,3 +476,165 @@ TEST_F(ReceiverPanelTest, MarkersAreMirroredOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mode buttons by the real mouse, and what each mode shows of the tool row.
+TEST_F(ReceiverPanelTest, DisplayModesShowTheirTools) {
+  Open();
+  CtbRangePanel* fm = panel->FmPanel;
+  struct Case {
+    CtbButton* button;
+    int mode;
+    bool spectrum, waterfall, activity, palette, print, rbw, threshold;
+  } cases[] = {
+      {fm->WaterfallModeButton, 1, false, true, false, true, false, true, false},
+      {fm->ActivityModeButton, 2, false, false, true, false, true, false, true},
+      {fm->SpectrumModeButton, 0, true, false, false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const POINT p = ui::ScreenCentre(c.button);
+    ui::Click(p.x, p.y);
+    EXPECT_EQ(fm->DisplayMode, c.mode);
+    EXPECT_TRUE(c.button->checked);
+    EXPECT_EQ(receiver.ranges[1]->Activity().IsRunning(), c.mode == 2) << "the analysis runs in mode 2 only";
+    EXPECT_EQ(fm->SpectrumDisplay->IsVisible(), c.spectrum);
+    EXPECT_EQ(fm->Waterfall->IsVisible(), c.waterfall);
+    EXPECT_EQ(fm->ActivitySpectrum->IsVisible(), c.activity);
+    EXPECT_EQ(fm->PaletteCombo->IsVisible(), c.palette);
+    EXPECT_EQ(fm->FreezeButton->IsVisible(), c.palette);
+    EXPECT_EQ(fm->PrintButton->IsVisible(), c.print);
+    EXPECT_EQ(fm->RbwCombo->IsVisible(), c.rbw);
+    EXPECT_EQ(fm->ThresholdEdit->IsVisible(), c.threshold);
+    EXPECT_EQ(fm->StepCombo->IsVisible(), c.threshold);
+    EXPECT_TRUE(fm->ZoomInButton->IsVisible());
+    // The right end of the row: the last button 4 pixels in from the panel's edge.
+    CtbButton* last = c.mode == 1 ? fm->FreezeButton : fm->PrintButton;
+    EXPECT_EQ(last->bounds.right, fm->GetWidth() - 4);
+  }
+  // Zoom in, out and back on the shown display only.
+  POINT p = ui::ScreenCentre(fm->ZoomInButton);
+  ui::Click(p.x, p.y);
+  ui::Pump(200);
+  EXPECT_TRUE(fm->ZoomResetButton->IsEnabled()) << "zoomed in";
+  EXPECT_EQ(fm->Waterfall->zoom_target, 1.0) << "the hidden displays keep theirs";
+  p = ui::ScreenCentre(fm->ZoomResetButton);
+  ui::Click(p.x, p.y);
+  ui::Pump(200);
+  EXPECT_FALSE(fm->ZoomResetButton->IsEnabled());
+  // Ctrl+S steps the mode of the selected channel's range; 5 counts as 2.
+  ui::Tap(VK_TAB);
+  ASSERT_NE(Selected(), nullptr);
+  CtbRangePanel* am = panel->AmPanel;
+  ui::Chord({VK_CONTROL}, 'S');
+  EXPECT_EQ(am->DisplayMode, 1);
+  ui::Chord({VK_CONTROL}, 'S');
+  EXPECT_EQ(am->DisplayMode, 2);
+  ui::Chord({VK_CONTROL}, 'S');
+  EXPECT_EQ(am->DisplayMode, 0);
+  am->SetDisplayMode(5);
+  EXPECT_EQ(am->DisplayMode, 2);
+  EXPECT_TRUE(am->ActivityModeButton->checked);
+}
+
+// A click in a display tunes the range's current channel, to 1 kHz with Shift and to
+// 100 Hz with Ctrl; the level scale keeps to its limits and to the front end's.
+TEST_F(ReceiverPanelTest, ClicksTuneTheCurrentChannelAndLevelsKeepTheirLimits) {
+  Open();
+  CtbRangePanel* am = panel->AmPanel;
+  ui::Tap(VK_TAB);
+  CtbChannelPanel* current = Selected();
+  ASSERT_EQ(current, am->ChannelPanels[0]);
+  CtbSpectrumDisplay* d = am->SpectrumDisplay;
+  struct Case {
+    std::vector<WORD> modifiers;
+    int x;
+    uint64_t step;
+  } cases[] = {{{VK_SHIFT}, 180, 1000}, {{VK_CONTROL}, 230, 100}, {{}, 260, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const POINT p = ScreenOf(d, d->plot.left + c.x, (d->plot.top + d->plot.bottom) / 2);
+    // The pointer first: Wine takes the modifiers from the display when the pointer moves.
+    ui::MouseTo(p.x, p.y);
+    ui::Settle();
+    for (WORD m : c.modifiers) Hold(m, true);
+    ui::Button(true, true);
+    ui::Pump(20);
+    ui::Button(true, false);
+    ui::Settle();
+    for (WORD m : c.modifiers) Hold(m, false);
+    const uint64_t clicked = d->cursor_frequency;
+    const uint64_t want = (clicked + c.step / 2) / c.step * c.step;
+    EXPECT_EQ(current->Channel->Frequency(), want) << "clicked at " << clicked;
+  }
+  struct Limit {
+    int asked, floor, top;
+  } limits[] = {{-130, -140, 10}, {-180, -170, 10}, {-150, -150, 10}};
+  for (const Limit& l : limits) {
+    int32_t floor = l.asked, top = 20;
+    d->LevelFloorChangingEvent(d, &floor);
+    d->LevelTopChangingEvent(d, &top);
+    EXPECT_EQ(floor, l.floor);
+    EXPECT_EQ(top, l.top);
+  }
+  int32_t top = -70;
+  d->LevelTopChangingEvent(d, &top);
+  EXPECT_EQ(top, -60);
+  top = 0;
+  d->LevelTopChangingEvent(d, &top);
+  // The front end lowers the top: attenuator less preamplifier gain.
+  struct Front {
+    bool attenuator;
+    uint32_t level;
+    bool preamp;
+    int top;
+  } fronts[] = {{true, 21, true, 0}, {false, 3, true, -10}, {false, 3, false, 0}};
+  for (const Front& f : fronts) {
+    receiver.attenuatorEnabled = f.attenuator;
+    receiver.attenuatorLevel = f.level;
+    receiver.ApplyAttenuator();
+    receiver.SetPreamp(f.preamp);
+    EXPECT_EQ(d->level_top, f.top);
+    EXPECT_EQ(d->level_floor, am->LevelFloor);
+  }
+}
+
+// The wheel over a channel list that scrolls: 20 pixels a notch, never past the top.
+TEST_F(ReceiverPanelTest, WheelScrollsTheChannelList) {
+  Open();
+  CtbRangePanel* fm = panel->FmPanel;
+  for (CtbRangePanel* r : {panel->AmPanel, fm}) {
+    r->HeightRatio = 0.6;
+    r->Layout();
+  }
+  // The list's content against its height: 4 + n x (panel height + 4).
+  const int list = fm->SplitPosition - 48;
+  const int content = 4 + 16 * (fm->ChannelPanels[0]->GetHeight() + 4);
+  ASSERT_GT(content, list);
+  ASSERT_TRUE(fm->ChannelListScrollBar->IsVisible()) << "16 channels do not fit";
+  EXPECT_EQ(fm->ChannelListScrollBar->maximum, content);
+  EXPECT_EQ(fm->ChannelListScrollBar->page, list);
+  EXPECT_LE(4 + 8 * (panel->AmPanel->ChannelPanels[0]->GetHeight() + 4), list);
+  EXPECT_FALSE(panel->AmPanel->ChannelListScrollBar->IsVisible()) << "8 do";
+  const POINT p = ui::ScreenCentre(fm->ChannelListPanel);
+  ui::MouseTo(p.x, p.y);
+  ui::Settle();
+  auto wheel = [](int notches) {
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    in.mi.mouseData = DWORD(notches * WHEEL_DELTA);
+    ui::Send(in);
+    ui::Settle();
+  };
+  wheel(1);
+  EXPECT_EQ(fm->ScrollOffset, 0) << "toward the top at the top";
+  wheel(-2);
+  EXPECT_EQ(fm->ScrollOffset, 40);
+  EXPECT_EQ(fm->ChannelPanels[0]->bounds.top, 4 - 40);
+  wheel(1);
+  EXPECT_EQ(fm->ScrollOffset, 20);
+}
+
+}  // namespace
