@@ -29,6 +29,7 @@
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
 #include "shell/app_context.h"
+#include "shell/memory.h"
 #include "shell/palette.h"
 #include "shell/shortcuts.h"
 #include "support/native_tool.h"
@@ -635,6 +636,53 @@ TEST_F(ReceiverPanelTest, WheelScrollsTheChannelList) {
   EXPECT_EQ(fm->ChannelPanels[0]->bounds.top, 4 - 40);
   wheel(1);
   EXPECT_EQ(fm->ScrollOffset, 20);
+}
+
+}  // namespace
+
+namespace {
+
+// F2 to F12 recall the memory item bound to the key into the selected channel; F4 with Alt
+// is left alone (the window's close), and digits do nothing while the receiver is off.
+TEST_F(ReceiverPanelTest, FunctionKeysRecallTheFrequencyMemory) {
+  Open();
+  MemoryItemRecord record = {};
+  record.frequency = 1234000;
+  record.range_index = 0;
+  record.hot_key = VK_F5;
+  IMemoryItem* item = FrequencyMemory.AddItem(FrequencyMemory.GetRootFolder(), &record);
+  ASSERT_NE(item, nullptr);
+  record.frequency = 777000;
+  record.hot_key = VK_F4;
+  IMemoryItem* f4 = FrequencyMemory.AddItem(FrequencyMemory.GetRootFolder(), &record);
+  AppContext.memory = &FrequencyMemory;
+  ui::Tap(VK_TAB);
+  CtbChannelPanel* current = Selected();
+  ASSERT_NE(current, nullptr);
+  ui::Tap(VK_F5);
+  EXPECT_EQ(current->Channel->Frequency(), 1234000u);
+  uint32_t key = VK_F4;
+  Hold(VK_MENU, true);
+  panel->HandleKey(nullptr, &key, 0);
+  Hold(VK_MENU, false);
+  EXPECT_EQ(key, uint32_t(VK_F4)) << "Alt+F4 passes untouched";
+  EXPECT_EQ(current->Channel->Frequency(), 1234000u);
+  panel->HandleKey(nullptr, &key, 0);
+  EXPECT_EQ(key, 0u);
+  EXPECT_EQ(current->Channel->Frequency(), 777000u) << "F4 alone recalls its item";
+  // No item on F6: the key is taken all the same, nothing changes.
+  key = VK_F6;
+  panel->HandleKey(nullptr, &key, 0);
+  EXPECT_EQ(key, 0u);
+  EXPECT_EQ(current->Channel->Frequency(), 777000u);
+  // Digits while off: taken, and no frequency entry starts.
+  panel->SwitchPower(false);
+  key = '5';
+  panel->HandleKey(nullptr, &key, 0);
+  EXPECT_EQ(key, 0u);
+  FrequencyMemory.DeleteItem(item);
+  FrequencyMemory.DeleteItem(f4);
+  AppContext.memory = nullptr;
 }
 
 }  // namespace
