@@ -13,9 +13,7 @@
 #include "controls/ctb_grid_panel.h"
 #include "controls/ctb_registry.h"
 #include "displays/activity_printout.h"
-#include "receiver/activity_exclusions_window.h"
 #include "displays/activity_spectrum.h"
-#include "displays/threshold_window.h"
 #include "displays/band_selection.h"
 #include "displays/display_image.h"
 #include "displays/spectrum_display.h"
@@ -35,6 +33,16 @@
 #include "shell/spectrum_printout.h"
 #include "shell/translation.h"
 #include "src/myLabel.h"
+
+// The activity dialogs come with the displays and the receiver model.
+#if __has_include("displays/threshold_window.h")
+#include "displays/threshold_window.h"
+#define HALVEX_HAS_THRESHOLD_WINDOW 1
+#endif
+#if __has_include("receiver/activity_exclusions_window.h")
+#include "receiver/activity_exclusions_window.h"
+#define HALVEX_HAS_EXCLUSIONS_WINDOW 1
+#endif
 
 namespace {
 
@@ -64,6 +72,24 @@ Tmy_Label* MakeLabel(TmyControl* parent, const char* text, int width, uint32_t a
   return l;
 }
 
+
+// Selection and display members that not every display build has yet: set or called
+// where they exist.
+template <class S>
+void SetSelectionHitClass(S* s, uint8_t value) {
+  if constexpr (requires { s->hit_class; }) s->hit_class = value;
+}
+template <class S>
+void SetEdgesResizable(S* s, bool value) {
+  if constexpr (requires { s->edges_resizable; }) s->edges_resizable = value;
+}
+template <class D>
+TPrintContent* PrintContentOf(D* display) {
+  if constexpr (requires { display->CreatePrintContent(); })
+    return display->CreatePrintContent();
+  else
+    return nullptr;
+}
 
 bool ShiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
 bool CtrlHeld() { return (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0; }
@@ -135,7 +161,9 @@ CtbRangePanel::~CtbRangePanel() {
     if (!ChannelPanels.empty() && ChannelPanels.front() == p) ChannelPanels.erase(ChannelPanels.begin());
   }
   RxButtons.clear();
+#ifdef HALVEX_HAS_EXCLUSIONS_WINDOW
   delete ExclusionsWindow;
+#endif
   ExclusionsWindow = nullptr;
 }
 
@@ -316,9 +344,9 @@ void CtbRangePanel::CreateChannelPanels() {
     band->FillBitmap();
     band->SetVisible(false);
     band->SetRelative(false);
-    band->edges_resizable = false;
+    SetEdgesResizable(band, false);
     band->SetTraceOpacity(0xFF);
-    band->hit_class = 0;
+    SetSelectionHitClass(band, 0);
     char label[32];
     snprintf(label, sizeof label, "CH%02u(%s)", unsigned(channel->ddc2Index - 1), range_name);
     band->SetLabel(TmyString(label));
@@ -333,7 +361,7 @@ void CtbRangePanel::CreateChannelPanels() {
     tune->fill_colour = 0xA08080;
     tune->FillBitmap();
     tune->SetRelative(false);
-    tune->edges_resizable = true;
+    SetEdgesResizable(tune, true);
     tune->SetVisible(false);
     tune->SetTraceOpacity(0xFF);
     tune->SetWidth(1);
@@ -756,13 +784,17 @@ void CtbRangePanel::OnButtonClick(TmyControl* sender) {
     SetDirectionIcon();
   } else if (sender == FreezeButton)
     Waterfall->SetFrozen(FreezeButton->checked != 0);
-  else if (sender == ThresholdButton)
+  else if (sender == ThresholdButton) {
+#ifdef HALVEX_HAS_THRESHOLD_WINDOW
     CtbThresholdWindow::ShowModal(this);
-  else if (sender == ExclusionsButton) {
+#endif
+  } else if (sender == ExclusionsButton) {
     CtbActivityExclusions& list = Range->Activity().Exclusions();
     ExclusionsButton->SetChecked(list.IsEnabled() ? 1 : 0, false);
+#ifdef HALVEX_HAS_EXCLUSIONS_WINDOW
     if (ExclusionsWindow == nullptr) ExclusionsWindow = new CtbActivityExclusionsWindow(&list);
     ExclusionsWindow->ShowModal();
+#endif
   }
 }
 
@@ -794,7 +826,7 @@ void FillFrontEnd(TPrintContent* content, CtbReceiver* receiver, const device_in
 }  // namespace
 
 void CtbRangePanel::PrintSpectrum() {
-  TPrintContent* content = SpectrumDisplay->CreatePrintContent();
+  TPrintContent* content = PrintContentOf(SpectrumDisplay);
   if (content == nullptr) return;
   content->title = TmyString(TranslatedText(1440, "WIDEBAND SPECTRUM"));
   content->resolution_bandwidth = ResolutionBandwidth(Range->sampleRate, int(Range->spectrumResolution));
