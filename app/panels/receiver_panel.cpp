@@ -80,11 +80,13 @@ CtbReceiverPanel::~CtbReceiverPanel() {
   KillTimer(window, kPanelHoverTimer);
   if (Receiver != nullptr) {
     Receiver->SaveSettings();
+    // Unhooked before the switch-off: its power event would reach a panel whose windows
+    // are going, and re-enter this destructor through them.
+    if (Receiver->listener == this) Receiver->listener = nullptr;
     if (Receiver->IsOpen() && Receiver->power) {
       Receiver->power = 0;
       Receiver->ApplyPower();
     }
-    if (Receiver->listener == this) Receiver->listener = nullptr;
   }
 }
 
@@ -607,6 +609,9 @@ void CtbReceiverPanel::LoadSettings(HKEY key) {
 }
 
 void CtbReceiverPanel::SaveSettings(HKEY key) {
+  // The main window saves everything at once: the receiver's device settings with the
+  // panel's (the destructor saves them again for an end without the main window).
+  if (Receiver != nullptr) Receiver->SaveSettings();
   if (key == nullptr) return;
   WriteRegDouble(key, L"PanelWidthRatio", WidthRatio);
   WriteRegDword(key, L"Volume", VolumeControl->level);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,25 @@ RECT MenuBarOf(HWND w) {
   return {origin.x, origin.y - GetSystemMetrics(SM_CYMENU), origin.x + client.right, origin.y};
 }
 
+// File > Exit with the mouse: "File" is the bar's first entry, "Exit" the first item of
+// its menu, right below the bar.
+void ExitByMenu(HWND main) {
+  RECT bar = MenuBarOf(main);
+  SetForegroundWindow(main);
+  Sleep(100);
+  ui::MouseTo(bar.left + 15, (bar.top + bar.bottom) / 2);
+  Sleep(80);
+  ui::Button(true, true);
+  Sleep(80);
+  ui::Button(true, false);
+  Sleep(400);
+  ui::MouseTo(bar.left + 25, bar.bottom + 10);
+  Sleep(80);
+  ui::Button(true, true);
+  Sleep(80);
+  ui::Button(true, false);
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { RunProgram(std::string("reg delete ") + kCorvalen + " /f"); }
@@ -185,7 +205,8 @@ TEST_F(ProgramTest, DemoReceiverFromAnEmptyRegistryToExit) {
   halvex_test::RootScreenshot shot;
   std::string why = shot.Take("program_main_window.png");
   if (why.empty()) {
-    POINT p = {client.right / 2, client.bottom / 2};
+    // The status row between its left controls and the logo: the panel's own face.
+    POINT p = {client.right / 2, client.bottom - 2};
     ClientToScreen(main, &p);
     EXPECT_EQ(shot.Pixel(p.x, p.y), RGB(7, 7, 52)) << "the panel in [Window] Color";
     // The clock: text in the menu bar's right 400 pixels, in the menu text colour. The bar
@@ -199,22 +220,7 @@ TEST_F(ProgramTest, DemoReceiverFromAnEmptyRegistryToExit) {
     EXPECT_GT(text_pixels, 40) << "date and time at the right of the menu bar";
     EXPECT_GT(left_half, 20) << "the menus at its left";
   }
-  // File > Exit with the mouse: "File" is the bar's first entry, "Exit" the first item of
-  // its menu, right below the bar.
-  RECT bar = MenuBarOf(main);
-  SetForegroundWindow(main);
-  Sleep(100);
-  ui::MouseTo(bar.left + 15, (bar.top + bar.bottom) / 2);
-  Sleep(80);
-  ui::Button(true, true);
-  Sleep(80);
-  ui::Button(true, false);
-  Sleep(400);
-  ui::MouseTo(bar.left + 25, bar.bottom + 10);
-  Sleep(80);
-  ui::Button(true, true);
-  Sleep(80);
-  ui::Button(true, false);
+  ExitByMenu(main);
   EXPECT_EQ(program.Wait(), 0);
 
   std::string ui = RunProgram("reg query HKCU\\Software\\Corvalen\\Halvex\\UI\\MainWindow");
@@ -346,6 +352,78 @@ TEST_F(ProgramTest, TheOnlyGoodCardOpensWithoutAQuestion) {
   ASSERT_NE(main, nullptr);
   PostMessageA(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.Wait(), 0);
+}
+
+// Child windows of the receiver panel at least `min_height` high: the two range panels.
+std::vector<HWND> RangePanels(HWND main) {
+  std::vector<HWND> found;
+  HWND panel = GetWindow(main, GW_CHILD);
+  for (HWND c = GetWindow(panel, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT r;
+    GetWindowRect(c, &r);
+    if (r.bottom - r.top > 300) found.push_back(c);
+  }
+  std::sort(found.begin(), found.end(), [](HWND a, HWND b) {
+    RECT ra, rb;
+    GetWindowRect(a, &ra);
+    GetWindowRect(b, &rb);
+    return ra.left < rb.left;
+  });
+  return found;
+}
+
+// The receiver stored off: the ranges wait disabled until Power is clicked; the panel's
+// values are in the registry after File > Exit.
+TEST_F(ProgramTest, ReceiverPanelPowersTheDemoAndKeepsItsSettings) {
+  RunProgram("reg add \"HKCU\\Software\\Corvalen\\Halvex\\Receivers\\DEMO  \" /v Power /t REG_DWORD /d 0 /f");
+  ProgramFolder folder(Api::kReal, Wave::kReal);
+  Running program(folder);
+  ASSERT_TRUE(program.started);
+  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
+  ASSERT_NE(select, nullptr);
+  ClickClient(select, kDemoX, kDemoY);
+  HWND main = WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
+  ASSERT_NE(main, nullptr);
+  Sleep(500);
+  std::vector<HWND> ranges = RangePanels(main);
+  ASSERT_EQ(ranges.size(), 2u) << "the AM and FM range panels";
+  RECT am, fm, client;
+  GetWindowRect(ranges[0], &am);
+  GetWindowRect(ranges[1], &fm);
+  GetClientRect(main, &client);
+  EXPECT_EQ(am.right - am.left, 630);
+  EXPECT_EQ(fm.right - fm.left, 630);
+  EXPECT_EQ(fm.left - am.right, 5) << "the splitter between them";
+  EXPECT_FALSE(IsWindowEnabled(ranges[0])) << "stored off: nothing switched on";
+  EXPECT_FALSE(IsWindowEnabled(ranges[1]));
+  halvex_test::RootScreenshot off;
+  off.Take("program_receiver_panel_off.png");
+  // "Power" sits at the status row's right end, 8 pixels in, 70 x 19, 3 below the row's top.
+  ClickClient(main, client.right - 8 - 35, client.bottom - 27 + 3 + 9);
+  bool on = false;
+  for (int i = 0; i < 100 && !on; ++i, Sleep(50)) on = IsWindowEnabled(ranges[0]) && IsWindowEnabled(ranges[1]);
+  EXPECT_TRUE(on) << "a click on Power switches the demo on";
+  Sleep(1000);
+  halvex_test::RootScreenshot shot;
+  shot.Take("program_receiver_panel_on.png");
+  ExitByMenu(main);
+  EXPECT_EQ(program.Wait(), 0);
+  const std::string key = "HKCU\\Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  ";
+  const std::string values = RunProgram("reg query \"" + key + "\"");
+  // 0.5 as a little-endian double.
+  EXPECT_NE(values.find("PanelWidthRatio    REG_BINARY    000000000000E03F"), std::string::npos) << values;
+  EXPECT_NE(values.find("Volume    REG_DWORD    0xf"), std::string::npos) << values;
+  EXPECT_NE(values.find("Mute    REG_DWORD    0x0"), std::string::npos) << values;
+  for (const char* sub : {"\\AM", "\\FM", "\\AM\\Waterfall", "\\FM\\Activity"}) {
+    DWORD code = 0;
+    RunProgram("reg query \"" + key + sub + "\"", &code);
+    EXPECT_EQ(code, 0u) << sub;
+  }
+  const std::string am_values = RunProgram("reg query \"" + key + "\\AM\"");
+  EXPECT_NE(am_values.find("PanelHeightRatio    REG_BINARY"), std::string::npos) << am_values;
+  EXPECT_NE(am_values.find("SpectrumMode    REG_DWORD    0x0"), std::string::npos) << am_values;
+  const std::string power = RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\Receivers\\DEMO  \" /v Power");
+  EXPECT_NE(power.find("Power    REG_DWORD    0x1"), std::string::npos) << power;
 }
 
 }  // namespace
