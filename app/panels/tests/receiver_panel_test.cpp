@@ -47,6 +47,9 @@ constexpr int kClientHeight = 800;
 const std::wstring kKeyName = L"Software\\HalvexTest\\Panels" + std::to_wstring(GetCurrentProcessId());
 const std::string kKeyPath = "HKCU\\Software\\HalvexTest\\Panels" + std::to_string(GetCurrentProcessId());
 
+// The demo receiver's device settings, which the receiver model writes when a panel goes.
+constexpr wchar_t kDemoKey[] = L"Software\\Corvalen\\Halvex\\Receivers\\DEMO  ";
+
 // The main window's part: forwards every key-down of its children to the panel.
 class PanelHost : public ui::Host {
  public:
@@ -89,7 +92,9 @@ class ReceiverPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(LoadReceiverApi(), 0) << "HalvexAPI.dll beside the test";
-    if (!AppContext.post_ring.Running()) ASSERT_TRUE(AppContext.post_ring.Start());
+    if (!AppContext.post_ring.Running()) {
+      ASSERT_TRUE(AppContext.post_ring.Start());
+    }
     if (AppContext.palettes.empty()) {
       uint32_t grey[256], warm[256];
       for (int i = 0; i < 256; ++i) grey[i] = RGB(i, i, i), warm[i] = RGB(i, i / 2, 0);
@@ -100,6 +105,7 @@ class ReceiverPanelTest : public ::testing::Test {
     ResetShortcutKeys(CurrentShortcutKeys);
     AppContext.shortcuts_enabled = 1;
     RegDeleteTreeW(HKEY_CURRENT_USER, kKeyName.c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
     host = new PanelHost();
   }
   void TearDown() override {
@@ -108,6 +114,7 @@ class ReceiverPanelTest : public ::testing::Test {
     receiver.Close();
     DestroyWindow(host->window);
     RegDeleteTreeW(HKEY_CURRENT_USER, kKeyName.c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
     ui::Settle();
   }
   // The panel on the demo receiver, laid out in the host and switched on (or not).
@@ -118,7 +125,9 @@ class ReceiverPanelTest : public ::testing::Test {
     host->panel = panel;
     panel->SetBounds(0, 0, kClientWidth, kClientHeight);
     panel->StartPower(power);
-    if (power) ASSERT_TRUE(ui::PumpUntil([&] { return panel->PowerOn; }, 5000)) << "the demo powers up";
+    if (power) {
+      ASSERT_TRUE(ui::PumpUntil([&] { return panel->PowerOn; }, 5000)) << "the demo powers up";
+    }
     ui::Pump(100);
     host->Front();
   }
