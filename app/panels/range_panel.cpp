@@ -20,6 +20,7 @@
 #include "displays/waterfall.h"
 #include "panels/channel_panel.h"
 #include "panels/panel_geometry.h"
+#include "panels/panel_splitter.h"
 #include "panels/receiver_panel.h"
 #include "panels/rx_button.h"
 #include "receiver/receiver.h"
@@ -162,7 +163,10 @@ CtbRangePanel::~CtbRangePanel() {
   }
   RxButtons.clear();
 #ifdef HALVEX_HAS_EXCLUSIONS_WINDOW
-  delete ExclusionsWindow;
+  if (ExclusionsWindow != nullptr) {
+    ExclusionsWindow->DestroyEvent.Clear();
+    delete ExclusionsWindow;
+  }
 #endif
   ExclusionsWindow = nullptr;
 }
@@ -492,43 +496,15 @@ void CtbRangePanel::OnSize() {
 
 // ---- splitter and scrolling ------------------------------------------------------------
 
+// The grip lines run across: this splitter divides the height.
+constexpr PanelSplitter kRangeSplitter = {false, kRangeHoverTimer};
+
 void CtbRangePanel::OnPaint(HDC dc) {
-  RECT r = {};
-  ::GetClientRect(window, &r);
-  HBRUSH brush = CreateSolidBrush(GetBackColor());
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
-  HPEN pen = CreatePen(PS_SOLID, 1, ColorSchemeManager().Colour(SplitterHot ? kWordSplitter + 1 : kWordSplitter));
-  HGDIOBJ old = SelectObject(dc, pen);
-  const int centre = (SplitterRect.top + SplitterRect.bottom) / 2;
-  for (int dy = -2; dy <= 2; dy += 2) {
-    MoveToEx(dc, SplitterRect.left, centre + dy, nullptr);
-    LineTo(dc, SplitterRect.right, centre + dy);
-  }
-  SelectObject(dc, old);
-  DeleteObject(pen);
+  kRangeSplitter.Paint(dc, window, GetBackColor(), SplitterRect, SplitterHot);
   CtbComponent::OnPaint(dc);
 }
 
-bool CtbRangePanel::CursorOverSplitter() const {
-  POINT p = {};
-  GetCursorPos(&p);
-  ScreenToClient(window, &p);
-  return PtInRect(&SplitterRect, p) != 0;
-}
-
-void CtbRangePanel::SetSplitterHot(bool hot) {
-  if (hot == SplitterHot) return;
-  SplitterHot = hot;
-  ::InvalidateRect(window, &SplitterRect, FALSE);
-  if (hot) {
-    SetTimer(kRangeHoverTimer, kRangeHoverTimerMs);
-    ::SetCursor(LoadCursor(nullptr, IDC_SIZENS));
-  } else {
-    KillTimer(window, kRangeHoverTimer);
-    ::SetCursor(LoadCursor(nullptr, IDC_ARROW));
-  }
-}
+void CtbRangePanel::SetSplitterHot(bool hot) { kRangeSplitter.SetHot(window, SplitterRect, &SplitterHot, hot); }
 
 void CtbRangePanel::OnMouseMove(uint32_t keys, int x, int y) {
   CtbComponent::OnMouseMove(keys, x, y);
@@ -569,7 +545,7 @@ void CtbRangePanel::OnLButtonUp(uint32_t keys, int x, int y) {
 
 void CtbRangePanel::OnTimer(uint32_t timer_id) {
   if (timer_id == kRangeHoverTimer) {
-    if (!Dragging && !CursorOverSplitter()) SetSplitterHot(false);
+    if (!Dragging && !CursorInside(window, SplitterRect)) SetSplitterHot(false);
     return;
   }
   if (timer_id == kRangeScrollTimer) {
@@ -588,7 +564,7 @@ LRESULT CtbRangePanel::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
       return 1;
     case WM_SETCURSOR:
       if (SplitterHot) {
-        ::SetCursor(LoadCursor(nullptr, IDC_SIZENS));
+        ::SetCursor(kRangeSplitter.SizingCursor());
         return 1;
       }
       break;
@@ -792,11 +768,17 @@ void CtbRangePanel::OnButtonClick(TmyControl* sender) {
     CtbActivityExclusions& list = Range->Activity().Exclusions();
     ExclusionsButton->SetChecked(list.IsEnabled() ? 1 : 0, false);
 #ifdef HALVEX_HAS_EXCLUSIONS_WINDOW
-    if (ExclusionsWindow == nullptr) ExclusionsWindow = new CtbActivityExclusionsWindow(&list);
+    if (ExclusionsWindow == nullptr) {
+      ExclusionsWindow = new CtbActivityExclusionsWindow(&list, GetFrame());
+      // The main window's end takes its owned windows first: the pointer goes with it.
+      ExclusionsWindow->DestroyEvent.Bind<&CtbRangePanel::OnExclusionsWindowGone>(this);
+    }
     ExclusionsWindow->ShowModal();
 #endif
   }
 }
+
+void CtbRangePanel::OnExclusionsWindowGone(TmyControl*) { ExclusionsWindow = nullptr; }
 
 void CtbRangePanel::SaveImage(CtbSpectrumDataDisplay* display, const char* default_name) {
   if (display->wait_animation_running) return;

@@ -32,7 +32,6 @@ class CtbWaterfall;
 class Tmy_Label;
 
 inline constexpr UINT_PTR kRangeHoverTimer = 1;
-inline constexpr UINT kRangeHoverTimerMs = 100;
 inline constexpr UINT_PTR kRangeScrollTimer = 2;
 inline constexpr UINT kRangeScrollTimerMs = 10;
 // Icon masks of the tool row.
@@ -159,9 +158,9 @@ class CtbRangePanel : public CtbComponent,
   void PrintSpectrum();
   void PrintActivity();
   void SetSplitterHot(bool hot);
-  bool CursorOverSplitter() const;
   void SetThreshold(int dbm);
   void SetDirectionIcon();
+  void OnExclusionsWindowGone(TmyControl* window);
   void OnRxButtonClick(TmyControl* sender);
   void OnButtonClick(TmyControl* sender);
   void OnRbwChanged(TmyControl* sender);

@@ -12,6 +12,7 @@
 #include "displays/waterfall.h"
 #include "panels/channel_panel.h"
 #include "panels/panel_geometry.h"
+#include "panels/panel_splitter.h"
 #include "panels/range_panel.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
@@ -185,45 +186,15 @@ void CtbReceiverPanel::OnSize() {
   Layout();
 }
 
+// The grip lines run down: this splitter divides the width.
+constexpr PanelSplitter kReceiverSplitter = {true, kPanelHoverTimer};
+
 void CtbReceiverPanel::OnPaint(HDC dc) {
-  RECT r = {};
-  ::GetClientRect(window, &r);
-  HBRUSH brush = CreateSolidBrush(GetBackColor());
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
-  const COLORREF grip =
-      ColorSchemeManager().Colour(SplitterHot ? kWordSplitter + 1 : kWordSplitter);
-  HPEN pen = CreatePen(PS_SOLID, 1, grip);
-  HGDIOBJ old = SelectObject(dc, pen);
-  const int centre = (SplitterRect.left + SplitterRect.right) / 2;
-  for (int dx = -2; dx <= 2; dx += 2) {
-    MoveToEx(dc, centre + dx, SplitterRect.top, nullptr);
-    LineTo(dc, centre + dx, SplitterRect.bottom);
-  }
-  SelectObject(dc, old);
-  DeleteObject(pen);
+  kReceiverSplitter.Paint(dc, window, GetBackColor(), SplitterRect, SplitterHot);
   CtbComponent::OnPaint(dc);
 }
 
-bool CtbReceiverPanel::CursorOverSplitter() const {
-  POINT p = {};
-  GetCursorPos(&p);
-  ScreenToClient(window, &p);
-  return PtInRect(&SplitterRect, p) != 0;
-}
-
-void CtbReceiverPanel::SetSplitterHot(bool hot) {
-  if (hot == SplitterHot) return;
-  SplitterHot = hot;
-  ::InvalidateRect(window, &SplitterRect, FALSE);
-  if (hot) {
-    SetTimer(kPanelHoverTimer, kPanelHoverTimerMs);
-    ::SetCursor(LoadCursor(nullptr, IDC_SIZEWE));
-  } else {
-    KillTimer(window, kPanelHoverTimer);
-    ::SetCursor(LoadCursor(nullptr, IDC_ARROW));
-  }
-}
+void CtbReceiverPanel::SetSplitterHot(bool hot) { kReceiverSplitter.SetHot(window, SplitterRect, &SplitterHot, hot); }
 
 void CtbReceiverPanel::OnMouseMove(uint32_t keys, int x, int y) {
   CtbComponent::OnMouseMove(keys, x, y);
@@ -267,7 +238,7 @@ void CtbReceiverPanel::OnTimer(uint32_t timer_id) {
     return;
   }
   if (timer_id == kPanelHoverTimer) {
-    if (!Dragging && !CursorOverSplitter()) SetSplitterHot(false);
+    if (!Dragging && !CursorInside(window, SplitterRect)) SetSplitterHot(false);
     return;
   }
   CtbComponent::OnTimer(timer_id);
@@ -279,13 +250,13 @@ LRESULT CtbReceiverPanel::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
       return 1;
     case WM_SETCURSOR:
       if (SplitterHot) {
-        ::SetCursor(LoadCursor(nullptr, IDC_SIZEWE));
+        ::SetCursor(kReceiverSplitter.SizingCursor());
         return 1;
       }
       break;
     case WM_CAPTURECHANGED:
       if (Dragging && reinterpret_cast<HWND>(lparam) != window) {
-        if (!CursorOverSplitter()) {
+        if (!CursorInside(window, SplitterRect)) {
           SplitterHot = false;
           ::InvalidateRect(window, &SplitterRect, FALSE);
         }

@@ -28,7 +28,6 @@ inline constexpr UINT kMsgChannelSelected = WM_APP + 1234;
 inline constexpr UINT_PTR kPanelPowerTimer = 1;
 inline constexpr UINT kPanelPowerTimerMs = 50;
 inline constexpr UINT_PTR kPanelHoverTimer = 2;
-inline constexpr UINT kPanelHoverTimerMs = 100;
 inline constexpr int kLogoBitmap = 1027;
 inline constexpr COLORREF kLogoColour = 0x400F4;
 
@@ -106,7 +105,6 @@ class CtbReceiverPanel : public CtbComponent, public IReceiverCallback {
   void UpdateAdcLevelLabel();
   void UpdateLevelRanges();
   void SetSplitterHot(bool hot);
-  bool CursorOverSplitter() const;
   void SelectFirstChannelOf(CtbRangePanel* panel);
   void StepAttenuatorIndex(int delta);
   void OnButtonClick(TmyControl* sender);

@@ -25,6 +25,8 @@
 #include "panels/receiver_panel.h"
 #include "panels/rx_button.h"
 #include "panel_test_support.h"
+#include "receiver/activity_exclusions.h"
+#include "receiver/activity_exclusions_window.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
@@ -692,6 +694,47 @@ TEST_F(ReceiverPanelTest, FunctionKeysRecallTheFrequencyMemory) {
   FrequencyMemory.DeleteItem(item);
   FrequencyMemory.DeleteItem(f4);
   AppContext.memory = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+HWND g_exclusions_seen = nullptr;
+
+// Runs inside the modal loop of the exclusions window: notes it and closes it.
+void CALLBACK CloseExclusions(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND w = FindWindowA(nullptr, "Exclusions");
+  if (w == nullptr || !IsWindowVisible(w)) return;
+  g_exclusions_seen = w;
+  KillTimer(nullptr, id);
+  PostMessageA(w, WM_CLOSE, 0, 0);
+}
+
+// "Excl." opens the range's exclusions window over the main window; the button shows the
+// list's switch, not the click's toggle, and the window may go before or with the panel.
+TEST_F(ReceiverPanelTest, ExclusionsButtonOpensTheRangesList) {
+  Open();
+  CtbRangePanel* fm = panel->FmPanel;
+  fm->SetDisplayMode(2);
+  CtbActivityExclusions& list = receiver.ranges[1]->Activity().Exclusions();
+  const bool enabled = list.IsEnabled();
+  g_exclusions_seen = nullptr;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, CloseExclusions);
+  const POINT p = ui::ScreenCentre(fm->ExclusionsButton);
+  ui::Click(p.x, p.y);
+  ASSERT_TRUE(ui::PumpUntil([] { return g_exclusions_seen != nullptr; }, 5000)) << "the window opened";
+  KillTimer(nullptr, timer);
+  ui::Settle();
+  EXPECT_EQ(GetWindow(g_exclusions_seen, GW_OWNER), host->window) << "owned by the main window";
+  EXPECT_EQ(fm->ExclusionsButton->checked != 0, enabled) << "the button follows the list";
+  // The list's switch reaches the button through the observer.
+  list.SetEnabled(enabled ? 0 : 1);
+  EXPECT_EQ(fm->ExclusionsButton->checked != 0, !enabled);
+  list.SetEnabled(enabled ? 1 : 0);
+  // The owner's end takes the kept window first; the panel then has nothing to free.
+  if (fm->ExclusionsWindow != nullptr) DestroyWindow(fm->ExclusionsWindow->window);
+  EXPECT_EQ(fm->ExclusionsWindow, nullptr);
 }
 
 }  // namespace
