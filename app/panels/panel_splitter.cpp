@@ -40,6 +40,23 @@ void PanelSplitter::SetHot(HWND owner, const RECT& rect, bool* hot, bool value) 
   }
 }
 
+bool PanelSplitter::BeginDrag(HWND owner, const RECT& rect, int x, int y, bool* dragging) const {
+  const POINT p = {x, y};
+  if (!PtInRect(&rect, p)) return false;
+  *dragging = true;
+  SetCapture(owner);
+  return true;
+}
+
+void PanelSplitter::EndDrag(HWND owner, const RECT& rect, bool* hot, bool* dragging, UINT keys, int x,
+                            int y) const {
+  if (!*dragging || (keys & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) != 0) return;
+  const POINT p = {x, y};
+  if (!PtInRect(&rect, p)) SetHot(owner, rect, hot, false);
+  *dragging = false;
+  if (GetCapture() == owner) ReleaseCapture();
+}
+
 bool CursorInside(HWND owner, const RECT& rect) {
   POINT p = {};
   GetCursorPos(&p);

@@ -15,6 +15,10 @@ struct PanelSplitter {
   // shows the sizing or the arrow cursor.
   void SetHot(HWND owner, const RECT& rect, bool* hot, bool value) const;
   HCURSOR SizingCursor() const;
+  // A left press at (x, y): on the splitter it begins a drag (true) with the mouse captured.
+  bool BeginDrag(HWND owner, const RECT& rect, int x, int y, bool* dragging) const;
+  // A release with no button held any more ends a drag; off the splitter it ends the hover.
+  void EndDrag(HWND owner, const RECT& rect, bool* hot, bool* dragging, UINT keys, int x, int y) const;
 };
 
 // The pointer, as the system has it now, inside the rectangle of the owner's client area.

@@ -526,21 +526,14 @@ void CtbRangePanel::OnMouseMove(uint32_t keys, int x, int y) {
 
 void CtbRangePanel::OnLButtonDown(uint32_t keys, int x, int y) {
   CtbComponent::OnLButtonDown(keys, x, y);
-  const POINT p = {x, y};
-  if (!PtInRect(&SplitterRect, p)) return;
-  Dragging = true;
+  if (!kRangeSplitter.BeginDrag(window, SplitterRect, x, y, &Dragging)) return;
   DragStartY = y;
   DragStartPosition = SplitPosition;
-  SetCapture(window);
 }
 
 void CtbRangePanel::OnLButtonUp(uint32_t keys, int x, int y) {
   CtbComponent::OnLButtonUp(keys, x, y);
-  if (!Dragging || (keys & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) != 0) return;
-  const POINT p = {x, y};
-  if (!PtInRect(&SplitterRect, p)) SetSplitterHot(false);
-  Dragging = false;
-  if (GetCapture() == window) ReleaseCapture();
+  kRangeSplitter.EndDrag(window, SplitterRect, &SplitterHot, &Dragging, keys, x, y);
 }
 
 void CtbRangePanel::OnTimer(uint32_t timer_id) {

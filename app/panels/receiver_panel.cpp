@@ -215,21 +215,14 @@ void CtbReceiverPanel::OnMouseMove(uint32_t keys, int x, int y) {
 
 void CtbReceiverPanel::OnLButtonDown(uint32_t keys, int x, int y) {
   CtbComponent::OnLButtonDown(keys, x, y);
-  const POINT p = {x, y};
-  if (!PtInRect(&SplitterRect, p)) return;
-  Dragging = true;
+  if (!kReceiverSplitter.BeginDrag(window, SplitterRect, x, y, &Dragging)) return;
   DragStartX = x;
   DragStartPosition = SplitPosition;
-  SetCapture(window);
 }
 
 void CtbReceiverPanel::OnLButtonUp(uint32_t keys, int x, int y) {
   CtbComponent::OnLButtonUp(keys, x, y);
-  if (!Dragging || (keys & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) != 0) return;
-  const POINT p = {x, y};
-  if (!PtInRect(&SplitterRect, p)) SetSplitterHot(false);
-  Dragging = false;
-  if (GetCapture() == window) ReleaseCapture();
+  kReceiverSplitter.EndDrag(window, SplitterRect, &SplitterHot, &Dragging, keys, x, y);
 }
 
 void CtbReceiverPanel::OnTimer(uint32_t timer_id) {
