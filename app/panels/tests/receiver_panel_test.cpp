@@ -430,6 +430,9 @@ TEST_F(ReceiverPanelTest, StoredRangeValuesLoadWithinTheirPlaces) {
   add(am + "\\Activity", "ChannelStep", "REG_DWORD", "5");
   add(kKeyPath + "\\FM", "SpectrumMode", "REG_DWORD", "1");
   add(kKeyPath, "Volume", "REG_DWORD", "20");
+  // A ratio that is no number from 0 to 1 (here NaN, and 1.5) loads as the default.
+  add(kKeyPath, "PanelWidthRatio", "REG_BINARY", "000000000000F87F");
+  add(kKeyPath + "\\FM", "PanelHeightRatio", "REG_BINARY", "000000000000F83F");
   add(kKeyPath, "Mute", "REG_DWORD", "1");
   HKEY key = Key();
   panel->LoadSettings(key);
@@ -445,6 +448,9 @@ TEST_F(ReceiverPanelTest, StoredRangeValuesLoadWithinTheirPlaces) {
   EXPECT_EQ(receiver.ranges[0]->Activity().Parameters().threshold, -50);
   EXPECT_EQ(a->ThresholdEdit->value, -50);
   EXPECT_EQ(a->StepCombo->selected_index, 0) << "no such AM step: the default";
+  EXPECT_EQ(panel->WidthRatio, 0.5);
+  EXPECT_EQ(panel->FmPanel->HeightRatio, 0.9);
+  EXPECT_EQ(panel->AmPanel->GetWidth(), 630);
   EXPECT_EQ(panel->VolumeControl->level, 20u);
   EXPECT_EQ(panel->VolumeControl->muted, 1);
   EXPECT_EQ(receiver.masterVolume, 0u) << "muted";

@@ -27,11 +27,15 @@ struct Operator {
 
   void Run() {
     HWND dialog = nullptr;
-    for (int i = 0; i < 200 && !dialog; ++i, Sleep(20)) dialog = FindWindowA(nullptr, "RTP Settings");
-    if (!dialog) return;
+    // The window exists before its controls: wait until the modal run has shown it.
+    for (int i = 0; i < 200 && !(dialog && IsWindowVisible(dialog)); ++i, Sleep(20))
+      dialog = FindWindowA(nullptr, "RTP Settings");
+    if (!dialog || !IsWindowVisible(dialog)) return;
     found = true;
     auto* w = static_cast<CtbRTPSettingsWindow*>(ControlFromHwnd(dialog));
-    if (!w) return;
+    if (!w || !w->AddressCombo || !w->OkButton || !w->CancelButton) return;
+    // Taken now: once OK closes the dialog, `w` is gone.
+    const POINT cancel = ui::ScreenCentre(w->CancelButton);
     // Replace the address: the field is a real window, so its text is set as typing would.
     SendMessageA(w->AddressCombo->window, WM_SETTEXT, 0, LPARAM(address.c_str()));
     panels_test::BoxWatcher box(answer);
@@ -46,7 +50,6 @@ struct Operator {
     box_text = box.Text();
     Sleep(200);
     if (IsWindow(dialog) && cancel_after) {
-      POINT cancel = ui::ScreenCentre(w->CancelButton);
       ui::MouseTo(cancel.x, cancel.y);
       Sleep(50);
       ui::Button(true, true);
