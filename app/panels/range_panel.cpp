@@ -17,6 +17,8 @@
 #include "displays/band_selection.h"
 #include "displays/display_image.h"
 #include "displays/spectrum_display.h"
+#include "displays/spectrum_print_source.h"
+#include "displays/threshold_window.h"
 #include "displays/waterfall.h"
 #include "panels/channel_panel.h"
 #include "panels/panel_geometry.h"
@@ -25,6 +27,7 @@
 #include "panels/rx_button.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
+#include "receiver/activity_exclusions_window.h"
 #include "receiver/receiver_range.h"
 #include "receiver/registry_values.h"
 #include "shell/app_context.h"
@@ -35,15 +38,6 @@
 #include "shell/translation.h"
 #include "src/myLabel.h"
 
-// The activity dialogs come with the displays and the receiver model.
-#if __has_include("displays/threshold_window.h")
-#include "displays/threshold_window.h"
-#define HALVEX_HAS_THRESHOLD_WINDOW 1
-#endif
-#if __has_include("receiver/activity_exclusions_window.h")
-#include "receiver/activity_exclusions_window.h"
-#define HALVEX_HAS_EXCLUSIONS_WINDOW 1
-#endif
 
 namespace {
 
@@ -73,9 +67,7 @@ Tmy_Label* MakeLabel(TmyControl* parent, const char* text, int width, uint32_t a
   return l;
 }
 
-
-// Selection and display members that not every display build has yet: set or called
-// where they exist.
+// The selection's hit class and resizable edges, set where the displays offer them.
 template <class S>
 void SetSelectionHitClass(S* s, uint8_t value) {
   if constexpr (requires { s->hit_class; }) s->hit_class = value;
@@ -83,13 +75,6 @@ void SetSelectionHitClass(S* s, uint8_t value) {
 template <class S>
 void SetEdgesResizable(S* s, bool value) {
   if constexpr (requires { s->edges_resizable; }) s->edges_resizable = value;
-}
-template <class D>
-TPrintContent* PrintContentOf(D* display) {
-  if constexpr (requires { display->CreatePrintContent(); })
-    return display->CreatePrintContent();
-  else
-    return nullptr;
 }
 
 bool ShiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
@@ -753,21 +738,17 @@ void CtbRangePanel::OnButtonClick(TmyControl* sender) {
     SetDirectionIcon();
   } else if (sender == FreezeButton)
     Waterfall->SetFrozen(FreezeButton->checked != 0);
-  else if (sender == ThresholdButton) {
-#ifdef HALVEX_HAS_THRESHOLD_WINDOW
-    CtbThresholdWindow::ShowModal(this);
-#endif
-  } else if (sender == ExclusionsButton) {
+  else if (sender == ThresholdButton)
+    CtbThresholdWindow::ShowModal(Range, GetFrame());
+  else if (sender == ExclusionsButton) {
     CtbActivityExclusions& list = Range->Activity().Exclusions();
     ExclusionsButton->SetChecked(list.IsEnabled() ? 1 : 0, false);
-#ifdef HALVEX_HAS_EXCLUSIONS_WINDOW
     if (ExclusionsWindow == nullptr) {
       ExclusionsWindow = new CtbActivityExclusionsWindow(&list, GetFrame());
       // The main window's end takes its owned windows first: the pointer goes with it.
       ExclusionsWindow->DestroyEvent.Bind<&CtbRangePanel::OnExclusionsWindowGone>(this);
     }
     ExclusionsWindow->ShowModal();
-#endif
   }
 }
 
@@ -801,7 +782,9 @@ void FillFrontEnd(TPrintContent* content, CtbReceiver* receiver, const device_in
 }  // namespace
 
 void CtbRangePanel::PrintSpectrum() {
-  TPrintContent* content = PrintContentOf(SpectrumDisplay);
+  SpectrumPrintSource source;
+  SpectrumDisplay->FillPrintSource(&source);
+  TPrintContent* content = CreateSpectrumPrintContent(source);
   if (content == nullptr) return;
   content->title = TmyString(TranslatedText(1440, "WIDEBAND SPECTRUM"));
   content->resolution_bandwidth = ResolutionBandwidth(Range->sampleRate, int(Range->spectrumResolution));

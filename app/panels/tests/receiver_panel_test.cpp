@@ -706,33 +706,42 @@ TEST_F(ReceiverPanelTest, FunctionKeysRecallTheFrequencyMemory) {
 
 namespace {
 
-HWND g_exclusions_seen = nullptr;
+const char* g_awaited_caption = nullptr;
+HWND g_window_seen = nullptr, g_owner_seen = nullptr;
 
-// Runs inside the modal loop of the exclusions window: notes it and closes it.
-void CALLBACK CloseExclusions(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND w = FindWindowA(nullptr, "Exclusions");
+// Runs inside the modal loop of the awaited window: notes it and closes it.
+void CALLBACK CloseAwaitedWindow(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND w = FindWindowA(nullptr, g_awaited_caption);
   if (w == nullptr || !IsWindowVisible(w)) return;
-  g_exclusions_seen = w;
+  g_window_seen = w;
+  g_owner_seen = GetWindow(w, GW_OWNER);
   KillTimer(nullptr, id);
   PostMessageA(w, WM_CLOSE, 0, 0);
 }
 
-// "Excl." opens the range's exclusions window over the main window; the button shows the
-// list's switch, not the click's toggle, and the window may go before or with the panel.
+// Clicks the button and returns the window of that caption it opened (closed by then, its
+// owner in g_owner_seen), or null when none came.
+HWND WindowOpenedBy(TmyControl* button, const char* caption) {
+  g_awaited_caption = caption;
+  g_window_seen = g_owner_seen = nullptr;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, CloseAwaitedWindow);
+  const POINT p = ui::ScreenCentre(button);
+  ui::Click(p.x, p.y);
+  ui::PumpUntil([] { return g_window_seen != nullptr; }, 5000);
+  KillTimer(nullptr, timer);
+  ui::Settle();
+  return g_window_seen;
+}
+
 TEST_F(ReceiverPanelTest, ExclusionsButtonOpensTheRangesList) {
   Open();
   CtbRangePanel* fm = panel->FmPanel;
   fm->SetDisplayMode(2);
   CtbActivityExclusions& list = receiver.ranges[1]->Activity().Exclusions();
   const bool enabled = list.IsEnabled();
-  g_exclusions_seen = nullptr;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 100, CloseExclusions);
-  const POINT p = ui::ScreenCentre(fm->ExclusionsButton);
-  ui::Click(p.x, p.y);
-  ASSERT_TRUE(ui::PumpUntil([] { return g_exclusions_seen != nullptr; }, 5000)) << "the window opened";
-  KillTimer(nullptr, timer);
-  ui::Settle();
-  EXPECT_EQ(GetWindow(g_exclusions_seen, GW_OWNER), host->window) << "owned by the main window";
+  HWND seen = WindowOpenedBy(fm->ExclusionsButton, "Exclusions");
+  ASSERT_NE(seen, nullptr) << "the window opened";
+  EXPECT_EQ(g_owner_seen, host->window) << "owned by the main window";
   EXPECT_EQ(fm->ExclusionsButton->checked != 0, enabled) << "the button follows the list";
   // The list's switch reaches the button through the observer.
   list.SetEnabled(enabled ? 0 : 1);
@@ -744,3 +753,30 @@ TEST_F(ReceiverPanelTest, ExclusionsButtonOpensTheRangesList) {
 }
 
 }  // namespace
+
+// The threshold dialog over the panel's frame and the print setup of both printouts open
+// from the tool row of their display mode (print jobs belong to the program's main window,
+// which this host is not).
+TEST_F(ReceiverPanelTest, ThresholdAndPrintButtonsOpenTheirWindows) {
+  Open();
+  CtbRangePanel* am = panel->AmPanel;
+  struct Case {
+    int mode;
+    CtbButton* CtbRangePanel::*button;
+    const char* caption;
+    bool over_the_frame;
+  } cases[] = {
+      {2, &CtbRangePanel::ThresholdButton, "Activity Threshold", true},
+      {0, &CtbRangePanel::PrintButton, "Print", false},
+      {2, &CtbRangePanel::PrintButton, "Print", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption + std::string(" in mode ") + std::to_string(c.mode));
+    am->SetDisplayMode(c.mode);
+    ui::Settle();
+    HWND seen = WindowOpenedBy(am->*c.button, c.caption);
+    ASSERT_NE(seen, nullptr) << "the window opened";
+    if (c.over_the_frame) EXPECT_EQ(g_owner_seen, host->window) << "over the panel's frame";
+    EXPECT_TRUE(ui::PumpUntil([&] { return !IsWindow(seen); }, 5000)) << "and closed again";
+  }
+}
