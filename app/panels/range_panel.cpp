@@ -739,7 +739,7 @@ void CtbRangePanel::OnButtonClick(TmyControl* sender) {
   } else if (sender == FreezeButton)
     Waterfall->SetFrozen(FreezeButton->checked != 0);
   else if (sender == ThresholdButton)
-    CtbThresholdWindow::ShowModal(Range, GetFrame());
+    CtbThresholdWindow::ShowModal(this);
   else if (sender == ExclusionsButton) {
     CtbActivityExclusions& list = Range->Activity().Exclusions();
     ExclusionsButton->SetChecked(list.IsEnabled() ? 1 : 0, false);
