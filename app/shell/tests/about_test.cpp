@@ -40,7 +40,7 @@ constexpr int kOkX = 430 - 85 + 32, kOkY = 122 + 106 + 9;
 
 // Runs the About window while a driver thread acts on it; the window's result.
 template <class Driver>
-bool RunAbout(Driver driver) {
+bool RunAbout(Driver driver, TmyComponent* owner = nullptr) {
   std::thread t([&] {
     HWND w = WaitForWindow("About");
     if (w == nullptr) return;
@@ -48,7 +48,7 @@ bool RunAbout(Driver driver) {
     Sleep(100);
     driver(w);
   });
-  bool result = ShowAboutWindow(nullptr);
+  bool result = ShowAboutWindow(owner);
   t.join();
   return result;
 }
@@ -93,6 +93,18 @@ TEST_F(AboutTest, ServiceRequestOnlyWithCtrlAndAlt) {
     });
     EXPECT_EQ(r, c.expected);
   }
+  // Over an owner window, as the main window opens it.
+  auto* owner = new ui::Host(30, 30, 600, 500, "owner");  // deletes itself with its window
+  EXPECT_TRUE(RunAbout([&](HWND w) {
+    ui::Key(VK_CONTROL, true);
+    ui::Key(VK_MENU, true);
+    Sleep(60);
+    ClickOk(w);
+    Sleep(60);
+    ui::Key(VK_MENU, false);
+    ui::Key(VK_CONTROL, false);
+  }, owner)) << "with an owner";
+  DestroyWindow(owner->window);
   EXPECT_FALSE(RunAbout([](HWND) {
     ui::Key(VK_ESCAPE, true);
     Sleep(40);

@@ -1,0 +1,229 @@
+// The main window in the test process over the demo receiver: its class and size limits,
+// the service menu after About with Ctrl and Alt, the clock's colour, factory defaults.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+#include "controls/ctb_color_scheme_manager.h"
+#include "receiver/receiver.h"
+#include "shell/app_context.h"
+#include "shell/main_window.h"
+#include "shell/shortcuts.h"
+#include "support/run_program.h"
+#include "support/screenshot.h"
+#include "window_support.h"
+
+namespace {
+
+using halvex_test::RunProgram;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    AppContext.Init();
+    InitShortcutActions();
+    ASSERT_EQ(LoadReceiverApi(), 0);
+  }
+  void SetUp() override {
+    RunProgram("reg delete HKCU\\Software\\Corvalen /f");
+    ASSERT_TRUE(receiver.Open(nullptr));
+    main = new CMainWnd(&receiver);
+    ShowWindow(main->window, SW_SHOW);
+    // In front with the keyboard focus, and staying so.
+    for (int i = 0; i < 20; ++i) {
+      SetForegroundWindow(main->window);
+      SetActiveWindow(main->window);
+      ui::Pump(30);
+    }
+  }
+  void TearDown() override {
+    if (IsWindow(main_hwnd())) DestroyWindow(main_hwnd());
+    ui::Pump(100);
+    receiver.Close();
+    AppContext.service_menu_shown = false;
+    RunProgram("reg delete HKCU\\Software\\Corvalen /f");
+  }
+  HWND main_hwnd() const { return window_handle != nullptr ? window_handle : main->window; }
+
+  CtbReceiver receiver;
+  CMainWnd* main = nullptr;
+  HWND window_handle = nullptr;
+};
+
+// Opens a menu-bar entry with the mouse and chooses its last item with the keys. Runs on a
+// thread of its own: the menu's loop holds the window's thread while it is open.
+void ChooseLastItem(POINT entry) {
+  ui::MouseTo(entry.x, entry.y);
+  Sleep(80);
+  ui::Button(true, true);
+  Sleep(80);
+  ui::Button(true, false);
+  Sleep(400);
+  ui::Key(VK_UP, true);
+  Sleep(60);
+  ui::Key(VK_UP, false);
+  Sleep(100);
+  ui::Key(VK_RETURN, true);
+  Sleep(60);
+  ui::Key(VK_RETURN, false);
+}
+
+TEST_F(MainWindowTest, ClassSizeAndCaption) {
+  char cls[64] = {}, title[64] = {};
+  GetClassNameA(main->window, cls, sizeof(cls));
+  GetWindowTextA(main->window, title, sizeof(title));
+  EXPECT_STREQ(cls, "Corvalen_Halvex");
+  EXPECT_STREQ(title, "Corvalen Halvex - DEMO");
+  EXPECT_EQ(ControlFromHwnd(main->window), main) << "the class's window still reaches the object";
+  RECT client;
+  GetClientRect(main->window, &client);
+  EXPECT_EQ(client.right, kMinClientWidth);
+  EXPECT_EQ(client.bottom, kMinClientHeight);
+  // The smallest size the operator can drag to: the frame around 1,265 x 730.
+  RECT outer;
+  GetWindowRect(main->window, &outer);
+  MINMAXINFO info = {};
+  SendMessageA(main->window, WM_GETMINMAXINFO, 0, LPARAM(&info));
+  EXPECT_EQ(info.ptMinTrackSize.x, (outer.right - outer.left) - client.right + 1265);
+  EXPECT_EQ(info.ptMinTrackSize.y, (outer.bottom - outer.top) - client.bottom + 730);
+  HMENU bar = GetMenu(main->window);
+  EXPECT_EQ(GetMenuItemCount(bar), 3) << "File, Options, Help";
+  EXPECT_EQ(AppContext.main_window, main);
+}
+
+TEST_F(MainWindowTest, ServiceMenuAfterAboutWithCtrlAndAlt) {
+  HMENU bar = GetMenu(main->window);
+  {
+    RECT help;
+    GetMenuItemRect(main->window, bar, 2, &help);
+    const POINT entry = {(help.left + help.right) / 2, (help.top + help.bottom) / 2};
+    bool found = false, keys_down = false, about_after_click = true;
+    std::thread driver([entry, &found, &keys_down, &about_after_click] {
+      ChooseLastItem(entry);  // Help > About
+      HWND about = nullptr;
+      for (int i = 0; i < 200 && about == nullptr; ++i) {
+        HWND w = FindWindowA(nullptr, "About");
+        if (w != nullptr && IsWindowVisible(w)) about = w;
+        Sleep(20);
+      }
+      if (about == nullptr) {
+        halvex_test::RootScreenshot shot;
+        shot.Take("main_window_no_about.png");
+        // A menu still open would hold the window's thread: close it.
+        for (int i = 0; i < 2; ++i) {
+          ui::Key(VK_ESCAPE, true);
+          Sleep(50);
+          ui::Key(VK_ESCAPE, false);
+          Sleep(100);
+        }
+        return;
+      }
+      found = true;
+      Sleep(300);
+      SetForegroundWindow(about);
+      Sleep(200);
+      POINT ok = {430 - 85 + 32, 122 + 106 + 9};  // the OK button by the About layout
+      ClientToScreen(about, &ok);
+      ui::MouseTo(ok.x, ok.y);
+      Sleep(100);
+      ui::Key(VK_CONTROL, true);
+      ui::Key(VK_MENU, true);
+      for (int i = 0; i < 50 && !((GetAsyncKeyState(VK_CONTROL) & 0x8000) && (GetAsyncKeyState(VK_MENU) & 0x8000)); ++i)
+        Sleep(20);
+      Sleep(60);
+      keys_down = (GetAsyncKeyState(VK_CONTROL) & 0x8000) && (GetAsyncKeyState(VK_MENU) & 0x8000);
+      ui::Button(true, true);
+      Sleep(60);
+      ui::Button(true, false);
+      Sleep(300);
+      about_after_click = IsWindow(about) != FALSE;
+      ui::Key(VK_MENU, false);
+      ui::Key(VK_CONTROL, false);
+      // Should the click have gone astray, the window must not stay and hold the test.
+      Sleep(1500);
+      if (IsWindow(about)) PostMessageA(about, WM_CLOSE, 0, 0);
+      // A released Alt may have put the main window's menu bar into menu mode: leave it.
+      ui::Key(VK_ESCAPE, true);
+      Sleep(50);
+      ui::Key(VK_ESCAPE, false);
+    });
+    ui::PumpUntil([&] { return GetMenuItemCount(bar) == 4; }, 8000);
+    driver.join();
+    ui::Pump(300);
+    EXPECT_TRUE(found) << "Help > About opened the About window";
+    EXPECT_TRUE(keys_down) << "Ctrl and Alt held at the click";
+    EXPECT_FALSE(about_after_click) << "the click ended the window";
+    ASSERT_EQ(GetMenuItemCount(bar), 4) << "Service, once";
+    char text[32] = {};
+    GetMenuStringA(bar, 2, text, sizeof(text), MF_BYPOSITION);
+    EXPECT_STREQ(text, "Service");
+    GetMenuStringA(bar, 3, text, sizeof(text), MF_BYPOSITION);
+    EXPECT_STREQ(text, "Help");
+  }
+  EXPECT_TRUE(AppContext.service_menu_shown);
+  // A second service request adds nothing.
+  main->ShowServiceMenu();
+  EXPECT_EQ(GetMenuItemCount(bar), 4);
+  EXPECT_EQ(GetMenuItemCount(GetSubMenu(bar, 2)), 3) << "Load, Save and Edit color scheme";
+}
+
+TEST_F(MainWindowTest, ClockTurnsGreyWhenAnotherWindowIsActive) {
+  RECT clock = main->ClockRect();
+  RECT w;
+  GetWindowRect(main->window, &w);
+  OffsetRect(&clock, w.left, w.top);
+  auto count = [&](COLORREF colour, const char* name) {
+    halvex_test::RootScreenshot shot;
+    if (!shot.Take(name).empty()) return -1;
+    int n = 0;
+    for (int y = clock.top; y < clock.bottom; ++y)
+      for (int x = clock.left; x < clock.right; ++x) n += shot.Pixel(x, y) == colour;
+    return n;
+  };
+  ui::Pump(700);
+  const COLORREF ink = GetSysColor(COLOR_MENUTEXT), grey = GetSysColor(COLOR_GRAYTEXT);
+  int active_ink = count(ink, "main_window_clock_active.png");
+  if (active_ink < 0) GTEST_SKIP() << "no screenshot of the display";
+  EXPECT_GT(active_ink, 40);
+  auto* other = new ui::Host(600, 600, 200, 150, "other");  // deletes itself with its window
+  other->Front();
+  ui::Pump(400);
+  EXPECT_GT(count(grey, "main_window_clock_inactive.png"), 40);
+  EXPECT_LT(count(ink, "main_window_clock_inactive2.png"), active_ink / 4);
+  DestroyWindow(other->window);
+}
+
+TEST_F(MainWindowTest, SettingsSavedAtTheEndAndFactoryDefaults) {
+  AppContext.SetUtc(true);
+  AppContext.SetTimeFormat(2);
+  // Stored rubbish first: a time format of 7 comes back as 0 after the save.
+  RunProgram("reg add HKCU\\Software\\Corvalen\\Halvex\\UI\\MainWindow /v TimeFormat /t REG_DWORD /d 7 /f");
+  main->LoadSettings();
+  EXPECT_EQ(AppContext.time_format, 0u);
+  EXPECT_FALSE(AppContext.utc) << "not stored: the default";
+  AppContext.SetUtc(true);
+  main->rtp.Port = 6000;
+  main->RestoreFactoryDefaults();
+  EXPECT_FALSE(AppContext.utc) << "factory defaults switch UTC off";
+  EXPECT_EQ(main->rtp.Port, 5000);
+  EXPECT_EQ(main->rtp.Address, 0x4101C0EFu);
+  EXPECT_EQ(ColorSchemeManager().current, &ColorSchemeManager().builtin);
+  RECT client;
+  GetClientRect(main->window, &client);
+  EXPECT_EQ(client.right, 1265);
+  // Closing saves: the values are in the registry once the window is gone.
+  window_handle = main->window;
+  DestroyWindow(main->window);
+  ui::Pump(200);
+  std::string saved = RunProgram("reg query HKCU\\Software\\Corvalen\\Halvex\\UI\\MainWindow");
+  EXPECT_NE(saved.find("TimeFormat    REG_DWORD    0x0"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("UTC    REG_DWORD    0x0"), std::string::npos) << saved;
+  std::string rx = RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  \" /s");
+  EXPECT_NE(rx.find("Placement    REG_BINARY"), std::string::npos) << rx;
+  EXPECT_NE(rx.find("ColorScheme    REG_SZ    Blue (default)"), std::string::npos) << rx;
+  EXPECT_NE(rx.find("PanelWidthRatio    REG_BINARY"), std::string::npos) << rx;
+}
+
+}  // namespace
