@@ -1,11 +1,11 @@
 #include "shell/main_window.h"
 
-#include <commdlg.h>
 #include <shlwapi.h>
 #include <string.h>
 
 #include <string>
 
+#include "controls/ctb_color_scheme_files.h"
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_frame_window.h"
 #include "panels/receiver_panel.h"
@@ -45,16 +45,6 @@ void SetRadio(const TmyMenuItems& item) {
 
 void SetChecked(const TmyMenuItems& item, bool on) {
   CheckMenuItem(item.menu, item.id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
-}
-
-// The folder of a chosen file: its full path cut before the file name.
-void FolderOf(const char* file, char* folder, size_t size) {
-  char full[MAX_PATH] = {};
-  char* name = nullptr;
-  if (GetFullPathNameA(file, MAX_PATH, full, &name) == 0) return;
-  if (name != nullptr) *name = 0;
-  strncpy(folder, full, size - 1);
-  folder[size - 1] = 0;
 }
 
 // The first Ethernet adapter of the system's list, the default RTP adapter.
@@ -290,48 +280,15 @@ void CMainWnd::OnMenuCommand(HMENU menu, uint16_t id) {
 // ---- colour-scheme files ----------------------------------------------------------------
 
 void CMainWnd::SaveColorScheme() {
-  char file[260] = {};
-  OPENFILENAMEA ofn = {};
-  ofn.lStructSize = sizeof(ofn);
-  ofn.hwndOwner = window;
-  ofn.lpstrFilter = "Color scheme files (*.nvkcsc)\0*.nvkcsc\0";
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = sizeof(file);
-  ofn.lpstrInitialDir = scheme_folder;
-  ofn.lpstrTitle = "Save Color Scheme";
-  // The scheme files' own extension.
-  ofn.lpstrDefExt = "nvkcsc";
-  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR | OFN_EXPLORER | OFN_ENABLESIZING;
-  CtbModalScope* scope = CtbModalScope::Begin(window);
-  BOOL ok = SaveFileDialogSeam(&ofn);
-  CtbModalScope::End(scope);
+  SaveColorSchemeCommand(window, scheme_folder);
   Update();
   CoFreeUnusedLibraries();
-  if (!ok) return;
-  FolderOf(file, scheme_folder, sizeof(scheme_folder));
-  ColorSchemeManager().SaveScheme(ColorSchemeManager().current, file);
 }
 
 void CMainWnd::LoadColorScheme() {
-  char file[260] = {};
-  OPENFILENAMEA ofn = {};
-  ofn.lStructSize = sizeof(ofn);
-  ofn.hwndOwner = window;
-  ofn.lpstrFilter = "Color scheme files (*.nvkcsc)\0*.nvkcsc\0";
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = sizeof(file);
-  ofn.lpstrInitialDir = scheme_folder;
-  ofn.lpstrTitle = "Load Color Scheme";
-  ofn.Flags = OFN_NOCHANGEDIR | OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_ENABLESIZING;
-  CtbModalScope* scope = CtbModalScope::Begin(window);
-  BOOL ok = OpenFileDialogSeam(&ofn);
-  CtbModalScope::End(scope);
+  if (LoadColorSchemeCommand(window, scheme_folder)) scheme_from_file = true;
   Update();
   CoFreeUnusedLibraries();
-  if (!ok) return;
-  FolderOf(file, scheme_folder, sizeof(scheme_folder));
-  ColorSchemeManager().OpenSchemeFile(file);
-  scheme_from_file = true;
 }
 
 // ---- settings ----------------------------------------------------------------------------

@@ -3,14 +3,12 @@
 // keyboard forwarding to the receiver panel, HTML help, and the user-interface settings.
 #pragma once
 #include <windows.h>
-#include <commdlg.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
 #include "controls/ctb_frame_window.h"
-#include "shell/file_dialogs.h"
 #include "panels/rtp_settings.h"
 #include "shell/ui_settings.h"
 #include "src/myMenu.h"

@@ -10,7 +10,6 @@
 
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_combo_box.h"
-#include "controls/ctb_grid_panel.h"
 #include "controls/ctb_component.h"
 #include "controls/ctb_edits.h"
 #include "controls/ctb_grid_panel.h"

@@ -6,18 +6,38 @@
 #include <string>
 #include <thread>
 
+#include "controls/ctb_color_scheme_files.h"
 #include "controls/ctb_color_scheme_manager.h"
 #include "receiver/receiver.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
 #include "shell/shortcuts.h"
 #include "support/run_program.h"
+#include "support/native_tool.h"
 #include "support/screenshot.h"
+#include "support/temp_folder.h"
 #include "window_support.h"
 
 namespace {
 
 using halvex_test::RunProgram;
+
+// Stands in for the scheme-file dialogs: answers with a prepared path, keeps what it saw.
+struct SchemeDialog {
+  std::string answer, initial_dir;
+  HWND owner = nullptr;
+  int calls = 0;
+};
+SchemeDialog scheme_dialog;
+
+BOOL WINAPI AnswerSchemeDialog(OPENFILENAMEA* ofn) {
+  ++scheme_dialog.calls;
+  scheme_dialog.owner = ofn->hwndOwner;
+  scheme_dialog.initial_dir = ofn->lpstrInitialDir != nullptr ? ofn->lpstrInitialDir : "";
+  if (scheme_dialog.answer.empty()) return FALSE;
+  strcpy(ofn->lpstrFile, scheme_dialog.answer.c_str());
+  return TRUE;
+}
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -224,6 +244,54 @@ TEST_F(MainWindowTest, SettingsSavedAtTheEndAndFactoryDefaults) {
   EXPECT_NE(rx.find("Placement    REG_BINARY"), std::string::npos) << rx;
   EXPECT_NE(rx.find("ColorScheme    REG_SZ    Blue (default)"), std::string::npos) << rx;
   EXPECT_NE(rx.find("PanelWidthRatio    REG_BINARY"), std::string::npos) << rx;
+}
+
+// Service > Load and Save color scheme: a file read in becomes the current scheme without
+// being stored by name, the file's folder becomes the next dialog's and is stored, and the
+// current scheme goes out as a file Python reads.
+TEST_F(MainWindowTest, SchemeFilesLoadedAndSavedFromTheMainWindow) {
+  halvex_test::TempFolder dir("schemes");
+  halvex_test::NativeResult r = halvex_test::RunPython(
+      "import sys\nopen(sys.argv[1], 'w').write('[Window]\\r\\nColor=#102030\\r\\n')\n",
+      halvex_test::ShellQuote(halvex_test::UnixPath(dir / "Dusk.nvkcsc")));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  SetSchemeFileDialogs(AnswerSchemeDialog, AnswerSchemeDialog);
+  scheme_dialog = SchemeDialog();
+
+  // Cancelled: nothing changes.
+  main->LoadColorScheme();
+  EXPECT_EQ(scheme_dialog.calls, 1);
+  EXPECT_EQ(scheme_dialog.owner, main->window);
+  EXPECT_EQ(ColorSchemeManager().current, &ColorSchemeManager().builtin);
+
+  scheme_dialog.answer = dir / "Dusk.nvkcsc";
+  main->LoadColorScheme();
+  CtbColorScheme* loaded = ColorSchemeManager().current;
+  ASSERT_NE(loaded, &ColorSchemeManager().builtin);
+  EXPECT_STREQ(loaded->name, "Dusk");
+  EXPECT_EQ(loaded->values[0], 0x102030u) << "[Window] Color as the file's number";
+  EXPECT_TRUE(main->scheme_from_file);
+  EXPECT_EQ(std::string(main->scheme_folder), dir.path());
+
+  scheme_dialog.answer = dir / "Copy.nvkcsc";
+  main->SaveColorScheme();
+  EXPECT_EQ(scheme_dialog.initial_dir, dir.path()) << "the folder of the file loaded before";
+  r = halvex_test::RunPython(
+      "import sys, configparser\nc = configparser.ConfigParser()\nc.optionxform = str\n"
+      "c.read(sys.argv[1])\nprint(c['Window']['Color'], len(c.sections()))\n",
+      halvex_test::ShellQuote(halvex_test::UnixPath(dir / "Copy.nvkcsc")));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.substr(0, 8), "#102030 ") << r.output;
+  EXPECT_GT(atoi(r.output.c_str() + 8), 10) << "every section of the scheme is written: " << r.output;
+  SetSchemeFileDialogs(nullptr, nullptr);
+
+  window_handle = main->window;
+  DestroyWindow(main->window);
+  ui::Pump(200);
+  std::string rx = RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  \" /s");
+  EXPECT_EQ(rx.find("ColorScheme    REG_SZ"), std::string::npos) << "a scheme from a file is not stored by name: " << rx;
+  EXPECT_NE(rx.find("ColorSchemePath    REG_SZ    " + dir.path()), std::string::npos) << rx;
+  ColorSchemeManager().SelectScheme(ColorSchemeManager().builtin.name);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <stdio.h>
+#include <string.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -248,6 +251,120 @@ TEST_F(ProgramTest, DemoReceiverFromAnEmptyRegistryToExit) {
   EXPECT_EQ(hex.size(), 88u) << "44 bytes";
   std::string power = RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\Receivers\\DEMO  \" /v Power");
   EXPECT_NE(power.find("Power    REG_DWORD    0x1"), std::string::npos) << power;
+}
+
+struct MenuCount {
+  DWORD pid;
+  int n = 0;
+};
+
+BOOL CALLBACK CountMenus(HWND w, LPARAM p) {
+  auto* c = reinterpret_cast<MenuCount*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof(cls));
+  if (pid == c->pid && IsWindowVisible(w) && strcmp(cls, "#32768") == 0) ++c->n;
+  return TRUE;
+}
+
+// The visible popup menus of the process (Wine shows each as a "#32768" window).
+int OpenMenus(const Running& r) {
+  MenuCount c{r.pi.dwProcessId};
+  EnumWindows(CountMenus, reinterpret_cast<LPARAM>(&c));
+  return c.n;
+}
+
+bool WaitForMenus(const Running& r, int n) {
+  for (int i = 0; i < 200; ++i) {
+    if (OpenMenus(r) == n) return true;
+    Sleep(25);
+  }
+  return false;
+}
+
+void TapKey(WORD vk) {
+  ui::Key(vk, true);
+  Sleep(40);
+  ui::Key(vk, false);
+  Sleep(120);
+}
+
+// Pixels of the client area in one colour.
+int CountInClient(const halvex_test::RootScreenshot& shot, HWND w, COLORREF colour) {
+  RECT client;
+  GetClientRect(w, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(w, &origin);
+  int n = 0;
+  for (int y = 0; y < client.bottom; ++y)
+    for (int x = 0; x < client.right; ++x)
+      if (shot.Pixel(origin.x + x, origin.y + y) == colour) ++n;
+  return n;
+}
+
+// A scheme file in the program's Defs folder, chosen from Options > Color Scheme with the
+// keyboard, recolours the running program; the choice is stored for the receiver.
+TEST_F(ProgramTest, SchemeChosenFromTheMenuRecoloursTheProgram) {
+  ProgramFolder folder(Api::kReal, Wave::kReal);
+  // Scheme files keep colours as the number of a Windows colour: blue, green, red.
+  const int red = 0xE0, green = 0x90, blue = 0x10;
+  halvex_test::NativeResult written = halvex_test::RunPython(
+      "import sys\nopen(sys.argv[1], 'w').write('[Window]\\r\\nColor=#%02X%02X%02X\\r\\n' % (int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])))\n",
+      halvex_test::ShellQuote(halvex_test::UnixPath(folder.dir / "Defs\\Amber.nvkcsc")) + " " + std::to_string(blue) +
+          " " + std::to_string(green) + " " + std::to_string(red));
+  ASSERT_EQ(written.exit_code, 0) << written.output;
+  const COLORREF amber = RGB(red, green, blue), standard = RGB(7, 7, 52);
+
+  Running program(folder);
+  ASSERT_TRUE(program.started);
+  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
+  ASSERT_NE(select, nullptr);
+  ClickClient(select, kDemoX, kDemoY);
+  HWND main = WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
+  ASSERT_NE(main, nullptr);
+  Sleep(500);
+  halvex_test::RootScreenshot before;
+  ASSERT_EQ(before.Take("program_scheme_before.png"), "");
+  const int standard_before = CountInClient(before, main, standard);
+  ASSERT_GT(standard_before, 10000) << "the standard scheme's window colour at the start";
+  EXPECT_EQ(CountInClient(before, main, amber), 0);
+
+  // F10 takes the menu bar at "File"; Right goes to "Options", Down opens it at "Time";
+  // two more reach "Color Scheme" past the separator; Right opens the scheme list, whose
+  // first entry is "Amber" (sorted before "Blue (default)").
+  SetForegroundWindow(main);
+  Sleep(150);
+  TapKey(VK_F10);
+  TapKey(VK_RIGHT);
+  TapKey(VK_DOWN);
+  ASSERT_TRUE(WaitForMenus(program, 1)) << "Options open";
+  TapKey(VK_DOWN);
+  TapKey(VK_DOWN);
+  TapKey(VK_RIGHT);
+  ASSERT_TRUE(WaitForMenus(program, 2)) << "the scheme list open";
+  TapKey(VK_RETURN);
+  ASSERT_TRUE(WaitForMenus(program, 0));
+
+  // Everything drawn in the window colour takes the chosen one.
+  halvex_test::RootScreenshot after;
+  int amber_after = 0, standard_after = standard_before;
+  for (int i = 0; i < 5 && standard_after >= standard_before / 20; ++i) {
+    Sleep(300);
+    ASSERT_EQ(after.Take("program_scheme_after.png"), "");
+    amber_after = CountInClient(after, main, amber);
+    standard_after = CountInClient(after, main, standard);
+  }
+  EXPECT_LT(standard_after, standard_before / 20) << "little of the old window colour is left";
+  EXPECT_GT(amber_after, standard_before / 2) << "the chosen [Window] Color where the old one was";
+  printf("window colour pixels: %d before, %d after (%d of the old colour left)\n", standard_before, amber_after,
+         standard_after);
+
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Wait(), 0);
+  const std::string stored =
+      RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  \" /s");
+  EXPECT_NE(stored.find("ColorScheme    REG_SZ    Amber"), std::string::npos) << stored;
 }
 
 TEST_F(ProgramTest, MissingLibrariesEndTheStartWithTheirText) {
