@@ -44,7 +44,7 @@ CtbLangWindow::CtbLangWindow(TmyComponent* owner, const std::vector<std::string>
   }
   languages->SetItemIndex(selected >= 0 ? selected : english);
   Tmy_Label* note1 = SizedLabel(this, T(1122, "Note: The new language will apply when the program is started."),
-                                15, choose->Top() + 15, 0);
+                                15, choose->Bounds().bottom + 15, 0);
   Tmy_Label* note2 = SizedLabel(this, T(1123, "If you wish to change the language immediately after you make"),
                                 15, note1->Top() + 15, 0);
   Tmy_Label* note3 = SizedLabel(this, T(1124, "a new selection, please exit the program and start it again."),

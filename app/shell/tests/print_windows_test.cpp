@@ -1,0 +1,177 @@
+// The print setup window as the operator meets it: with no printer at all, and with the
+// test printer under each stored orientation, closed by real mouse and keys; what it stores
+// is read back with Wine's reg tool.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "controls/ctb_combo_box.h"
+#include "controls/ctb_component.h"
+#include "controls/ctb_edits.h"
+#include "print_support.h"
+#include "shell/app_context.h"
+#include "shell/print_windows.h"
+#include "shell/printer.h"
+#include "support/run_program.h"
+#include "support/screenshot.h"
+#include "window_support.h"
+
+namespace {
+
+using halvex_test::RunProgram;
+
+const char kPrintingSettings[] = "HKCU\\Software\\Corvalen\\Halvex\\UI\\Printing";
+
+// A page with one frame and the label colour to offer.
+class BoxContent : public TPrintContent {
+ public:
+  BoxContent() {
+    title = TmyString("TEST PAGE");
+    AddColorId(0);
+  }
+  int GetPointCount() override { return 4; }
+  void Render(TPrinter*, HDC dc, int, int, int left, int top, int right, int bottom) override {
+    Rectangle(dc, left, top, right, bottom);
+  }
+};
+
+// Runs the steps on another thread once the window is shown, while this thread runs it
+// modally.
+std::thread WhenShown(HWND window, std::function<void()> steps) {
+  return std::thread([window, steps] {
+    for (int i = 0; i < 400 && !IsWindowVisible(window); ++i) Sleep(25);
+    Sleep(300);
+    steps();
+  });
+}
+
+void ClickAt(POINT at) {
+  ui::MouseTo(at.x, at.y);
+  Sleep(150);
+  ui::Button(true, true);
+  Sleep(50);
+  ui::Button(true, false);
+}
+
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof(info);
+  GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+  return info.hwndFocus;
+}
+
+POINT CentreOf(TmyControl* c) {
+  POINT p = {c->GetWidth() / 2, c->GetHeight() / 2};
+  c->ClientToScreen(&p, true);
+  return p;
+}
+
+class PrintSetupTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { AppContext.Init(); }
+  void SetUp() override {
+    print_test::RemovePrinters();
+    RunProgram(std::string("reg delete ") + kPrintingSettings + " /f");
+  }
+  void TearDown() override {
+    delete setup;
+    job->SetSetupCallback(nullptr);
+    ui::Pump(50);
+    print_test::RemovePrinters();
+    RunProgram(std::string("reg delete ") + kPrintingSettings + " /f");
+  }
+
+  std::unique_ptr<TPrinter> job = std::make_unique<TPrinter>();
+  BoxContent content;
+  TPrintSetupWindow* setup = nullptr;
+};
+
+TEST_F(PrintSetupTest, WithoutPrintersOnlyNoPrinterIsOfferedAndCancelStoresNothing) {
+  setup = new TPrintSetupWindow(nullptr, job.get(), &content);
+  ASSERT_EQ(setup->printer_combo->GetItemCount(), 1);
+  EXPECT_EQ(std::string(setup->printer_combo->items.String(0).c_str()), "No printer") << "without a leading blank";
+  EXPECT_EQ(setup->printer_combo->selected_index, 0);
+  EXPECT_EQ(setup->selected, nullptr);
+  for (TmyControl* c : std::initializer_list<TmyControl*>{setup->printer_combo, setup->properties, setup->to_file,
+                                                          setup->orientation, setup->print})
+    EXPECT_FALSE(c->IsEnabled());
+  EXPECT_TRUE(setup->cancel->IsEnabled());
+
+  const POINT cancel = CentreOf(setup->cancel);
+  std::string picture = "not taken";
+  std::thread driver = WhenShown(setup->window, [&] {
+    halvex_test::RootScreenshot shot;
+    picture = shot.Take("print_setup_no_printer.png");
+    ClickAt(cancel);
+  });
+  const int result = setup->ShowModal();
+  driver.join();
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(picture, "");
+  const std::string stored = RunProgram(std::string("reg query ") + kPrintingSettings);
+  EXPECT_EQ(stored.find("Orientation"), std::string::npos) << stored;
+}
+
+// The stored orientation: 0 is portrait; missing, another type or above 1 is landscape.
+// Enter in the label edit prints and stores the shown orientation and the printer.
+TEST_F(PrintSetupTest, StoredOrientationIsShownAndPrintStoresIt) {
+  ASSERT_TRUE(print_test::InstallPrinter()) << GetLastError();
+  struct Case {
+    const char* name;
+    const char* add;  // reg add arguments, or null for no value
+    int index;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, 1},
+      {"portrait", "/t REG_DWORD /d 0", 0},
+      {"landscape", "/t REG_DWORD /d 1", 1},
+      {"above 1", "/t REG_DWORD /d 7", 1},
+      {"a text", "/t REG_SZ /d 0", 1},
+  };
+  // The test printer's paper from its PPD: A4, 595 x 842 points.
+  const double portrait = 595.0 / 842.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunProgram(std::string("reg delete ") + kPrintingSettings + " /f");
+    if (c.add != nullptr) RunProgram(std::string("reg add ") + kPrintingSettings + " /v Orientation " + c.add + " /f");
+    // A job of its own, so the printer opened is this case's.
+    delete setup;
+    setup = nullptr;
+    job = std::make_unique<TPrinter>();
+    setup = new TPrintSetupWindow(nullptr, job.get(), &content);
+    ASSERT_NE(setup->selected, nullptr);
+    EXPECT_EQ(std::string(setup->printer_combo->items.String(setup->printer_combo->selected_index).c_str()),
+              std::string(" ") + print_test::kPrinterName);
+    EXPECT_EQ(setup->orientation->selected_index, c.index);
+    EXPECT_TRUE(setup->orientation->IsEnabled()) << "the driver knows orientations";
+    EXPECT_TRUE(setup->print->IsEnabled());
+    // The print thread opens the printer with that orientation.
+    ASSERT_TRUE(ui::PumpUntil([&] { return job->dc_ready.load() != 0; }, 20000));
+    EXPECT_NEAR(job->paper_aspect, c.index == 1 ? 1 / portrait : portrait, 0.01);
+  }
+
+  // The last case: the text value is shown as landscape and stored as a number on Print.
+  const POINT edit = CentreOf(setup->label_edit);
+  const HWND edit_window = setup->label_edit->window;
+  std::thread driver = WhenShown(setup->window, [&] {
+    ClickAt(edit);
+    for (int i = 0; i < 400 && FocusOf(edit_window) != edit_window; ++i) Sleep(25);
+    Sleep(100);
+    ui::Key(VK_RETURN, true);
+    Sleep(40);
+    ui::Key(VK_RETURN, false);
+  });
+  const int result = setup->ShowModal();
+  driver.join();
+  EXPECT_EQ(result, 1) << "Enter in the label edit prints";
+  const std::string stored = RunProgram(std::string("reg query ") + kPrintingSettings);
+  EXPECT_NE(stored.find("Orientation    REG_DWORD    0x1"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(std::string("PrinterName    REG_SZ    ") + print_test::kPrinterName), std::string::npos)
+      << stored;
+}
+
+}  // namespace
