@@ -16,6 +16,7 @@
 #include "support/run_program.h"
 #include "support/screenshot.h"
 #include "support/temp_folder.h"
+#include "input_from_thread.h"
 #include "window_support.h"
 
 namespace {
@@ -28,13 +29,6 @@ const char kHalvexKey[] = "HKCU\\Software\\Corvalen\\Halvex";
 HWND LanguagesWindow() {
   HWND w = FindWindowA(nullptr, "Languages");
   return w != nullptr && GetWindowThreadProcessId(w, nullptr) != 0 && IsWindowVisible(w) ? w : nullptr;
-}
-
-void Tap(WORD vk) {
-  ui::Key(vk, true);
-  Sleep(40);
-  ui::Key(vk, false);
-  Sleep(150);
 }
 
 class LanguageWindowTest : public ::testing::Test {
@@ -103,23 +97,19 @@ TEST_F(LanguageWindowTest, APickedLanguageIsStoredOnOkAndNothingOnEscape) {
     combo->drop_down_list->animation = 0;
     POINT at = {30, combo->GetHeight() / 2};
     combo->ClientToScreen(&at, true);
-    ui::MouseTo(at.x, at.y);
-    Sleep(150);
-    ui::Button(true, true);
-    Sleep(50);
-    ui::Button(true, false);
+    shell_test::PressAt(at);
     for (int i = 0; i < 200 && combo->drop_down_list->window == nullptr; ++i) Sleep(25);
     opened = combo->drop_down_list->window != nullptr;
     Sleep(200);
     // From Svenska up twice to Deutsch, taken with Enter; Enter again is OK.
-    Tap(VK_UP);
-    Tap(VK_UP);
-    Tap(VK_RETURN);
+    shell_test::TapKey(VK_UP);
+    shell_test::TapKey(VK_UP);
+    shell_test::TapKey(VK_RETURN);
     for (int i = 0; i < 200 && combo->drop_down_list->window != nullptr; ++i) Sleep(25);
     Sleep(200);
     halvex_test::RootScreenshot shot;
     picture = shot.Take("language_window.png");
-    Tap(VK_RETURN);
+    shell_test::TapKey(VK_RETURN);
   });
   ShowLanguageWindow(nullptr);
   driver.join();
@@ -131,7 +121,7 @@ TEST_F(LanguageWindowTest, APickedLanguageIsStoredOnOkAndNothingOnEscape) {
   std::thread escape([&] {
     for (int i = 0; i < 400 && LanguagesWindow() == nullptr; ++i) Sleep(25);
     Sleep(300);
-    Tap(VK_ESCAPE);
+    shell_test::TapKey(VK_ESCAPE);
   });
   ShowLanguageWindow(nullptr);
   escape.join();

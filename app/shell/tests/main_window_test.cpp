@@ -16,6 +16,7 @@
 #include "support/native_tool.h"
 #include "support/screenshot.h"
 #include "support/temp_folder.h"
+#include "input_from_thread.h"
 #include "window_support.h"
 
 namespace {
@@ -75,19 +76,10 @@ class MainWindowTest : public ::testing::Test {
 // Opens a menu-bar entry with the mouse and chooses its last item with the keys. Runs on a
 // thread of its own: the menu's loop holds the window's thread while it is open.
 void ChooseLastItem(POINT entry) {
-  ui::MouseTo(entry.x, entry.y);
-  Sleep(80);
-  ui::Button(true, true);
-  Sleep(80);
-  ui::Button(true, false);
+  shell_test::PressAt(entry);
   Sleep(400);
-  ui::Key(VK_UP, true);
-  Sleep(60);
-  ui::Key(VK_UP, false);
-  Sleep(100);
-  ui::Key(VK_RETURN, true);
-  Sleep(60);
-  ui::Key(VK_RETURN, false);
+  shell_test::TapKey(VK_UP);
+  shell_test::TapKey(VK_RETURN);
 }
 
 TEST_F(MainWindowTest, ClassSizeAndCaption) {

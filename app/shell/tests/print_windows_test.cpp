@@ -18,6 +18,7 @@
 #include "shell/printer.h"
 #include "support/run_program.h"
 #include "support/screenshot.h"
+#include "input_from_thread.h"
 #include "window_support.h"
 
 namespace {
@@ -47,14 +48,6 @@ std::thread WhenShown(HWND window, std::function<void()> steps) {
     Sleep(300);
     steps();
   });
-}
-
-void ClickAt(POINT at) {
-  ui::MouseTo(at.x, at.y);
-  Sleep(150);
-  ui::Button(true, true);
-  Sleep(50);
-  ui::Button(true, false);
 }
 
 HWND FocusOf(HWND window) {
@@ -106,7 +99,7 @@ TEST_F(PrintSetupTest, WithoutPrintersOnlyNoPrinterIsOfferedAndCancelStoresNothi
   std::thread driver = WhenShown(setup->window, [&] {
     halvex_test::RootScreenshot shot;
     picture = shot.Take("print_setup_no_printer.png");
-    ClickAt(cancel);
+    shell_test::PressAt(cancel);
   });
   const int result = setup->ShowModal();
   driver.join();
@@ -158,12 +151,10 @@ TEST_F(PrintSetupTest, StoredOrientationIsShownAndPrintStoresIt) {
   const POINT edit = CentreOf(setup->label_edit);
   const HWND edit_window = setup->label_edit->window;
   std::thread driver = WhenShown(setup->window, [&] {
-    ClickAt(edit);
+    shell_test::PressAt(edit);
     for (int i = 0; i < 400 && FocusOf(edit_window) != edit_window; ++i) Sleep(25);
     Sleep(100);
-    ui::Key(VK_RETURN, true);
-    Sleep(40);
-    ui::Key(VK_RETURN, false);
+    shell_test::TapKey(VK_RETURN);
   });
   const int result = setup->ShowModal();
   driver.join();

@@ -15,6 +15,7 @@
 #include "support/run_program.h"
 #include "support/screenshot.h"
 #include "support/temp_folder.h"
+#include "input_from_thread.h"
 #include "window_support.h"
 
 namespace {
@@ -283,13 +284,6 @@ bool WaitForMenus(const Running& r, int n) {
   return false;
 }
 
-void TapKey(WORD vk) {
-  ui::Key(vk, true);
-  Sleep(40);
-  ui::Key(vk, false);
-  Sleep(120);
-}
-
 // Pixels of the client area in one colour.
 int CountInClient(const halvex_test::RootScreenshot& shot, HWND w, COLORREF colour) {
   RECT client;
@@ -335,15 +329,15 @@ TEST_F(ProgramTest, SchemeChosenFromTheMenuRecoloursTheProgram) {
   // first entry is "Amber" (sorted before "Blue (default)").
   SetForegroundWindow(main);
   Sleep(150);
-  TapKey(VK_F10);
-  TapKey(VK_RIGHT);
-  TapKey(VK_DOWN);
+  shell_test::TapKey(VK_F10);
+  shell_test::TapKey(VK_RIGHT);
+  shell_test::TapKey(VK_DOWN);
   ASSERT_TRUE(WaitForMenus(program, 1)) << "Options open";
-  TapKey(VK_DOWN);
-  TapKey(VK_DOWN);
-  TapKey(VK_RIGHT);
+  shell_test::TapKey(VK_DOWN);
+  shell_test::TapKey(VK_DOWN);
+  shell_test::TapKey(VK_RIGHT);
   ASSERT_TRUE(WaitForMenus(program, 2)) << "the scheme list open";
-  TapKey(VK_RETURN);
+  shell_test::TapKey(VK_RETURN);
   ASSERT_TRUE(WaitForMenus(program, 0));
 
   // Everything drawn in the window colour takes the chosen one.

@@ -18,6 +18,7 @@
 #include "src/myLabel.h"
 #include "support/native_tool.h"
 #include "support/screenshot.h"
+#include "input_from_thread.h"
 #include "window_support.h"
 
 namespace {
@@ -43,19 +44,7 @@ POINT RowPoint(CtbStringGrid* grid, int row) {
 class BoxCloser {
  public:
   explicit BoxCloser(const char* caption)
-      : thread_([this, caption] {
-          for (int i = 0; i < 800 && !stop_; ++i) {
-            HWND box = FindWindowA("#32770", caption);
-            if (box != nullptr && IsWindowVisible(box)) {
-              char t[256] = {};
-              GetDlgItemTextA(box, 0xFFFF, t, sizeof(t));
-              text = t;
-              PostMessageA(box, WM_COMMAND, IDOK, 0);
-              return;
-            }
-            Sleep(25);
-          }
-        }) {}
+      : thread_([this, caption] { text = shell_test::CloseBox(caption, 20000, &stop_); }) {}
   ~BoxCloser() { Join(); }
   void Join() {
     stop_ = true;
@@ -227,11 +216,7 @@ TEST_F(SelectReceiverTest, CancelAndDemoEndTheModalRun) {
       HWND w = select->window;
       for (int i = 0; i < 400 && !IsWindowVisible(w); ++i) Sleep(25);
       Sleep(300);
-      ui::MouseTo(at.x, at.y);
-      Sleep(150);
-      ui::Button(true, true);
-      Sleep(50);
-      ui::Button(true, false);
+      shell_test::PressAt(at);
     });
     ShowWindow(select->window, SW_SHOW);
     const int result = select->RunModal(nullptr);

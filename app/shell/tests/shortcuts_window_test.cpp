@@ -15,6 +15,7 @@
 #include "support/native_tool.h"
 #include "support/screenshot.h"
 #include "support/temp_folder.h"
+#include "input_from_thread.h"
 #include "window_support.h"
 
 namespace {
@@ -192,19 +193,7 @@ TEST_F(ShortcutsWindowTest, FilesSaveLoadAndRefuseBrokenOnes) {
   std::string box_text;
   uint32_t kept = 0;
   RunShortcuts([&](CtbShortcutsWindow* w) {
-    std::thread closer([&] {
-      for (int i = 0; i < 100; ++i) {
-        HWND box = FindWindowA("#32770", "Error");
-        if (box != nullptr && IsWindowVisible(box)) {
-          char text[256] = {};
-          GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
-          box_text = text;
-          PostMessageA(box, WM_COMMAND, IDOK, 0);
-          return;
-        }
-        Sleep(30);
-      }
-    });
+    std::thread closer([&] { box_text = shell_test::CloseBox("Error", 3000); });
     Click(w, w->load_button);
     closer.join();
     Sleep(200);
