@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -163,6 +164,57 @@ TEST_F(PrintSetupTest, StoredOrientationIsShownAndPrintStoresIt) {
   EXPECT_NE(stored.find("Orientation    REG_DWORD    0x1"), std::string::npos) << stored;
   EXPECT_NE(stored.find(std::string("PrinterName    REG_SZ    ") + print_test::kPrinterName), std::string::npos)
       << stored;
+}
+
+// Stands between the job and the window, counting the print thread's notices.
+struct CountingCallback : TPrinterSetupCallback {
+  explicit CountingCallback(TPrinterSetupCallback* window) : forward(window) {}
+  void OnPrinterChanged() override {
+    ++changed;
+    forward->OnPrinterChanged();
+  }
+  void OnPreviewReady() override {
+    ready_at = GetTickCount();
+    ++ready;
+    forward->OnPreviewReady();
+  }
+  TPrinterSetupCallback* forward;
+  std::atomic<int> changed{0}, ready{0};
+  std::atomic<DWORD> ready_at{0};
+};
+
+// Ten characters typed at once into the label make one preview, 250 ms after the last.
+TEST_F(PrintSetupTest, TypingTheLabelAsksForOnePreviewAfterTheLastKey) {
+  ASSERT_TRUE(print_test::InstallPrinter()) << GetLastError();
+  setup = new TPrintSetupWindow(nullptr, job.get(), &content);
+  ShowWindow(setup->window, SW_SHOW);
+  ui::Foreground(setup->window);
+  ASSERT_TRUE(ui::PumpUntil([&] { return job->dc_ready.load() != 0; }, 20000));
+  CountingCallback counter(setup);
+  job->SetSetupCallback(&counter);
+  ui::Pump(800);  // the first preview of the opened printer
+  counter.ready = 0;
+  counter.changed = 0;
+
+  POINT edit = ui::ScreenCentre(setup->label_edit);
+  ui::Click(edit.x, edit.y);
+  const wchar_t typed[] = L"Night 1017";
+  INPUT keys[2 * 10] = {};
+  for (int i = 0; i < 20; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wScan = typed[i / 2];
+    keys[i].ki.dwFlags = KEYEVENTF_UNICODE | (i % 2 ? KEYEVENTF_KEYUP : 0);
+  }
+  SendInput(20, keys, sizeof(INPUT));
+  ASSERT_TRUE(ui::PumpUntil([&] { return std::string(job->GetLabel().c_str()) == "Night 1017"; }, 10000))
+      << job->GetLabel().c_str();
+  const DWORD last_key = GetTickCount();
+  ASSERT_TRUE(ui::PumpUntil([&] { return counter.ready.load() > 0; }, 10000));
+  ui::Pump(800);
+  EXPECT_EQ(counter.ready.load(), 1) << "one preview for the ten characters";
+  EXPECT_GE(counter.ready_at.load() - last_key, 240u) << "not before 250 ms after the last one";
+  EXPECT_EQ(counter.changed.load(), 0) << "the printer stays open";
+  job->SetSetupCallback(setup);
 }
 
 }  // namespace
