@@ -9,12 +9,8 @@
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_frame_window.h"
 #include "panels/receiver_panel.h"
-#if __has_include("panels/rtp_settings_window.h")
-#include "panels/rtp_settings_window.h"
-#endif
-#if __has_include("controls/ctb_color_scheme_editor.h")
 #include "controls/ctb_color_scheme_editor.h"
-#endif
+#include "panels/rtp_settings_window.h"
 #include "receiver/audio_output.h"
 #include "receiver/network_adapters.h"
 #include "receiver/receiver.h"
@@ -247,13 +243,11 @@ void CMainWnd::OnMenuCommand(HMENU menu, uint16_t id) {
   } else if (items.languages.id != 0 && chosen.Compare(items.languages)) {
     ShowLanguageWindow(this);
   } else if (chosen.Compare(items.rtp)) {
-#if __has_include("panels/rtp_settings_window.h")
     CtbRTPSettings edited = rtp;
     if (CtbRTPSettingsWindow::ShowModal(window, edited)) {
       rtp = edited;
       receiver_panel->SetRtpSettings(rtp);
     }
-#endif
   } else if (chosen.Compare(items.factory_defaults)) {
     RestoreFactoryDefaults();
   } else if (chosen.Compare(items.contents)) {
@@ -265,9 +259,7 @@ void CMainWnd::OnMenuCommand(HMENU menu, uint16_t id) {
   } else if (items.service.id != 0 && chosen.Compare(items.save_scheme)) {
     SaveColorScheme();
   } else if (items.service.id != 0 && chosen.Compare(items.edit_scheme)) {
-#if __has_include("controls/ctb_color_scheme_editor.h")
     ShowColorSchemeEditor(window);
-#endif
   } else {
     for (size_t i = 0; i < items.schemes.size(); ++i)
       if (chosen.Compare(items.schemes[i])) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -284,6 +285,61 @@ TEST_F(MainWindowTest, SchemeFilesLoadedAndSavedFromTheMainWindow) {
   EXPECT_EQ(rx.find("ColorScheme    REG_SZ"), std::string::npos) << "a scheme from a file is not stored by name: " << rx;
   EXPECT_NE(rx.find("ColorSchemePath    REG_SZ    " + dir.path()), std::string::npos) << rx;
   ColorSchemeManager().SelectScheme(ColorSchemeManager().builtin.name);
+}
+
+// The visible top-level window of this process with the title, owned by the owner.
+HWND OwnedWindow(const char* title, HWND owner) {
+  HWND w = FindWindowA(nullptr, title);
+  return w != nullptr && IsWindowVisible(w) && GetWindow(w, GW_OWNER) == owner ? w : nullptr;
+}
+
+// Options > RTP Streaming and Service > Edit color scheme, chosen with the mouse and keys,
+// open their dialogs over the main window; closing them changes nothing.
+TEST_F(MainWindowTest, RtpStreamingAndTheSchemeEditorOpenFromTheMenus) {
+  main->ShowServiceMenu();
+  HMENU bar = GetMenu(main->window);
+  struct Case {
+    const char* name;
+    int bar_item;
+    int ups;  // from the menu's end: Options ... RTP Streaming, separator, Restore factory defaults
+    const char* title;
+  };
+  const Case cases[] = {{"RTP Streaming", 1, 2, "RTP Settings"}, {"Edit color scheme", 2, 1, "Color Scheme"}};
+  const uint32_t port = main->rtp.Port, address = main->rtp.Address;
+  const CtbColorScheme* scheme = ColorSchemeManager().current;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RECT r;
+    ASSERT_TRUE(GetMenuItemRect(main->window, bar, UINT(c.bar_item), &r));
+    const POINT entry = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    const HWND owner = main->window;
+    std::atomic<bool> seen{false};
+    ui::Foreground(main->window);
+    std::thread driver([&] {
+      shell_test::PressAt(entry);
+      Sleep(400);
+      for (int i = 0; i < c.ups; ++i) shell_test::TapKey(VK_UP);
+      shell_test::TapKey(VK_RETURN);
+      HWND dialog = nullptr;
+      for (int i = 0; i < 400 && (dialog = OwnedWindow(c.title, owner)) == nullptr; ++i) Sleep(25);
+      seen = dialog != nullptr;
+      if (!seen) {
+        shell_test::TapKey(VK_ESCAPE);  // a menu left open would hold the window's thread
+        shell_test::TapKey(VK_ESCAPE);
+        return;
+      }
+      Sleep(300);
+      halvex_test::RootScreenshot shot;
+      shot.Take(std::string("main_window_") + (c.bar_item == 1 ? "rtp" : "scheme_editor") + ".png");
+      PostMessageA(dialog, WM_CLOSE, 0, 0);
+    });
+    const bool came_and_went = ui::PumpUntil([&] { return seen && OwnedWindow(c.title, owner) == nullptr; }, 20000);
+    driver.join();
+    ASSERT_TRUE(came_and_went) << "the dialog came and went";
+  }
+  EXPECT_EQ(main->rtp.Port, port);
+  EXPECT_EQ(main->rtp.Address, address);
+  EXPECT_EQ(ColorSchemeManager().current, scheme);
 }
 
 }  // namespace
