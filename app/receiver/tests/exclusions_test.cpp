@@ -224,15 +224,26 @@ TEST_F(ExclusionsTest, FileHeldByAnotherProgramSurvivesLoad) {
   HANDLE held = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  CtbActivityExclusions list;
-  list.path = path.c_str();
-  list.Load(path.c_str());
+  // A new list and one that already holds the file's records (loaded while it was free):
+  // neither starts a new file, and the one keeps what it had.
+  CtbActivityExclusions fresh, loaded;
+  fresh.path = path.c_str();
+  loaded.path = path.c_str();
+  CloseHandle(held);
+  loaded.Load(path.c_str());
+  ASSERT_EQ(loaded.Count(), 1u);
+  held = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  fresh.Load(path.c_str());
+  loaded.Load(path.c_str());
+  EXPECT_EQ(loaded.Count(), 1u) << "the list keeps its records";
+  EXPECT_TRUE(loaded.IsEnabled());
   CloseHandle(held);
   EXPECT_EQ(ReadFileBytes(path), bytes);
   // Loaded again once it is free, nothing was lost.
-  list.Load(path.c_str());
-  ASSERT_EQ(list.Count(), 1u);
-  EXPECT_EQ(Description(list.Item(0)), L"kept");
+  fresh.Load(path.c_str());
+  ASSERT_EQ(fresh.Count(), 1u);
+  EXPECT_EQ(Description(fresh.Item(0)), L"kept");
 }
 
 BOOL WINAPI FailingWrite(HANDLE h, LPCVOID p, DWORD n, LPDWORD done, LPOVERLAPPED o) {
