@@ -118,6 +118,32 @@ TEST(SpinRwLockTest, WaitingWriterGoesBeforeNewReaders) {
   EXPECT_EQ(lock.Word(), 0);
 }
 
+DWORD WINAPI TakeAndReleaseExclusive(void* p) {
+  auto* l = static_cast<SpinRwLock*>(p);
+  l->AcquireExclusive();
+  l->ReleaseExclusive();
+  return 0;
+}
+
+// A writer's release leaves the waiting bit of another writer in place, so readers that
+// arrive meanwhile still queue behind that writer. The waiting writer is held still (its
+// thread suspended in its spin) while the word is read.
+TEST(SpinRwLockTest, ReleasingWriterKeepsTheWaitingBit) {
+  SpinRwLock lock;
+  lock.AcquireExclusive();
+  HANDLE waiting = CreateThread(nullptr, 0, TakeAndReleaseExclusive, &lock, 0, nullptr);
+  ASSERT_NE(waiting, nullptr);
+  for (int i = 0; i < 5000 && !(lock.Word() & SpinRwLock::kWaiting); ++i) Sleep(1);
+  ASSERT_TRUE(lock.Word() & SpinRwLock::kWaiting);
+  ASSERT_NE(SuspendThread(waiting), DWORD(-1));
+  lock.ReleaseExclusive();
+  EXPECT_EQ(lock.Word(), SpinRwLock::kWaiting);
+  ResumeThread(waiting);
+  EXPECT_EQ(WaitForSingleObject(waiting, 10000), DWORD(WAIT_OBJECT_0));
+  CloseHandle(waiting);
+  EXPECT_EQ(lock.Word(), 0);
+}
+
 TEST(SpinRwLockTest, ManyReadersAndWritersKeepACounterExact) {
   SpinRwLock lock;
   int64_t value = 0;
