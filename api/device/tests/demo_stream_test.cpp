@@ -108,6 +108,11 @@ void expect_rate(const stream_run& run, double rate) {
 
 double db(double power_ratio) { return 10.0 * std::log10(power_ratio); }
 
+// Blocks averaged by the spectral checks: the mean of 300 noise bins over 32 blocks strays
+// from the floor by 1 / sqrt(9,600) = 0.044 dB at one standard deviation, so the 0.3 dB
+// bound is about seven of them: no run crosses it by chance.
+constexpr size_t kKeptBlocks = 32;
+
 // Mean power per bin over the kept blocks, for the given bins.
 std::vector<double> mean_power(const stream_run& run, const std::vector<size_t>& bins) {
   std::vector<double> power(bins.size(), 0.0);
@@ -149,9 +154,9 @@ TEST(DemoStream, AmRangeCarriesThreeCarriersAboveUniformNoise) {
   // 16,000 samples at 2 MS/s: bins of 125 Hz, so the carriers at +59, +60 and +61 kHz from
   // the range centre fall on bins 472, 480 and 488.
   const uint32_t n = 16000;
-  stream_run run = run_demo_stream(0, n, 3000, 8);
+  stream_run run = run_demo_stream(0, n, 3000, kKeptBlocks);
   expect_rate(run, 2000000.0);
-  ASSERT_EQ(run.blocks.size(), 8u);
+  ASSERT_EQ(run.blocks.size(), kKeptBlocks);
 
   // fill_int32 with shift 15: integers uniform on [-65536, 65535].
   const double variance = (std::pow(2.0, 34) - 1.0) / 12.0;
@@ -173,9 +178,9 @@ TEST(DemoStream, AmRangeCarriesThreeCarriersAboveUniformNoise) {
 
 TEST(DemoStream, FmRangeIsNoiseOnlyAt25MegasamplesPerSecond) {
   const uint32_t n = 16384;
-  stream_run run = run_demo_stream(1, n, 3000, 8);
+  stream_run run = run_demo_stream(1, n, 3000, kKeptBlocks);
   expect_rate(run, 25000000.0);
-  ASSERT_EQ(run.blocks.size(), 8u);
+  ASSERT_EQ(run.blocks.size(), kKeptBlocks);
 
   // fill_int16 with shift 10: the 22-bit uniform value rounded to a 16th of its range,
   // -32 and 32 at half weight: variance 1024 / 3.
@@ -193,7 +198,7 @@ TEST(DemoStream, FmRangeIsNoiseOnlyAt25MegasamplesPerSecond) {
       }
   EXPECT_EQ(low, -32.0);
   EXPECT_EQ(high, 32.0);
-  // The mean of this many values strays from 0 by about sqrt(variance / count) = 0.036 (the
+  // The mean of this many values strays from 0 by about sqrt(variance / count) = 0.018 (the
   // blocks differ from run to run with the seed): five of those leave a chance failure below
   // one run in 100,000 and still catch a rounding bias (a floored value would give -0.5).
   EXPECT_NEAR(sum / count, 0.0, 5.0 * std::sqrt(variance / double(count)));
