@@ -285,8 +285,10 @@ CtbColorSchemeEditWindow::CtbColorSchemeEditWindow(HWND owner)
                           ANTIALIASED_QUALITY, 0, L"Arial");
   header_font = CreateFontW(-11, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
                             ANTIALIASED_QUALITY, 0, L"Arial");
+  // Asked for as fixed-pitch (which Courier New is), so a machine without it falls back to
+  // another fixed-pitch face, whose six digits still fit the value edits.
   value_font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
-                           ANTIALIASED_QUALITY, 0, L"Courier New");
+                           ANTIALIASED_QUALITY, FIXED_PITCH | FF_MODERN, L"Courier New");
 
   const std::vector<EditorGroup> groups = BuildGroups();
   group_list = new CtbStringGrid(this, 15, 15, 135, 260, 1, kEditorGroupCount, 135, 0, false, 0,

@@ -62,6 +62,8 @@ TEST(SchemeEditor, LayoutOfTheDialogAndItsFirstGroup) {
   int edits_made = 0, rows_shown = 0;
   RECT row_label = {}, row_swatch = {}, row_edit = {}, row_button = {};
   std::string first_edit_text, skip;
+  bool value_font_fixed = false;
+  int six_digits = 0;
   COLORREF background = 0, swatch_pixel = 0;
   s.Add([&] {
     CtbColorSchemeEditWindow* d = EditorBench::Dialog();
@@ -78,6 +80,18 @@ TEST(SchemeEditor, LayoutOfTheDialogAndItsFirstGroup) {
     row_edit = first->value_edit->Bounds();
     row_button = first->button->Bounds();
     first_edit_text = first->value_edit->GetText().c_str();
+    {
+      HDC dc = GetDC(nullptr);
+      HGDIOBJ old = SelectObject(dc, first->value_edit->GetFont());
+      TEXTMETRICW tm = {};
+      GetTextMetricsW(dc, &tm);
+      value_font_fixed = !(tm.tmPitchAndFamily & TMPF_FIXED_PITCH);  // the bit set means variable
+      SIZE six = {};
+      GetTextExtentPoint32A(dc, "888888", 6, &six);
+      six_digits = six.cx;
+      SelectObject(dc, old);
+      ReleaseDC(nullptr, dc);
+    }
     ok = d->ok_button->Bounds();
     cancel = d->cancel_button->Bounds();
     ui::Pump(100);
@@ -117,6 +131,11 @@ TEST(SchemeEditor, LayoutOfTheDialogAndItsFirstGroup) {
   EXPECT_EQ(row_edit.right - row_edit.left, 50);
   EXPECT_EQ(row_button.left, 391);
   EXPECT_EQ(first_edit_text, "340707");
+  // The values are set in Courier New, a fixed-pitch face: where it is missing, the fallback
+  // is fixed-pitch too, so six digits keep inside the 50-pixel field with room for its frame
+  // and margins, not cut to "3407..." as a proportional fallback's 48 pixels were.
+  EXPECT_TRUE(value_font_fixed);
+  EXPECT_LE(six_digits, 50 - 8);
   EXPECT_EQ(ok.left, 277);
   EXPECT_EQ(ok.top, 526);
   EXPECT_EQ(cancel.left, 345);
