@@ -3,136 +3,435 @@
 #include <stdio.h>
 
 #include "controls/ctb_color_scheme_manager.h"
-#include "controls/ctb_grid_panel.h"
-#include "displays/band_selection.h"
-#include "displays/spectrum_data_display.h"
 #include "panels/panel_geometry.h"
 #include "panels/range_panel.h"
+#include "panels/recorder_panel.h"
 #include "panels/rx_button.h"
+#include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
-#include "src/myString.h"
+#include "shell/app_context.h"
+#include "shell/app_main.h"
+#include "shell/translation.h"
+
 
 namespace {
 
-bool Held(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+constexpr int kRow = 19;
+constexpr uint32_t kLeft = 65, kRight = 66, kCentre = 68;
+
+Tmy_Label* Label(TmyControl* parent, const char* text, int width, uint32_t alignment) {
+  auto* l = new Tmy_Label(text, parent, 0, 0, width, width ? kRow : 0);
+  l->text_alignment = alignment;
+  return l;
+}
 
 }  // namespace
 
 CtbChannelPanel::CtbChannelPanel(CtbRangePanel* range_panel, CtbReceiverChannel* channel, int index)
-    : CtbComponent("", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 100, kChannelCollapsedHeight,
+    : CtbComponent("", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 300, 200,
                    range_panel->ChannelListPanel->window),
+      Index(index),
       RangePanel(range_panel),
-      Channel(channel),
-      Index(index) {
+      Channel(channel) {
+  InitializeCriticalSection(&AudioLock);
+  char name[128];
+  const uint32_t type = channel ? channel->range->index : 2;
+  snprintf(name, sizeof name, "CH%02u(%s)", channel ? channel->ddc2Index - 1 : 0,
+           type == 0 ? "AM" : type == 1 ? "FM" : "");
+  if (TAudioOutputManager* m = AudioOutputManager) AudioStream = m->CreateStream(name);
   ColorSchemeManager().RegisterComponent(this);
-  Channel->listener.store(this);
+  CreateControls();
+  ++UpdateDepth;
+  const double rate = Channel ? double(Channel->ddc2SampleRate) : 0.0;
+  FillRbwList(SpectrumRbwCombo, rate, true);
+  SpectrumRbwCombo->SetItemIndex(Channel ? int(Channel->spectrumResolution) : 1);
+  FillRbwList(AudioRbwCombo, 48000, false);
+  AudioRbwCombo->SetItemIndex(Channel ? int(Channel->audioSpectrumResolution) : 2);
+  --UpdateDepth;
+  UpdateEnabledState();
+  UpdateShiftSelections();
+  UpdateBandwidthControls();
+  if (Channel) {
+    const uint64_t centre = uint64_t(int64_t(Channel->range->centerFrequency) + Channel->ddc2Offset);
+    SpectrumDisplay->SetCenterFrequency(centre);
+    Waterfall->SetCenterFrequency(centre);
+  }
+  UpdateAudioFilterControls();
+  UpdateAudioFilterButton();
+  if (Channel) {
+    AudioGainEdit->SetValue(int64_t(Channel->audioGain));
+    GainEdit->SetValue(int64_t(Channel->manualGain));
+  }
+  UpdateAgcControls();
+  UpdateAgcTimes();
+  if (Channel) {
+    RefLevelEdit->SetValue(int64_t(Channel->agcReference));
+    MaxGainEdit->SetValue(int64_t(Channel->maxAgcGain));
+    Channel->listener.store(this);
+  }
 }
 
 CtbChannelPanel::~CtbChannelPanel() {
-  if (Channel->listener.load() == this) Channel->listener.store(nullptr);
-  RangePanel->RemoveChannelPanel(this);
+  Detach();
+  if (RangePanel) RangePanel->RemoveChannelPanel(this);
+  AudioAvgTimer.Stop();
+  SpectrumAvgTimer.Stop();
+  DeleteCriticalSection(&AudioLock);
 }
 
-void CtbChannelPanel::OnPaint(HDC dc) {
-  RECT r = {0, 0, GetWidth(), GetHeight()};
-  HBRUSH face = CreateSolidBrush(GetBackColor());
-  FillRect(dc, &r, face);
-  DeleteObject(face);
-  // The selected channel's frame in the component's colour 2, the others' in colour 3.
-  HBRUSH frame = CreateSolidBrush(COLORREF(GetStyleValue(Selected ? 2 : 3)));
-  FrameRect(dc, &r, frame);
-  DeleteObject(frame);
-  char text[64];
-  snprintf(text, sizeof text, "CH%02u   %s", unsigned(Channel->ddc2Index - 1),
-           FormatFrequency(Channel->Frequency()).c_str());
-  RECT t = {8, 0, r.right - 8, r.bottom};
-  HGDIOBJ old = SelectObject(dc, ColorSchemeManager().UiFont());
-  SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, StateTextColor());
-  DrawTextA(dc, text, -1, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-  SelectObject(dc, old);
-}
-
-void CtbChannelPanel::OnLButtonDown(uint32_t keys, int x, int y) {
-  CtbComponent::OnLButtonDown(keys, x, y);
-  Select(true);
-}
-
-void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
-  if (code == kChannelEventFrequency || code == kChannelEventDDC2Frequency ||
-      code == kChannelEventDemodulatorShift || code == kChannelEventDemodulatorBandwidth)
-    ShowFrequency();
-  if (code == kChannelEventEnabled && RxButton != nullptr) RxButton->SetActive(Channel->enabled != 0);
-}
-
-void CtbChannelPanel::ShowFrequency() {
-  if (RxButton != nullptr) RxButton->SetFrequency(Channel->Frequency());
-  UpdateSelectionLook();
-  Invalidate();
-}
-
-void CtbChannelPanel::Select(bool value) {
-  if (Selected == value) return;
-  if (value) RangePanel->SelectChannel(this);
-  Selected = value;
-  Invalidate();
-  if (RxButton != nullptr && (RxButton->checked != 0) != value) RxButton->SetChecked(value ? 1 : 0, false);
-  UpdateSelectionLook();
-}
-
-void CtbChannelPanel::UpdateSelectionLook() {
-  const double hz = double(Channel->Frequency());
-  if (RangeSpectrumSelection != nullptr) {
-    RangeSpectrumSelection->SetWidth(Channel->demBandwidth);
-    RangeSpectrumSelection->SetFrequency(int64_t(hz));
-    RangeSpectrumSelection->SetOpacity(Selected ? 0xA0 : 0x50);
-    RangeSpectrumSelection->SetVisible(true);
-    if (Selected) RangeSpectrumSelection->display->BringSelectionToFront(RangeSpectrumSelection);
+// Runs while the child windows still exist (WM_DESTROY reaches a parent before its
+// children go): the channel's threads stop reaching the panel before its displays are
+// deleted, and the recorder stops while the recorder panel's events still have this panel.
+void CtbChannelPanel::Detach() {
+  if (detached_) return;
+  detached_ = true;
+  if (Channel) Channel->listener.store(nullptr);
+  if (RecorderPanel) {
+    CtbRecorderPanel* r = RecorderPanel;
+    RecorderPanel = nullptr;
+    r->PlaybackStartedEvent.Clear();
+    r->PlaybackPausedEvent.Clear();
+    r->PlaybackResumedEvent.Clear();
+    r->PlaybackStoppedEvent.Clear();
+    r->RecordingStartedEvent.Clear();
+    r->RecordingPausedEvent.Clear();
+    r->RecordingResumedEvent.Clear();
+    r->RecordingStoppedEvent.Clear();
+    r->SizeChangedEvent.Clear();
+    r->ButtonClickEvent.Clear();
+    r->MouseDownEvent.Clear();
+    if (r->recorder) r->recorder->Stop(0);
   }
-  if (RangeTuneSelection != nullptr) {
-    RangeTuneSelection->SetFrequency(int64_t(hz));
-    RangeTuneSelection->SetVisible(Selected);
+  Rtp.Stop();
+  // The displays and the RX button go with their windows; nothing here touches them again.
+  RxButton = nullptr;
+  RangeSpectrumSelection = RangeTuneSelection = nullptr;
+}
+
+void CtbChannelPanel::FillRbwList(CtbComboBox* combo, double rate, bool small_decimal) {
+  combo->items.Clear();
+  combo->SetItemIndex(-1);
+  for (int i = 0; i < 6; ++i) combo->items.InsertString(ResolutionText(rate, i, small_decimal).c_str(), -1);
+}
+
+void CtbChannelPanel::CreateControls() {
+  CtbColorSchemeManager& scheme = ColorSchemeManager();
+  auto button = [&](const char* caption, int w, uint32_t group, bool allow_none) {
+    auto* b = new CtbButton(caption, this, 0, 0, w, kRow);
+    scheme.RegisterButton(b);
+    b->group = group;
+    if (group) b->SetAllowNoneChecked(allow_none);
+    b->ClickEvent.Bind<&CtbChannelPanel::OnButtonClick>(this);
+    return b;
+  };
+  auto tool = [&](int icon, uint32_t group) {
+    CtbButton* b = button("", 19, group, true);
+    if (icon) b->SetIconMask(icon);
+    b->SetVisible(false);
+    return b;
+  };
+  // Header row.
+  EnableButton = button(TranslatedText(300, "Enable"), 50, 1, true);
+  if (Channel && Channel->enabled) EnableButton->SetChecked(1, false);
+  VolumeControl = new CtbVolumeControl(this);
+  VolumeControl->ChangeEvent.Bind<&CtbChannelPanel::OnVolumeChanged>(this);
+  const CtbReceiverRange* range = Channel ? Channel->range : nullptr;
+  const int64_t centre = range ? range->centerFrequency : 0, half = range ? range->bandwidth / 2 : 0;
+  FrequencyEdit = new CtbFrequencyEdit(window, 0, 0, 103, int64_t(TunedFrequency()), centre - half,
+                                       centre + half);
+  FrequencyEdit->step = 100;
+  if (centre + half > 100000000) {
+    FrequencyEdit->SetFixedUnit(2);
+    FrequencyEdit->SetValue(FrequencyEdit->ParseValue(FrequencyEdit->GetText()));
   }
-}
-
-uint32_t CtbChannelPanel::ClampToRange(uint32_t hz) const {
-  const CtbReceiverRange* r = Channel->range;
-  return ::ClampToRange(r->centerFrequency, r->bandwidth, Channel->demBandwidth, hz);
-}
-
-void CtbChannelPanel::Tune(uint32_t hz) {
-  Channel->SetFrequency(ClampToRange(hz));
-  ShowFrequency();
-}
-
-void CtbChannelPanel::StepFrequency(int direction) {
-  const uint32_t step = Held(VK_CONTROL) ? 1 : Held(VK_SHIFT) ? 10 : Held(VK_MENU) ? 100 : 1000;
-  Tune(SteppedFrequency(uint32_t(Channel->Frequency()), step, direction));
-}
-
-void CtbChannelPanel::StepVolume(int step) {
-  const int v = int(Channel->channelVolume) + step;
-  Channel->channelVolume = uint32_t(v < 0 ? 0 : v > 31 ? 31 : v);
-  Channel->ApplyVolume();
-}
-
-void CtbChannelPanel::DoAction(uint32_t id) {
-  const uint32_t tuned = uint32_t(Channel->Frequency());
-  switch (id) {
-    case 5:
-      Channel->SetDemodulatorBandwidth(Channel->demBandwidth + 1000);
-      break;
-    case 6:
-      Channel->SetDemodulatorBandwidth(Channel->demBandwidth > 1001 ? Channel->demBandwidth - 1000 : 1);
-      break;
-    case 7: case 8: case 9: case 10: case 11: case 12: {
-      static const uint32_t steps[3] = {5000, 6000, 10000};
-      Tune(SteppedFrequency(tuned, steps[(id - 7) / 2], (id & 1) ? 1 : -1));
-      break;
-    }
-    default:
-      break;
+  scheme.RegisterFrequencyEdit(FrequencyEdit);
+  FrequencyEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnFrequencyChanged>(this);
+  BandwidthLabel = Label(this, TranslatedText(301, "Bandwidth"), 55, kLeft);
+  BandwidthEdit = new CtbFrequencyEdit(window, 0, 0, 80, 9000, 1,
+                                       Channel ? int64_t(Channel->widestBandwidth) : 9000);
+  scheme.RegisterFrequencyEdit(BandwidthEdit);
+  BandwidthEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnBandwidthChanged>(this);
+  RtpButton = button(TranslatedText(302, "RTP"), 30, 2, true);
+  RtpAddressLabel = new CtbLabel("999.999.999.999:12345", this, 0, 0, 120, kRow);
+  RtpAddressLabel->text_alignment = kCentre;
+  scheme.RegisterValueLabel(RtpAddressLabel);
+  LevelLabel = Label(this, "-180 dBm", 50, kRight);
+  ExpandButton = button("", 19, 0, false);
+  ExpandButton->glyph_code = 19;
+  // Tabs.
+  SpectrumTabButton = button(TranslatedText(303, "Spectrum"), 50, 3, false);
+  WaterfallTabButton = button(TranslatedText(304, "Waterfall"), 50, 3, false);
+  AudioTabButton = button(TranslatedText(305, "Audio"), 50, 3, false);
+  SettingsTabButton = button(TranslatedText(306, "Settings"), 50, 3, false);
+  SpectrumTabButton->SetChecked(1, false);
+  // Tool row.
+  RbwLabel = Label(this, TranslatedText(160, "RBW"), 30, kLeft);
+  SpectrumRbwCombo = new CtbComboBox(window, 0, 0, 40);
+  scheme.RegisterComboBox(SpectrumRbwCombo);
+  SpectrumRbwCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnSpectrumRbwChanged>(this);
+  AudioRbwCombo = new CtbComboBox(window, 0, 0, 40);
+  scheme.RegisterComboBox(AudioRbwCombo);
+  AudioRbwCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnAudioRbwChanged>(this);
+  AvgLabel = Label(this, TranslatedText(163, "AVG"), 30, kLeft);
+  auto avg_edit = [&]() {
+    auto* e = new CtbFloatEdit(window, 0, 0, 29, 1, 0, 0, 20);
+    e->SetSuffixChars("s");
+    e->ShowDropDownButton();
+    scheme.RegisterFloatEdit(e);
+    e->SetVisible(false);
+    return e;
+  };
+  SpectrumAvgEdit = avg_edit();
+  SpectrumAvgEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnSpectrumAvgChanged>(this);
+  AudioAvgEdit = avg_edit();
+  AudioAvgEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioAvgChanged>(this);
+  PaletteLabel = Label(this, TranslatedText(161, "Palette"), 0, kLeft);
+  PaletteCombo = new CtbComboBox(window, 0, 0, 61);
+  scheme.RegisterComboBox(PaletteCombo);
+  int gray = AppContext.palettes.empty() ? -1 : 0;
+  for (size_t i = 0; i < AppContext.palettes.size(); ++i) {
+    PaletteCombo->items.InsertString(AppContext.palettes[i]->name.c_str(), -1);
+    if (gray == 0 && AppContext.palettes[i]->name == "Gray") gray = int(i);
   }
-  UpdateSelectionLook();
+  PaletteCombo->SetItemIndex(gray);
+  PaletteCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnPaletteChanged>(this);
+  SquelchButton = button(TranslatedText(307, "Squelch"), 50, 4, true);
+  SquelchButton->SetVisible(false);
+  SquelchLevelEdit = new CtbIntEdit(window, 0, 0, 55, 0, -70, -140, 0);
+  SquelchLevelEdit->SetSuffixChars("dBm");
+  SquelchLevelEdit->ShowDropDownButton();
+  scheme.RegisterIntEdit(SquelchLevelEdit);
+  SquelchLevelEdit->SetVisible(false);
+  SquelchLevelEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnSquelchLevelChanged>(this);
+  RecButton = button(TranslatedText(162, "REC"), 25, 5, true);
+  RecButton->SetVisible(false);
+  ToolsButton = tool(1003, 6);
+  ZoomInButton = tool(1000, 0);
+  ZoomOutButton = tool(1001, 0);
+  ZoomResetButton = tool(0, 0);
+  ZoomResetButton->caption = "1:1";
+  ScrollToChannelButton = tool(1016, 0);
+  SaveImageButton = tool(1007, 0);
+  PrintButton = tool(1014, 0);
+  MaxHoldButton = tool(1008, 7);
+  MinHoldButton = tool(1009, 8);
+  ClearWaterfallButton = tool(1012, 0);
+  ClearWaterfallButton->SetVisible(true);
+  DirectionButton = tool(1005, 0);
+  FreezeButton = tool(0, 9);
+  FreezeButton->glyph_code = 12;
+  FreezeButton->glyph_size = 9;
+  SelectionVisibleButton = tool(1013, 10);
+  CreateSettingsPage();
+  CreateDisplays();
+  RecorderPanel = new CtbRecorderPanel(this, Channel ? Channel->Recorder() : nullptr);
+  RecorderPanel->PlaybackStartedEvent.Bind<&CtbChannelPanel::OnPlaybackStarted>(this);
+  RecorderPanel->PlaybackPausedEvent.Bind<&CtbChannelPanel::OnPlaybackPaused>(this);
+  RecorderPanel->PlaybackResumedEvent.Bind<&CtbChannelPanel::OnPlaybackResumed>(this);
+  RecorderPanel->PlaybackStoppedEvent.Bind<&CtbChannelPanel::OnPlaybackStopped>(this);
+  RecorderPanel->RecordingStartedEvent.Bind<&CtbChannelPanel::OnRecordingStarted>(this);
+  RecorderPanel->RecordingPausedEvent.Bind<&CtbChannelPanel::OnRecorderNothing>(this);
+  RecorderPanel->RecordingResumedEvent.Bind<&CtbChannelPanel::OnRecorderNothing>(this);
+  RecorderPanel->RecordingStoppedEvent.Bind<&CtbChannelPanel::OnRecordingStopped>(this);
+  RecorderPanel->SizeChangedEvent.Bind<&CtbChannelPanel::OnRecorderSizeChanged>(this);
+  RecorderPanel->ButtonClickEvent.Bind<&CtbChannelPanel::OnRecorderSelects>(this);
+  RecorderPanel->MouseDownEvent.Bind<&CtbChannelPanel::OnRecorderMouseDown>(this);
+  SpectrumAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
+  AudioAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
+  UpdateVisibility();
+}
+
+void CtbChannelPanel::CreateSettingsPage() {
+  CtbColorSchemeManager& scheme = ColorSchemeManager();
+  auto button = [&](const char* caption, int w, uint32_t group, bool allow_none) {
+    auto* b = new CtbButton(caption, this, 0, 0, w, kRow);
+    scheme.RegisterButton(b);
+    b->group = group;
+    b->SetAllowNoneChecked(allow_none);
+    b->ClickEvent.Bind<&CtbChannelPanel::OnButtonClick>(this);
+    return b;
+  };
+  auto int_edit = [&](int width, int64_t value, int64_t lo, int64_t hi, const char* suffix) {
+    auto* e = new CtbIntEdit(window, 0, 0, width, 0, value, lo, hi);
+    e->SetSuffixChars(suffix);
+    e->ShowDropDownButton();
+    scheme.RegisterIntEdit(e);
+    return e;
+  };
+  const CtbReceiverChannel* c = Channel;
+  FilterButton = button(TranslatedText(320, "Filter"), 50, 11, true);
+  if (c && c->audioFilterEnabled) FilterButton->SetChecked(1, false);
+  LowLabel = Label(this, TranslatedText(321, "Low"), 25, kLeft);
+  LowCutEdit = new CtbFrequencyEdit(window, 0, 0, 60, c ? c->cutoffLow : 300, 0, 23999);
+  scheme.RegisterFrequencyEdit(LowCutEdit);
+  LowCutEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterChanged>(this);
+  HighLabel = Label(this, TranslatedText(322, "High"), 25, kLeft);
+  HighCutEdit = new CtbFrequencyEdit(window, 0, 0, 60, c ? c->cutoffHigh : 3000, 1, 24000);
+  scheme.RegisterFrequencyEdit(HighCutEdit);
+  HighCutEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterChanged>(this);
+  DeemphasisLabel = Label(this, TranslatedText(323, "De-emphasis"), 70, kLeft);
+  DeemphasisEdit = new CtbFloatEdit(window, 0, 0, 80, 1, 0, -99, 0);
+  DeemphasisEdit->SetSuffixChars("dB/oct");
+  DeemphasisEdit->ShowDropDownButton();
+  scheme.RegisterFloatEdit(DeemphasisEdit);
+  DeemphasisEdit->SetValue(c ? c->deemphasis : 0.0);
+  DeemphasisEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterChanged>(this);
+  AudioGainLabel = Label(this, TranslatedText(324, "Gain"), 0, kLeft);
+  AudioGainEdit = int_edit(60, 0, -20, 50, "dB");
+  AudioGainEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioGainChanged>(this);
+  AgcButton = button(TranslatedText(335, "AGC"), 50, 12, false);
+  ManualButton = button(TranslatedText(336, "Manual"), AgcButton->GetWidth(), 12, false);
+  AgcSpeedLabel = Label(this, TranslatedText(337, "Speed"), 35, kRight);
+  AgcSpeedCombo = new CtbComboBox(window, 0, 0, 56);
+  scheme.RegisterComboBox(AgcSpeedCombo);
+  const char* speeds[6] = {TranslatedText(338, "Slow"),   TranslatedText(339, "Medium"),
+                           TranslatedText(340, "Fast"),   TranslatedText(341, "User 1"),
+                           TranslatedText(342, "User 2"), TranslatedText(343, "User 3")};
+  for (const char* s : speeds) AgcSpeedCombo->items.InsertString(s, -1);
+  AgcSpeedCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnAgcSpeedChanged>(this);
+  AttackLabel = Label(this, TranslatedText(344, "Attack"), 65, kRight);
+  auto time_edit = [&](int width) {
+    auto* e = new CtbFloatEdit(window, 0, 0, width, 3, 4, 1, 10000);
+    e->SetSuffixChars("s");
+    e->ShowDropDownButton();
+    scheme.RegisterFloatEdit(e);
+    e->ValueChangedEvent.Bind<&CtbChannelPanel::OnAgcTimeChanged>(this);
+    return e;
+  };
+  AttackEdit = time_edit(48);
+  DecayLabel = Label(this, TranslatedText(345, "Decay"), AttackLabel->GetWidth(), kRight);
+  DecayEdit = time_edit(AttackEdit->GetWidth());
+  GainLabel = Label(this, TranslatedText(346, "Gain"), AgcSpeedLabel->GetWidth(), kRight);
+  AgcGainLabel = new CtbLabel("0 dB ", this, 0, 0, AgcSpeedCombo->GetDropDownWidth(), kRow);
+  AgcGainLabel->text_alignment = kRight;
+  scheme.RegisterValueLabel(AgcGainLabel);
+  GainEdit = int_edit(AgcGainLabel->GetWidth(), 0, 0, 100, "dB");
+  GainEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnGainChanged>(this);
+  RefLevelLabel = Label(this, TranslatedText(347, "Ref. level"), AttackLabel->GetWidth(), kRight);
+  RefLevelEdit = int_edit(AttackEdit->GetWidth(), -15, -100, 0, "dB");
+  RefLevelEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnRefLevelChanged>(this);
+  MaxGainLabel = Label(this, TranslatedText(348, "Max. gain"), DecayLabel->GetWidth(), kRight);
+  MaxGainEdit = int_edit(DecayEdit->GetWidth(), 100, 0, 150, "dB");
+  MaxGainEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnMaxGainChanged>(this);
+}
+
+void CtbChannelPanel::CreateDisplays() {
+  CtbColorSchemeManager& scheme = ColorSchemeManager();
+  auto traces = [&](CtbSpectrumDisplay* d, CtbSpectrumTrace** live, CtbSpectrumTrace** max,
+                    CtbSpectrumTrace** min, CtbSpectrumTrace** main) {
+    const COLORREF field = COLORREF(d->GetStyleValue(1));
+    auto make = [&](int kind, COLORREF colour, bool shown) {
+      auto* t = new CtbSpectrumTrace(d);
+      t->print_colour_kind = kind;
+      t->colour = colour;
+      t->visible = shown;
+      d->AddTrace(t);
+      return t;
+    };
+    *live = make(3, BlendColor(0xA4F2F4, field, 64), false);
+    *max = make(5, 0x5050B0, false);
+    *min = make(6, 0xB05050, false);
+    *main = make(2, 0xA4F2F4, true);
+  };
+  SpectrumDisplay = new CtbSpectrumDisplay(window, 100, 100);
+  SpectrumDisplay->trace_opacity = 0x80;
+  SpectrumDisplay->MarkDirty();
+  SpectrumDisplay->level_drag_enabled = true;
+  SpectrumDisplay->ZoomChangedEvent.Bind<&CtbChannelPanel::OnDisplayZoomChanged>(this);
+  SpectrumDisplay->IndicatorTextEvent.Bind<&CtbChannelPanel::OnIndicatorText>(this);
+  traces(SpectrumDisplay, &SpectrumLiveTrace, &SpectrumMaxTrace, &SpectrumMinTrace, &SpectrumTrace);
+  auto filter = [&](CtbSpectrumDataDisplay* d, uint8_t opacity) {
+    auto* s = new CtbBandSelection(d);
+    s->SetOpacity(opacity);
+    s->fill_colour = 0xA08080;
+    s->FillBitmap();
+    s->SetRelative(true);
+    d->selections.push_back(s);
+    s->UpdatePosition();
+    return s;
+  };
+  auto tune = [&](CtbSpectrumDataDisplay* d) {
+    auto* s = new CtbBandSelection(d);
+    s->SetOpacity(0x80);
+    s->fill_colour = 0xA08080;
+    s->FillBitmap();
+    s->SetRelative(true);
+    s->SetWidth(1);
+    s->SetLines(kLineCentre);
+    s->SetLineOnly(true);
+    s->centre_colour = 0x80B0B0;
+    d->selections.push_back(s);
+    s->UpdatePosition();
+    return s;
+  };
+  SpectrumFilterSelection = filter(SpectrumDisplay, 0x50);
+  SpectrumTuneSelection = tune(SpectrumDisplay);
+  scheme.RegisterDisplay(SpectrumDisplay, SpectrumDisplay, KindDDC2Spectrum);
+  Waterfall = new CtbWaterfall(window);
+  Waterfall->cursor_line_enabled = true;
+  Waterfall->ResetLevelRange();
+  Waterfall->relative_readout = true;
+  Waterfall->UpdateCursorReadout(true);
+  Waterfall->ResetHistory();
+  Waterfall->SetTiming(0.05, 1);
+  Waterfall->ZoomChangedEvent.Bind<&CtbChannelPanel::OnDisplayZoomChanged>(this);
+  WaterfallFilterSelection = filter(Waterfall, 0x80);
+  WaterfallTuneSelection = tune(Waterfall);
+  scheme.RegisterDisplay(Waterfall, Waterfall, KindDDC2Waterfall);
+  if (Channel) {
+    const uint32_t rate = Channel->ddc2SampleRate, usable = Channel->ddc2Bandwidth;
+    const double offset = double((rate - usable) / 2);
+    SpectrumDisplay->SetBandwidth(rate, offset, usable);
+    Waterfall->SetBandwidth(rate, offset, usable);
+  }
+  AudioSpectrumDisplay = new CtbSpectrumDisplay(window, 100, 100);
+  AudioSpectrumDisplay->level_floor = -100;
+  AudioSpectrumDisplay->level_top = 0;
+  AudioSpectrumDisplay->ApplyZoom(true, false);
+  AudioSpectrumDisplay->readout_unit = 0;
+  AudioSpectrumDisplay->level_unit = 1;
+  AudioSpectrumDisplay->tuning_items = false;
+  AudioSpectrumDisplay->ZoomChangedEvent.Bind<&CtbChannelPanel::OnDisplayZoomChanged>(this);
+  AudioSpectrumDisplay->IndicatorTextEvent.Bind<&CtbChannelPanel::OnIndicatorText>(this);
+  AudioSpectrumDisplay->TuneEvent.Bind<&CtbChannelPanel::OnAudioTune>(this);
+  AudioSpectrumDisplay->SetCenterFrequency(12000);
+  AudioSpectrumDisplay->SetBandwidth(24000, 0.0, 24000);
+  AudioSpectrumDisplay->SetZoom(1.0);
+  traces(AudioSpectrumDisplay, &AudioLiveTrace, &AudioMaxTrace, &AudioMinTrace, &AudioTrace);
+  AudioFilterSelection = new CtbBandSelection(AudioSpectrumDisplay);
+  AudioFilterSelection->SetOpacity(0x50);
+  AudioFilterSelection->fill_colour = 0xA08080;
+  AudioFilterSelection->FillBitmap();
+  AudioFilterSelection->SetVisible(false);
+  AudioFilterSelection->SetPlacement(kPlacementEdges);
+  AudioSpectrumDisplay->selections.push_back(AudioFilterSelection);
+    AudioFilterSelection->UpdatePosition();
+  scheme.RegisterDisplay(AudioSpectrumDisplay, AudioSpectrumDisplay, KindAudioSpectrum);
+  for (CtbSpectrumDataDisplay* d : {static_cast<CtbSpectrumDataDisplay*>(SpectrumDisplay),
+                                    static_cast<CtbSpectrumDataDisplay*>(Waterfall)}) {
+    d->SelectionMovingEvent.Bind<&CtbChannelPanel::OnSelectionMoving>(this);
+    d->SelectionMovedEvent.Bind<&CtbChannelPanel::OnSelectionMoved>(this);
+    d->SelectionWidthChangingEvent.Bind<&CtbChannelPanel::OnSelectionWidthChanging>(this);
+    d->SelectionWidthChangedEvent.Bind<&CtbChannelPanel::OnSelectionWidthChanged>(this);
+    d->TuneEvent.Bind<&CtbChannelPanel::OnTune>(this);
+    d->MarkerEvent.Bind<&CtbChannelPanel::OnMarkerChanged>(this);
+  }
+  AudioSpectrumDisplay->SelectionRangeChangingEvent.Bind<&CtbChannelPanel::OnAudioFilterRangeChanging>(this);
+  AudioSpectrumDisplay->SelectionRangeChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterRangeChanged>(this);
+  auto indicator = [&](CtbSpectrumDataDisplay* d) {
+    auto* i = new CtbSpectrumIndicator(d);
+    d->indicators.push_back(i);
+    i->position_mode = kIndicatorTopLeft;
+    i->width = 60;
+    i->height = 15;
+    i->DeleteFace();
+    i->blink_interval = 300;
+    i->blink_phase = true;
+    i->timer.Start(300);
+    d->LayoutIndicators();
+    return i;
+  };
+  AudioIndicator = indicator(AudioSpectrumDisplay);
+  SpectrumIndicator = indicator(SpectrumDisplay);
 }

@@ -1,0 +1,278 @@
+// The channel panel as its channel's listener: event codes and the data it hands over.
+#include <stdio.h>
+
+#include "panels/channel_panel.h"
+#include "panels/panel_geometry.h"
+#include "panels/range_panel.h"
+#include "panels/rx_button.h"
+#include "receiver/receiver.h"
+#include "receiver/receiver_channel.h"
+#include "receiver/receiver_range.h"
+#include "shell/app_context.h"
+
+uint32_t CtbChannelPanel::TunedFrequency() const {
+  if (!Channel) return 0;
+  return uint32_t(int64_t(Channel->range->centerFrequency) + Channel->ddc2Offset + Channel->demShift);
+}
+
+void CtbChannelPanel::ReShowWaterfallSelections() {
+  // Mode 1 shows the selections again after a change and lets them fade later.
+  if (Waterfall->IsVisible() && Waterfall->selection_mode == 1) {
+    Waterfall->SetSelectionVisibility(0);
+    Waterfall->SetSelectionVisibility(1);
+  }
+}
+
+void CtbChannelPanel::MoveRangeSelections() {
+  const uint32_t f = TunedFrequency();
+  if (RangeSpectrumSelection) RangeSpectrumSelection->SetFrequency(f);
+  if (RangeTuneSelection) RangeTuneSelection->SetFrequency(f);
+}
+
+void CtbChannelPanel::UpdateShiftSelections() {
+  if (!Channel) return;
+  ++UpdateDepth;
+  for (CtbBandSelection* s : {SpectrumTuneSelection, WaterfallTuneSelection, SpectrumFilterSelection,
+                              WaterfallFilterSelection})
+    s->SetFrequency(Channel->demShift);
+  --UpdateDepth;
+  ReShowWaterfallSelections();
+  MoveRangeSelections();
+}
+
+void CtbChannelPanel::UpdateBandwidthControls() {
+  if (!Channel) return;
+  ++UpdateDepth;
+  BandwidthEdit->SetValue(int64_t(Channel->demBandwidth));
+  SpectrumFilterSelection->SetWidth(Channel->demBandwidth);
+  WaterfallFilterSelection->SetWidth(Channel->demBandwidth);
+  --UpdateDepth;
+  ReShowWaterfallSelections();
+  if (RangeSpectrumSelection) RangeSpectrumSelection->SetWidth(Channel->demBandwidth);
+}
+
+void CtbChannelPanel::UpdateAudioFilterButton() {
+  const bool on = Channel && Channel->audioFilterEnabled;
+  if (bool(FilterButton->checked) != on) FilterButton->SetChecked(on ? 1 : 0, false);
+  AudioFilterSelection->SetVisible(on);
+  const uint8_t layer = on ? 0x80 : 0xFF;
+  if (AudioSpectrumDisplay->trace_opacity != layer) {
+    AudioSpectrumDisplay->trace_opacity = layer;
+    AudioSpectrumDisplay->MarkDirty();
+    AudioSpectrumDisplay->Invalidate();
+  }
+}
+
+void CtbChannelPanel::UpdateAudioFilterControls() {
+  if (!Channel) return;
+  AudioFilterSelection->SetRange(Channel->cutoffLow, Channel->cutoffHigh);
+  ++UpdateDepth;
+  LowCutEdit->SetValue(int64_t(Channel->cutoffLow));
+  HighCutEdit->SetValue(int64_t(Channel->cutoffHigh));
+  DeemphasisEdit->SetValue(Channel->deemphasis);
+  --UpdateDepth;
+}
+
+void CtbChannelPanel::UpdateAgcControls() {
+  const bool a = Channel && Channel->agcEnabled;
+  const int p = Channel ? int(Channel->agcSpeed) : 0;
+  const bool s = Expanded && View == 3;
+  if (bool(AgcButton->checked) != a) AgcButton->SetChecked(a ? 1 : 0, false);
+  if (bool(ManualButton->checked) != !a) ManualButton->SetChecked(a ? 0 : 1, false);
+  AgcGainLabel->SetVisible(s && a);
+  GainEdit->SetVisible(s && !a);
+  ++UpdateDepth;
+  AgcSpeedCombo->SetItemIndex(p);
+  --UpdateDepth;
+  for (TmyControl* c : {static_cast<TmyControl*>(AttackLabel), static_cast<TmyControl*>(AttackEdit),
+                        static_cast<TmyControl*>(DecayLabel), static_cast<TmyControl*>(DecayEdit)})
+    c->SetEnabled(a && p >= 3);
+  for (TmyControl* c : {static_cast<TmyControl*>(AgcSpeedLabel), static_cast<TmyControl*>(AgcSpeedCombo),
+                        static_cast<TmyControl*>(RefLevelLabel), static_cast<TmyControl*>(RefLevelEdit),
+                        static_cast<TmyControl*>(MaxGainLabel), static_cast<TmyControl*>(MaxGainEdit)})
+    c->SetEnabled(a);
+}
+
+void CtbChannelPanel::UpdateAgcTimes() {
+  if (!Channel || !Channel->device) return;
+  const AGCPreset& p = Channel->agcPresets[Channel->agcSpeed < 6 ? Channel->agcSpeed : 0];
+  ++UpdateDepth;
+  AttackEdit->TmyIntEdit::SetValue(int64_t(p.attack * 1000 + 0.5));
+  DecayEdit->TmyIntEdit::SetValue(int64_t(p.decay * 1000 + 0.5));
+  --UpdateDepth;
+}
+
+void CtbChannelPanel::OnResolutionChanged(bool audio) {
+  if (!Channel) return;
+  const double rate = audio ? 48000.0 : double(Channel->ddc2SampleRate);
+  const int index = int(audio ? Channel->audioSpectrumResolution : Channel->spectrumResolution);
+  const uint32_t period = uint32_t(WaitPeriodMs(rate, index));
+  CtbSpectrumStatistics& stats = audio ? AudioStatistics : SpectrumStatistics;
+  if (audio) {
+    AudioSpectrumDisplay->SetWaitAnimation(period);
+  } else {
+    Waterfall->Clear();
+    SpectrumDisplay->SetWaitAnimation(period);
+    Waterfall->SetWaitAnimation(period);
+  }
+  stats.Lock();
+  stats.filled = 0;
+  stats.ring_index = 0;
+  stats.Unlock();
+}
+
+void CtbChannelPanel::UpdateSquelchState() {
+  if (!Channel) return;
+  SquelchState state = {};
+  Channel->GetSquelchState(&state);
+  const bool muted = state.state != 0;
+  if (muted) {
+    LevelLabel->SetTextColor(0x0000FF);
+  } else {
+    LevelLabel->SetTextColor(GetTextColor());  // scheme colour 2 of the panel
+  }
+  if (RxButton) RxButton->SetSquelch(muted);
+}
+
+void CtbChannelPanel::ConfigureAudioOutput() {
+  if (!AudioStream) return;
+  EnterCriticalSection(&AudioLock);
+  AudioStream->Configure(Channel->audioBlock, 0, AppContext.prebuffer_blocks, AppContext.max_queued_blocks);
+  LeaveCriticalSection(&AudioLock);
+  if (AppContext.open_audio_on_configuration && AudioStream->dispatcher) {
+    AudioStream->paused = 0;
+    AudioStream->Open();
+  }
+}
+
+void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
+  if (!Channel) return;
+  switch (code) {
+    case kChannelEventDDC2Frequency: {
+      const uint64_t centre = uint64_t(int64_t(Channel->range->centerFrequency) + Channel->ddc2Offset);
+      SpectrumDisplay->SetCenterFrequency(centre);
+      Waterfall->SetCenterFrequency(centre);
+      break;
+    }
+    case kChannelEventSpectrumRestart: OnResolutionChanged(false); break;
+    case kChannelEventSpectrumResolution:
+      ++UpdateDepth;
+      SpectrumRbwCombo->SetItemIndex(int(Channel->spectrumResolution));
+      --UpdateDepth;
+      break;
+    case kChannelEventFrequency:
+      ++UpdateDepth;
+      FrequencyEdit->SetValue(int64_t(TunedFrequency()));
+      --UpdateDepth;
+      if (RxButton) RxButton->SetFrequency(TunedFrequency());
+      ReShowWaterfallSelections();
+      MoveRangeSelections();
+      break;
+    case kChannelEventDemodulatorShift: UpdateShiftSelections(); break;
+    case kChannelEventDemodulatorBandwidth: UpdateBandwidthControls(); break;
+    case kChannelEventAudioSpectrumRestart: OnResolutionChanged(true); break;
+    case kChannelEventAudioSpectrumResolution:
+      ++UpdateDepth;
+      AudioRbwCombo->SetItemIndex(int(Channel->audioSpectrumResolution));
+      --UpdateDepth;
+      break;
+    case kChannelEventAudioFilter: UpdateAudioFilterButton(); break;
+    case kChannelEventAudioFilterParams: UpdateAudioFilterControls(); break;
+    case kChannelEventAudioGain: AudioGainEdit->SetValue(int64_t(Channel->audioGain)); break;
+    case kChannelEventEnabled: {
+      CtbReceiver* r = Channel->range->receiver;
+      if (Channel->enabled && r->IsOpen() && r->power) Channel->Start();
+      else Channel->Stop();
+      if (bool(EnableButton->checked) != bool(Channel->enabled))
+        EnableButton->SetChecked(Channel->enabled ? 1 : 0, false);
+      UpdateEnabledState();
+      break;
+    }
+    case kChannelEventStarted:
+      ConfigureAudioOutput();
+      if (Rtp.settings.Enabled) StartRtp();
+      if (AudioStream && AudioStream->dispatcher) AudioStream->dispatcher->Flush();
+      SetTimer(1, 300);
+      break;
+    case kChannelEventStopped:
+      StopRtp();
+      KillTimer(window, 1);
+      break;
+    case kChannelEventSquelchSettings: {
+      const uint32_t word = Channel->squelchSettings;
+      const bool on = word & kSquelchLevel;
+      if (bool(SquelchButton->checked) != on) SquelchButton->SetChecked(on ? 1 : 0, false);
+      ++UpdateDepth;
+      SquelchLevelEdit->SetValue(int64_t(SquelchThreshold(word)));
+      --UpdateDepth;
+      UpdateSquelchState();
+      UpdateSquelchControls();
+      break;
+    }
+    case kChannelEventSquelchState: UpdateSquelchState(); break;
+    case kChannelEventGain: GainEdit->SetValue(int64_t(Channel->manualGain)); break;
+    case kChannelEventAGC: UpdateAgcControls(); break;
+    case kChannelEventAGCParams: UpdateAgcTimes(); break;
+    case kChannelEventAGCReference: RefLevelEdit->SetValue(int64_t(Channel->agcReference)); break;
+    case kChannelEventMaxAGCGain: MaxGainEdit->SetValue(int64_t(Channel->maxAgcGain)); break;
+    default: break;
+  }
+}
+
+// Processing thread. The channel's buffer serves as scratch; the live trace takes it first.
+bool CtbChannelPanel::FeedSpectrum(const float* spectrum, uint32_t bins, bool audio) {
+  CtbSpectrumStatistics& stats = audio ? AudioStatistics : SpectrumStatistics;
+  CtbSpectrumTrace* main = audio ? AudioTrace : SpectrumTrace;
+  CtbSpectrumTrace* live = audio ? AudioLiveTrace : SpectrumLiveTrace;
+  CtbSpectrumTrace* max = audio ? AudioMaxTrace : SpectrumMaxTrace;
+  CtbSpectrumTrace* min = audio ? AudioMinTrace : SpectrumMinTrace;
+  const bool max_shown = audio ? AudioMaxShown.load() : SpectrumMaxShown.load();
+  const bool min_shown = audio ? AudioMinShown.load() : SpectrumMinShown.load();
+  float* scratch = const_cast<float*>(spectrum);
+  stats.Lock();
+  if (stats.window_length <= 1) {
+    stats.Unlock();
+    main->SetData(spectrum, int32_t(bins));
+    return true;
+  }
+  stats.Push(spectrum, int32_t(bins));
+  if (live->visible) live->SetData(spectrum, int32_t(bins));
+  if (max_shown && stats.GetMax(scratch)) max->SetData(scratch, int32_t(bins));
+  if (min_shown && stats.GetMin(scratch)) min->SetData(scratch, int32_t(bins));
+  if (stats.GetAverage(scratch)) main->SetData(scratch, int32_t(bins));
+  stats.Unlock();
+  return true;
+}
+
+void CtbChannelPanel::OnChannelSpectrum(CtbReceiverChannel*, const float* spectrum, uint32_t bins) {
+  Waterfall->AddSpectrum(spectrum, int32_t(bins));
+  FeedSpectrum(spectrum, bins, false);
+}
+
+void CtbChannelPanel::OnAudioSpectrum(CtbReceiverChannel*, const float* spectrum, uint32_t bins) {
+  FeedSpectrum(spectrum, bins, true);
+}
+
+void CtbChannelPanel::OnSignalLevel(CtbReceiverChannel*, float peak_dbm, float rms_dbm) {
+  PostDeferred(window, kMsgChannelLevel, 0, PackSignalLevels(peak_dbm, rms_dbm));
+}
+
+void CtbChannelPanel::OnAudioData(CtbReceiverChannel*, const float* frames, uint32_t, uint32_t stage) {
+  if (stage == 1) Rtp.server.PushAudio(frames);
+}
+
+void CtbChannelPanel::OnAudioOutput(CtbReceiverChannel*, float* frames, uint32_t) {
+  EnterCriticalSection(&AudioLock);
+  if (AudioStream) AudioStream->Write(frames);
+  LeaveCriticalSection(&AudioLock);
+}
+
+LRESULT CtbChannelPanel::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_ERASEBKGND) return 1;
+  if (message == WM_DESTROY) Detach();
+  if (message == kMsgChannelLevel) {
+    const std::string text = LevelText(SmoothedLevel.Add(UnpackRmsLevel(lparam)));
+    LevelLabel->SetCaptionChars(text.c_str(), false);
+  }
+  return CtbComponent::WndProc(message, wparam, lparam);
+}
