@@ -1,0 +1,262 @@
+// Program run: Halvex.exe on the demo receiver with every channel on and expanded, its audio
+// out and an RTP stream per channel to sockets of this program on 127.0.0.1. Driven by
+// scripts/perf-run.sh, which reads the process's and its threads' CPU time from /proc
+// between the "measure" and "done" lines printed here, and counts "Audio buffer dropped."
+// in the program's debugger output.
+//
+//   program_run.exe <Halvex.exe> <seconds>
+#include <winsock2.h>
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kAmChannels = 8, kFmChannels = 16, kStreams = kAmChannels + kFmChannels;
+const wchar_t kReceiverKey[] = L"Software\\Corvalen\\Halvex\\Receivers\\DEMO  ";
+const wchar_t kUiKey[] = L"Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  ";
+
+void SetDword(const std::wstring& path, const wchar_t* name, DWORD value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+void SetString(const std::wstring& path, const wchar_t* name, const wchar_t* text) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD((wcslen(text) + 1) * 2));
+  RegCloseKey(key);
+}
+
+// Receiver on, the stream record at 127.0.0.1 from `base` (the panel numbers the channels'
+// ports from it, AM first), every channel on, expanded and streaming.
+void Seed(uint16_t base) {
+  SetDword(kReceiverKey, L"Power", 1);
+  const std::wstring ui = kUiKey;
+  SetDword(ui + L"\\RTP", L"Address", inet_addr("127.0.0.1"));
+  SetDword(ui + L"\\RTP", L"Port", base);
+  SetDword(ui + L"\\RTP", L"StreamingFormat", 0);
+  // No adapter: Wine ties a socket bound to an Ethernet adapter's address to that device,
+  // and nothing it sends reaches 127.0.0.1.
+  SetString(ui + L"\\RTP", L"Adapter", L"");
+  for (int range = 0; range < 2; ++range) {
+    const int count = range == 0 ? kAmChannels : kFmChannels;
+    for (int k = 0; k < count; ++k) {
+      const std::wstring channel = ui + (range == 0 ? L"\\AM" : L"\\FM") + L"\\Channel_" + std::to_wstring(k);
+      SetDword(channel, L"Enabled", 1);
+      SetDword(channel, L"Expanded", 1);
+      SetDword(channel + L"\\RTP", L"Enabled", 1);
+    }
+  }
+}
+
+// kStreams consecutive UDP ports on 127.0.0.1 that are free now.
+bool BindSinks(std::vector<SOCKET>* sockets, uint16_t* base) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SOCKET probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    int len = sizeof a;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      closesocket(probe);
+      return false;
+    }
+    closesocket(probe);
+    const int first = ntohs(a.sin_port);
+    if (first + kStreams > 65535) continue;
+    std::vector<SOCKET> bound;
+    for (int i = 0; i < kStreams; ++i) {
+      SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+      a.sin_port = htons(uint16_t(first + i));
+      if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        closesocket(s);
+        break;
+      }
+      u_long nonblocking = 1;
+      ioctlsocket(s, FIONBIO, &nonblocking);
+      bound.push_back(s);
+    }
+    if (int(bound.size()) == kStreams) {
+      *sockets = bound;
+      *base = uint16_t(first);
+      return true;
+    }
+    for (SOCKET s : bound) closesocket(s);
+  }
+  return false;
+}
+
+struct Find {
+  DWORD pid;
+  const char* cls;
+  const char* title;
+  HWND found;
+};
+
+BOOL CALLBACK FindWindowOf(HWND w, LPARAM p) {
+  auto* f = reinterpret_cast<Find*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char cls[128] = {}, title[256] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  GetWindowTextA(w, title, sizeof title);
+  if (pid == f->pid && IsWindowVisible(w) && IsWindowEnabled(w) && (!f->cls || strcmp(cls, f->cls) == 0) &&
+      strcmp(title, f->title) == 0) {
+    f->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND WaitForWindow(const PROCESS_INFORMATION& pi, const char* cls, const char* title) {
+  for (int i = 0; i < 1200; ++i) {
+    Find f = {pi.dwProcessId, cls, title, nullptr};
+    EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&f));
+    if (f.found) return f.found;
+    if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+  }
+  return nullptr;
+}
+
+void Send(DWORD flags, int x = 0, int y = 0) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flags;
+  in.mi.dx = x;
+  in.mi.dy = y;
+  SendInput(1, &in, sizeof in);
+}
+
+void ClickScreen(int x, int y) {
+  const int w = GetSystemMetrics(SM_CXSCREEN) - 1, h = GetSystemMetrics(SM_CYSCREEN) - 1;
+  Send(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x * 65535 / w, y * 65535 / h);
+  Sleep(100);
+  Send(MOUSEEVENTF_LEFTDOWN);
+  Sleep(80);
+  Send(MOUSEEVENTF_LEFTUP);
+  Sleep(80);
+}
+
+void ClickClient(HWND w, int x, int y) {
+  SetForegroundWindow(w);
+  Sleep(100);
+  POINT p = {x, y};
+  ClientToScreen(w, &p);
+  ClickScreen(p.x, p.y);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: program_run.exe <Halvex.exe> <seconds>\n");
+    return 2;
+  }
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  const std::string exe = argv[1];
+  const int seconds = atoi(argv[2]);
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  std::vector<SOCKET> sinks;
+  uint16_t base = 0;
+  if (!BindSinks(&sinks, &base)) {
+    fprintf(stderr, "no %d free consecutive UDP ports\n", kStreams);
+    return 1;
+  }
+  Seed(base);
+
+  std::atomic<bool> counting{false}, stop{false};
+  std::vector<std::atomic<long>> packets(kStreams);
+  std::thread receiver([&] {
+    char buf[2048];
+    while (!stop) {
+      fd_set set;
+      FD_ZERO(&set);
+      for (SOCKET s : sinks) FD_SET(s, &set);
+      timeval tv = {0, 100000};
+      if (select(0, &set, nullptr, nullptr, &tv) <= 0) continue;
+      for (int i = 0; i < kStreams; ++i)
+        while (recv(sinks[i], buf, sizeof buf, 0) > 0)
+          if (counting) ++packets[i];
+    }
+  });
+
+  const std::string folder = exe.substr(0, exe.find_last_of("\\/"));
+  std::string line = "\"" + exe + "\"";
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) {
+    fprintf(stderr, "Halvex.exe did not start\n");
+    return 1;
+  }
+  int rc = 1;
+  // No card: the selection window's "Run in demo mode" (client 74..174, 221..240).
+  HWND select = WaitForWindow(pi, nullptr, "Corvalen Halvex");
+  HWND main_window = nullptr;
+  if (select) {
+    Sleep(300);
+    ClickClient(select, 124, 230);
+    main_window = WaitForWindow(pi, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
+  }
+  if (!main_window) {
+    fprintf(stderr, "no main window on the demo receiver\n");
+  } else {
+    ShowWindow(main_window, SW_MAXIMIZE);
+    // Channels start, streams open and the displays reach their rates.
+    Sleep(10000);
+    counting = true;
+    printf("measure\n");
+    Sleep(DWORD(seconds) * 1000);
+    counting = false;
+    printf("done\n");
+    long total = 0, silent = 0;
+    for (int i = 0; i < kStreams; ++i) {
+      total += packets[i];
+      if (packets[i] == 0) ++silent;
+    }
+    printf("rtp packets: %ld on %d ports from %u (%d silent)\n", total, kStreams, base, int(silent));
+    for (int i = 0; i < kStreams; ++i) printf("  port %u: %ld\n", unsigned(base + i), long(packets[i]));
+    // File > Exit: the bar's first entry, its first item.
+    RECT client;
+    GetClientRect(main_window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(main_window, &origin);
+    const int bar = GetSystemMetrics(SM_CYMENU);
+    SetForegroundWindow(main_window);
+    Sleep(100);
+    ClickScreen(origin.x + 15, origin.y - bar / 2);
+    Sleep(400);
+    ClickScreen(origin.x + 25, origin.y + 10);
+    const DWORD start = GetTickCount();
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(pi.hProcess, &code);
+      printf("exit code %lu after %lu ms\n", code, GetTickCount() - start);
+      rc = 0;
+    } else {
+      printf("no exit within 60 s\n");
+    }
+  }
+  if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  stop = true;
+  receiver.join();
+  for (SOCKET s : sinks) closesocket(s);
+  return rc;
+}
