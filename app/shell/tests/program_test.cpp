@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,23 @@ RECT MenuBarOf(HWND w) {
   return {origin.x, origin.y - GetSystemMetrics(SM_CYMENU), origin.x + client.right, origin.y};
 }
 
+BOOL CALLBACK FindShownMenu(HWND w, LPARAM found) {
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof(cls));
+  if (strcmp(cls, "#32768") == 0 && IsWindowVisible(w)) {
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A popup menu is open on the display.
+bool MenuShown() {
+  bool found = false;
+  EnumWindows(FindShownMenu, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 // File > Exit with the mouse: "File" is the bar's first entry, "Exit" the first item of
 // its menu, right below the bar.
 void ExitByMenu(HWND main) {
@@ -166,7 +184,9 @@ void ExitByMenu(HWND main) {
   ui::Button(true, true);
   Sleep(80);
   ui::Button(true, false);
-  Sleep(400);
+  // The menu opens when the program gets to it: on a loaded machine later than any pause.
+  for (int i = 0; i < 200 && !MenuShown(); ++i) Sleep(50);
+  Sleep(100);
   ui::MouseTo(bar.left + 25, bar.bottom + 10);
   Sleep(80);
   ui::Button(true, true);
