@@ -266,16 +266,24 @@ void CtbChannelPanel::OnAudioFilterChanged(TmyControl*) {
   Channel->SetAudioFilterParams(uint32_t(LowCutEdit->value), uint32_t(HighCutEdit->value), DeemphasisEdit->GetValue());
 }
 
+namespace {
+
+// An edit's value into one of the channel's settings, applied only when it changes.
+void StoreAndApply(CtbReceiverChannel* c, int32_t CtbReceiverChannel::*field, int64_t value,
+                   void (CtbReceiverChannel::*apply)()) {
+  if (!c || !c->device || int32_t(value) == c->*field) return;
+  c->*field = int32_t(value);
+  (c->*apply)();
+}
+
+}  // namespace
+
 void CtbChannelPanel::OnAudioGainChanged(TmyControl*) {
-  if (!Channel || !Channel->device || int32_t(AudioGainEdit->value) == Channel->audioGain) return;
-  Channel->audioGain = int32_t(AudioGainEdit->value);
-  Channel->ApplyAudioGain();
+  StoreAndApply(Channel, &CtbReceiverChannel::audioGain, AudioGainEdit->value, &CtbReceiverChannel::ApplyAudioGain);
 }
 
 void CtbChannelPanel::OnGainChanged(TmyControl*) {
-  if (!Channel || !Channel->device || int32_t(GainEdit->value) == Channel->manualGain) return;
-  Channel->manualGain = int32_t(GainEdit->value);
-  Channel->ApplyGain();
+  StoreAndApply(Channel, &CtbReceiverChannel::manualGain, GainEdit->value, &CtbReceiverChannel::ApplyGain);
 }
 
 void CtbChannelPanel::OnAgcSpeedChanged(TmyControl*) {
@@ -297,15 +305,12 @@ void CtbChannelPanel::OnAgcTimeChanged(TmyControl*) {
 }
 
 void CtbChannelPanel::OnRefLevelChanged(TmyControl*) {
-  if (!Channel || !Channel->device || int32_t(RefLevelEdit->value) == Channel->agcReference) return;
-  Channel->agcReference = int32_t(RefLevelEdit->value);
-  Channel->ApplyAGCReferenceLevel();
+  StoreAndApply(Channel, &CtbReceiverChannel::agcReference, RefLevelEdit->value,
+                &CtbReceiverChannel::ApplyAGCReferenceLevel);
 }
 
 void CtbChannelPanel::OnMaxGainChanged(TmyControl*) {
-  if (!Channel || !Channel->device || int32_t(MaxGainEdit->value) == Channel->maxAgcGain) return;
-  Channel->maxAgcGain = int32_t(MaxGainEdit->value);
-  Channel->ApplyMaxAGCGain();
+  StoreAndApply(Channel, &CtbReceiverChannel::maxAgcGain, MaxGainEdit->value, &CtbReceiverChannel::ApplyMaxAGCGain);
 }
 
 void CtbChannelPanel::OnDisplayZoomChanged(CtbSpectrumDataDisplay* d, double zoom) {
