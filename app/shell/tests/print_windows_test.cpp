@@ -13,6 +13,7 @@
 #include "controls/ctb_combo_box.h"
 #include "controls/ctb_component.h"
 #include "controls/ctb_edits.h"
+#include "controls/ctb_grid_panel.h"
 #include "print_support.h"
 #include "shell/app_context.h"
 #include "shell/print_windows.h"
@@ -215,6 +216,74 @@ TEST_F(PrintSetupTest, TypingTheLabelAsksForOnePreviewAfterTheLastKey) {
   EXPECT_GE(counter.ready_at.load() - last_key, 240u) << "not before 250 ms after the last one";
   EXPECT_EQ(counter.changed.load(), 0) << "the printer stays open";
   job->SetSetupCallback(setup);
+}
+
+// The colour chooser over the swatch: a red value typed into it reaches the item and a
+// preview while the chooser is still open; Cancel gives the item its colour back; the
+// chooser's custom colours are stored either way.
+TEST_F(PrintSetupTest, ColourChooserUpdatesAtOnceAndCancelRestores) {
+  ASSERT_TRUE(print_test::InstallPrinter()) << GetLastError();
+  RunProgram("reg delete HKCU\\Software\\Corvalen\\Halvex\\UI\\ColorDialog /f");
+  setup = new TPrintSetupWindow(nullptr, job.get(), &content);
+  ShowWindow(setup->window, SW_SHOW);
+  ui::Foreground(setup->window);
+  ASSERT_TRUE(ui::PumpUntil([&] { return job->dc_ready.load() != 0; }, 20000));
+  CountingCallback counter(setup);
+  job->SetSetupCallback(&counter);
+  ui::Pump(800);
+  counter.ready = 0;
+  const COLORREF before = job->GetColor(0);
+  const COLORREF typed = RGB(200, GetGValue(before), GetBValue(before));
+  ASSERT_NE(before, typed);
+
+  const HWND owner = setup->window;
+  std::atomic<bool> chooser_seen{false};
+  COLORREF live = CLR_INVALID;
+  int previews_while_open = 0;
+  COLORREF swatch_pixel = CLR_INVALID;
+  const POINT swatch = ui::ScreenCentre(setup->swatch);
+  std::thread driver([&] {
+    HWND chooser = nullptr;
+    for (int i = 0; i < 400 && chooser == nullptr; ++i) {
+      HWND w = FindWindowA("#32770", nullptr);
+      if (w != nullptr && IsWindowVisible(w) && GetWindow(w, GW_OWNER) == owner) chooser = w;
+      else Sleep(25);
+    }
+    if (chooser == nullptr) return;
+    chooser_seen = true;
+    Sleep(300);
+    RECT red;
+    GetWindowRect(GetDlgItem(chooser, 706), &red);
+    shell_test::PressAt({(red.left + red.right) / 2, (red.top + red.bottom) / 2});
+    Sleep(100);
+    shell_test::TapKey(VK_END);
+    for (int i = 0; i < 3; ++i) shell_test::TapKey(VK_BACK);
+    for (WORD digit : {'2', '0', '0'}) shell_test::TapKey(digit);
+    for (int i = 0; i < 100 && job->GetColor(0) != typed; ++i) Sleep(20);
+    live = job->GetColor(0);
+    for (int i = 0; i < 150 && counter.ready.load() == 0; ++i) Sleep(20);
+    previews_while_open = counter.ready.load();
+    halvex_test::RootScreenshot shot;
+    if (shot.Take("print_setup_colour_chooser.png").empty()) swatch_pixel = shot.Pixel(swatch.x, swatch.y);
+    RECT cancel;
+    GetWindowRect(GetDlgItem(chooser, IDCANCEL), &cancel);
+    shell_test::PressAt({(cancel.left + cancel.right) / 2, (cancel.top + cancel.bottom) / 2});
+  });
+  ui::Click(swatch.x, swatch.y);  // the chooser runs inside the click
+  const bool closed = ui::PumpUntil([&] { return chooser_seen && IsWindowEnabled(owner) != FALSE; }, 20000);
+  driver.join();
+  ASSERT_TRUE(chooser_seen) << "the swatch opens the chooser";
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(live, typed) << "the typed red reaches the item while the chooser is open";
+  EXPECT_EQ(swatch_pixel, typed) << "the swatch on the screen shows it";
+  EXPECT_GE(previews_while_open, 1) << "and a preview of it";
+  EXPECT_EQ(job->GetColor(0), before) << "Cancel restores the colour";
+  const std::string custom = RunProgram("reg query HKCU\\Software\\Corvalen\\Halvex\\UI\\ColorDialog");
+  const size_t at = custom.find("CustomColors    REG_BINARY    ");
+  ASSERT_NE(at, std::string::npos) << custom;
+  EXPECT_EQ(custom.find_first_of("\r\n", at) - (at + 30), 128u) << "64 bytes: " << custom;
+  job->SetSetupCallback(setup);
+  RunProgram("reg delete HKCU\\Software\\Corvalen\\Halvex\\UI\\ColorDialog /f");
 }
 
 }  // namespace

@@ -203,6 +203,14 @@ class ProgramTest : public ::testing::Test {
 // The selection window's "Run in demo mode" button: client (74..174, 221..240).
 constexpr int kDemoX = 124, kDemoY = 230;
 
+// "Run in demo mode" in the selection window: the main window on the demo receiver.
+HWND OpenDemo(const Running& program) {
+  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
+  if (select == nullptr) return nullptr;
+  ClickClient(select, kDemoX, kDemoY);
+  return WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
+}
+
 TEST_F(ProgramTest, DemoReceiverFromAnEmptyRegistryToExit) {
   ProgramFolder folder(Api::kReal, Wave::kReal);
   Running program(folder);
@@ -332,11 +340,8 @@ TEST_F(ProgramTest, SchemeChosenFromTheMenuRecoloursTheProgram) {
 
   Running program(folder);
   ASSERT_TRUE(program.started);
-  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
-  ASSERT_NE(select, nullptr);
-  ClickClient(select, kDemoX, kDemoY);
-  HWND main = WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
-  ASSERT_NE(main, nullptr);
+  HWND main = OpenDemo(program);
+  ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
   Sleep(500);
   halvex_test::RootScreenshot before;
   ASSERT_EQ(before.Take("program_scheme_before.png"), "");
@@ -374,8 +379,9 @@ TEST_F(ProgramTest, SchemeChosenFromTheMenuRecoloursTheProgram) {
   printf("window colour pixels: %d before, %d after (%d of the old colour left)\n", standard_before, amber_after,
          standard_after);
 
+  // Both ranges run the demo's full signal path: a loaded machine may take a while to stop it.
   PostMessageA(main, WM_CLOSE, 0, 0);
-  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(program.Wait(60000), 0);
   const std::string stored =
       RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  \" /s");
   EXPECT_NE(stored.find("ColorScheme    REG_SZ    Amber"), std::string::npos) << stored;
@@ -510,11 +516,8 @@ TEST_F(ProgramTest, ReceiverPanelPowersTheDemoAndKeepsItsSettings) {
   ProgramFolder folder(Api::kReal, Wave::kReal);
   Running program(folder);
   ASSERT_TRUE(program.started);
-  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
-  ASSERT_NE(select, nullptr);
-  ClickClient(select, kDemoX, kDemoY);
-  HWND main = WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
-  ASSERT_NE(main, nullptr);
+  HWND main = OpenDemo(program);
+  ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
   Sleep(500);
   std::vector<HWND> ranges = RangePanels(main);
   ASSERT_EQ(ranges.size(), 2u) << "the AM and FM range panels";
