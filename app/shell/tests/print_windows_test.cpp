@@ -65,6 +65,23 @@ POINT CentreOf(TmyControl* c) {
   return p;
 }
 
+// Stands between the job and the window, counting the print thread's notices.
+struct CountingCallback : TPrinterSetupCallback {
+  explicit CountingCallback(TPrinterSetupCallback* window) : forward(window) {}
+  void OnPrinterChanged() override {
+    ++changed;
+    forward->OnPrinterChanged();
+  }
+  void OnPreviewReady() override {
+    ready_at = GetTickCount();
+    ++ready;
+    forward->OnPreviewReady();
+  }
+  TPrinterSetupCallback* forward;
+  std::atomic<int> changed{0}, ready{0};
+  std::atomic<DWORD> ready_at{0};
+};
+
 class PrintSetupTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { AppContext.Init(); }
@@ -73,16 +90,33 @@ class PrintSetupTest : public ::testing::Test {
     RunProgram(std::string("reg delete ") + kPrintingSettings + " /f");
   }
   void TearDown() override {
-    delete setup;
     job->SetSetupCallback(nullptr);
+    delete setup;
+    counter.reset();
     ui::Pump(50);
     print_test::RemovePrinters();
     RunProgram(std::string("reg delete ") + kPrintingSettings + " /f");
   }
 
+  // The window shown over the test printer, with the counter between the job and it from
+  // after the printer's first preview.
+  void ShowCounted() {
+    ASSERT_TRUE(print_test::InstallPrinter()) << GetLastError();
+    setup = new TPrintSetupWindow(nullptr, job.get(), &content);
+    ShowWindow(setup->window, SW_SHOW);
+    ui::Foreground(setup->window);
+    ASSERT_TRUE(ui::PumpUntil([&] { return job->dc_ready.load() != 0; }, 20000));
+    counter = std::make_unique<CountingCallback>(setup);
+    job->SetSetupCallback(counter.get());
+    ui::Pump(800);
+    counter->ready = 0;
+    counter->changed = 0;
+  }
+
   std::unique_ptr<TPrinter> job = std::make_unique<TPrinter>();
   BoxContent content;
   TPrintSetupWindow* setup = nullptr;
+  std::unique_ptr<CountingCallback> counter;
 };
 
 TEST_F(PrintSetupTest, WithoutPrintersOnlyNoPrinterIsOfferedAndCancelStoresNothing) {
@@ -134,6 +168,7 @@ TEST_F(PrintSetupTest, StoredOrientationIsShownAndPrintStoresIt) {
     RunProgram(std::string("reg delete ") + kPrintingSettings + " /f");
     if (c.add != nullptr) RunProgram(std::string("reg add ") + kPrintingSettings + " /v Orientation " + c.add + " /f");
     // A job of its own, so the printer opened is this case's.
+    job->SetSetupCallback(nullptr);
     delete setup;
     setup = nullptr;
     job = std::make_unique<TPrinter>();
@@ -167,35 +202,9 @@ TEST_F(PrintSetupTest, StoredOrientationIsShownAndPrintStoresIt) {
       << stored;
 }
 
-// Stands between the job and the window, counting the print thread's notices.
-struct CountingCallback : TPrinterSetupCallback {
-  explicit CountingCallback(TPrinterSetupCallback* window) : forward(window) {}
-  void OnPrinterChanged() override {
-    ++changed;
-    forward->OnPrinterChanged();
-  }
-  void OnPreviewReady() override {
-    ready_at = GetTickCount();
-    ++ready;
-    forward->OnPreviewReady();
-  }
-  TPrinterSetupCallback* forward;
-  std::atomic<int> changed{0}, ready{0};
-  std::atomic<DWORD> ready_at{0};
-};
-
 // Ten characters typed at once into the label make one preview, 250 ms after the last.
 TEST_F(PrintSetupTest, TypingTheLabelAsksForOnePreviewAfterTheLastKey) {
-  ASSERT_TRUE(print_test::InstallPrinter()) << GetLastError();
-  setup = new TPrintSetupWindow(nullptr, job.get(), &content);
-  ShowWindow(setup->window, SW_SHOW);
-  ui::Foreground(setup->window);
-  ASSERT_TRUE(ui::PumpUntil([&] { return job->dc_ready.load() != 0; }, 20000));
-  CountingCallback counter(setup);
-  job->SetSetupCallback(&counter);
-  ui::Pump(800);  // the first preview of the opened printer
-  counter.ready = 0;
-  counter.changed = 0;
+  ASSERT_NO_FATAL_FAILURE(ShowCounted());
 
   POINT edit = ui::ScreenCentre(setup->label_edit);
   ui::Click(edit.x, edit.y);
@@ -210,28 +219,19 @@ TEST_F(PrintSetupTest, TypingTheLabelAsksForOnePreviewAfterTheLastKey) {
   ASSERT_TRUE(ui::PumpUntil([&] { return std::string(job->GetLabel().c_str()) == "Night 1017"; }, 10000))
       << job->GetLabel().c_str();
   const DWORD last_key = GetTickCount();
-  ASSERT_TRUE(ui::PumpUntil([&] { return counter.ready.load() > 0; }, 10000));
+  ASSERT_TRUE(ui::PumpUntil([&] { return counter->ready.load() > 0; }, 10000));
   ui::Pump(800);
-  EXPECT_EQ(counter.ready.load(), 1) << "one preview for the ten characters";
-  EXPECT_GE(counter.ready_at.load() - last_key, 240u) << "not before 250 ms after the last one";
-  EXPECT_EQ(counter.changed.load(), 0) << "the printer stays open";
-  job->SetSetupCallback(setup);
+  EXPECT_EQ(counter->ready.load(), 1) << "one preview for the ten characters";
+  EXPECT_GE(counter->ready_at.load() - last_key, 240u) << "not before 250 ms after the last one";
+  EXPECT_EQ(counter->changed.load(), 0) << "the printer stays open";
 }
 
 // The colour chooser over the swatch: a red value typed into it reaches the item and a
 // preview while the chooser is still open; Cancel gives the item its colour back; the
 // chooser's custom colours are stored either way.
 TEST_F(PrintSetupTest, ColourChooserUpdatesAtOnceAndCancelRestores) {
-  ASSERT_TRUE(print_test::InstallPrinter()) << GetLastError();
   RunProgram("reg delete HKCU\\Software\\Corvalen\\Halvex\\UI\\ColorDialog /f");
-  setup = new TPrintSetupWindow(nullptr, job.get(), &content);
-  ShowWindow(setup->window, SW_SHOW);
-  ui::Foreground(setup->window);
-  ASSERT_TRUE(ui::PumpUntil([&] { return job->dc_ready.load() != 0; }, 20000));
-  CountingCallback counter(setup);
-  job->SetSetupCallback(&counter);
-  ui::Pump(800);
-  counter.ready = 0;
+  ASSERT_NO_FATAL_FAILURE(ShowCounted());
   const COLORREF before = job->GetColor(0);
   const COLORREF typed = RGB(200, GetGValue(before), GetBValue(before));
   ASSERT_NE(before, typed);
@@ -261,8 +261,8 @@ TEST_F(PrintSetupTest, ColourChooserUpdatesAtOnceAndCancelRestores) {
     for (WORD digit : {'2', '0', '0'}) shell_test::TapKey(digit);
     for (int i = 0; i < 100 && job->GetColor(0) != typed; ++i) Sleep(20);
     live = job->GetColor(0);
-    for (int i = 0; i < 150 && counter.ready.load() == 0; ++i) Sleep(20);
-    previews_while_open = counter.ready.load();
+    for (int i = 0; i < 150 && counter->ready.load() == 0; ++i) Sleep(20);
+    previews_while_open = counter->ready.load();
     halvex_test::RootScreenshot shot;
     if (shot.Take("print_setup_colour_chooser.png").empty()) swatch_pixel = shot.Pixel(swatch.x, swatch.y);
     RECT cancel;
@@ -282,7 +282,6 @@ TEST_F(PrintSetupTest, ColourChooserUpdatesAtOnceAndCancelRestores) {
   const size_t at = custom.find("CustomColors    REG_BINARY    ");
   ASSERT_NE(at, std::string::npos) << custom;
   EXPECT_EQ(custom.find_first_of("\r\n", at) - (at + 30), 128u) << "64 bytes: " << custom;
-  job->SetSetupCallback(setup);
   RunProgram("reg delete HKCU\\Software\\Corvalen\\Halvex\\UI\\ColorDialog /f");
 }
 
