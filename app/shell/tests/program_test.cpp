@@ -561,3 +561,368 @@ TEST_F(ProgramTest, ReceiverPanelPowersTheDemoAndKeepsItsSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+using halvex_test::RunNative;
+using halvex_test::UnixPath;
+
+// What Halvex.exe plays: the run's home folder routes ALSA's default device into a file
+// (HALVEX_AUDIO_CAPTURE names that folder; Wine's audio of a started program reads it).
+struct Capture {
+  std::string folder, file;
+  bool ready = false;
+  Capture() {
+    char home[MAX_PATH] = {};
+    if (!GetEnvironmentVariableA("HALVEX_AUDIO_CAPTURE", home, sizeof home)) return;
+    folder = home;
+    file = folder + "/capture.raw";
+    const std::string conf = "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" + file +
+                             "\"\n  format \"raw\"\n}\n";
+    ready = RunNative("mkdir -p '" + folder + "' && rm -f '" + file + "' && printf '%s' '" + conf + "' > '" + folder +
+                      "/.asoundrc'").exit_code == 0;
+  }
+  size_t Size() const {
+    WIN32_FILE_ATTRIBUTE_DATA a = {};
+    if (!GetFileAttributesExA(halvex_test::WindowsPath(file).c_str(), GetFileExInfoStandard, &a)) return 0;
+    return size_t(a.nFileSizeLow);
+  }
+};
+
+// sox's reading of one channel of a sound: its RMS amplitude, that of its 900-1,100 Hz band
+// and its rough frequency. `input` is sox's input part (format options and the file).
+struct SoxReading {
+  bool ok = false;
+  double rms = 0, tone_rms = 0, frequency = 0;
+  std::string log;
+  // The share of the sound in the tone's band: near 1 for the tone, small for noise.
+  double Tone() const { return rms > 0 ? tone_rms / rms : 0; }
+};
+
+double StatValue(const std::string& out, const char* name) {
+  const size_t at = out.find(name);
+  if (at == std::string::npos) return -1;
+  return atof(out.c_str() + out.find(':', at) + 1);
+}
+
+SoxReading ReadWithSox(const std::string& input, int channel, const std::string& trim = "") {
+  SoxReading r;
+  const std::string base = "/usr/bin/sox " + input + " -n " + trim + " remix " + std::to_string(channel);
+  halvex_test::NativeResult all = RunNative(base + " stat");
+  halvex_test::NativeResult band = RunNative(base + " sinc -t 50 900-1100 stat");
+  r.log = all.output + band.output;
+  r.ok = all.exit_code == 0 && band.exit_code == 0;
+  r.rms = StatValue(all.output, "RMS     amplitude");
+  r.frequency = StatValue(all.output, "Rough   frequency");
+  r.tone_rms = StatValue(band.output, "RMS     amplitude");
+  return r;
+}
+
+// The capture (32-bit float stereo at 48 kHz) from a byte offset, `seconds` long.
+SoxReading CaptureReading(const Capture& c, size_t from_byte, double seconds, int channel) {
+  return ReadWithSox("-t raw -r 48000 -e floating-point -b 32 -c 2 '" + c.file + "'", channel,
+                     "trim " + std::to_string(from_byte / 8) + "s " + std::to_string(seconds));
+}
+
+void Tap(WORD key) {
+  ui::Key(key, true);
+  Sleep(40);
+  ui::Key(key, false);
+  Sleep(150);
+}
+
+// Digits and dots by their keys.
+void TypeDigits(const char* digits) {
+  for (const char* d = digits; *d; ++d) Tap(*d == '.' ? WORD(VK_OEM_PERIOD) : WORD(*d));
+}
+
+BOOL CALLBACK CollectEdits(HWND w, LPARAM out) {
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (_stricmp(cls, "Edit") == 0 && IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(out)->push_back(w);
+  return TRUE;
+}
+
+// The visible system edits inside a window, top to bottom and left to right.
+std::vector<HWND> EditsOf(HWND parent) {
+  std::vector<HWND> edits;
+  EnumChildWindows(parent, CollectEdits, reinterpret_cast<LPARAM>(&edits));
+  std::sort(edits.begin(), edits.end(), [](HWND a, HWND b) {
+    RECT ra, rb;
+    GetWindowRect(a, &ra);
+    GetWindowRect(b, &rb);
+    return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+  });
+  return edits;
+}
+
+std::string TextOf(HWND w) {
+  char text[128] = {};
+  SendMessageA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+// A click at a point of a window's client area, the window left where it is in the z-order.
+void ClickAt(HWND w, int x, int y) {
+  POINT p = {x, y};
+  ClientToScreen(w, &p);
+  ui::MouseTo(p.x, p.y);
+  Sleep(100);
+  ui::Button(true, true);
+  Sleep(80);
+  ui::Button(true, false);
+  Sleep(300);
+}
+
+BOOL CALLBACK FindRecorderPanel(HWND w, LPARAM out) {
+  RECT r;
+  GetClientRect(w, &r);
+  if (IsWindowVisible(w) && r.bottom == 59 && r.right > 300) {
+    *reinterpret_cast<HWND*>(out) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The shown recorder panel of a channel panel: its child window 59 pixels high.
+HWND RecorderPanelOf(HWND channel_panel) {
+  HWND found = nullptr;
+  EnumChildWindows(channel_panel, FindRecorderPanel, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// A UDP port nobody holds now, from the system.
+int FreeUdpPort() {
+  halvex_test::NativeResult r = RunNative(
+      "/usr/bin/python3 -c \"import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+      "s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])\"");
+  return r.exit_code == 0 ? atoi(r.output.c_str()) : 0;
+}
+
+void Shot(const char* name) {
+  halvex_test::RootScreenshot shot;
+  (void)shot.Take(name);
+}
+
+// The operator's course through the demo: power, the first AM channel started and tuned by
+// the keyboard, its sound, mute, its RTP stream decoded by ffmpeg, a recording read by sox
+// and played back, then the settings after File > Exit.
+TEST_F(ProgramTest, EndToEndOnTheDemo) {
+  Capture capture;
+  if (!capture.ready) GTEST_SKIP() << "no audio capture folder for this run (HALVEX_AUDIO_CAPTURE)";
+  const int port = FreeUdpPort();
+  ASSERT_GT(port, 0);
+  halvex_test::TempFolder work("e2e");
+  const std::string recording = work / "e2e.wav";
+  const std::string receiver = "HKCU\\Software\\Corvalen\\Halvex\\Receivers\\DEMO  ";
+  const std::string channel_key = "HKCU\\Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  \\AM\\Channel_0";
+  RunProgram("reg add \"" + receiver + "\" /v Power /t REG_DWORD /d 0 /f");
+  // The first AM channel streams to this machine (no adapter: Wine sends a stream bound to
+  // an Ethernet adapter out by that device only) and records into the test's folder.
+  RunProgram("reg add \"" + channel_key + "\\RTP\" /v Address /t REG_DWORD /d 16777343 /f");  // 127.0.0.1
+  RunProgram("reg add \"" + channel_key + "\\RTP\" /v Port /t REG_DWORD /d " + std::to_string(port) + " /f");
+  RunProgram("reg add \"" + channel_key + "\\RTP\" /v Adapter /t REG_SZ /d \"\" /f");
+  RunProgram("reg add \"" + channel_key + "\\RTP\" /v StreamingFormat /t REG_DWORD /d 0 /f");
+  RunProgram("reg add \"" + channel_key + "\\RTP\" /v Enabled /t REG_DWORD /d 1 /f");
+  RunProgram("reg add \"" + channel_key + "\\Recorder\" /v FilePath /t REG_SZ /d \"" + recording + "\" /f");
+
+  ProgramFolder folder(Api::kReal, Wave::kReal);
+  Running program(folder);
+  ASSERT_TRUE(program.started);
+  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
+  ASSERT_NE(select, nullptr);
+  ClickClient(select, kDemoX, kDemoY);
+  HWND main = WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
+  ASSERT_NE(main, nullptr);
+  Sleep(500);
+  std::vector<HWND> ranges = RangePanels(main);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_FALSE(IsWindowEnabled(ranges[0])) << "stored off";
+  Shot("e2e_1_off.png");
+  RECT client;
+  GetClientRect(main, &client);
+  ClickClient(main, client.right - 8 - 35, client.bottom - 27 + 3 + 9);
+  bool on = false;
+  for (int i = 0; i < 100 && !on; ++i, Sleep(50)) on = IsWindowEnabled(ranges[0]) && IsWindowEnabled(ranges[1]);
+  ASSERT_TRUE(on) << "Power switches the demo on";
+  Sleep(500);
+
+  // Tab selects the first AM channel, Enter starts it, digits and Enter tune it. Its edits
+  // are the topmost of the AM panel: frequency, then bandwidth.
+  Tap(VK_TAB);
+  Tap(VK_RETURN);
+  TypeDigits("1000");
+  Tap(VK_RETURN);
+  Sleep(300);
+  std::vector<HWND> edits = EditsOf(ranges[0]);
+  ASSERT_GE(edits.size(), 2u);
+  EXPECT_EQ(TextOf(edits[0]), "1000.000") << "1,000 kHz";
+  Shot("e2e_2_tuned.png");
+  Sleep(2500);  // the channel's gain control settles
+  const size_t heard = capture.Size();
+  Sleep(1500);
+  for (int ch : {1, 2}) {
+    SoxReading r = CaptureReading(capture, heard, 1.0, ch);
+    ASSERT_TRUE(r.ok) << r.log;
+    EXPECT_NEAR(r.frequency, 1000, 50) << "channel " << ch << ": " << r.log;
+    EXPECT_GT(r.Tone(), 0.8) << "channel " << ch << ": the tone carries the sound\n" << r.log;
+  }
+  const SoxReading tone = CaptureReading(capture, heard, 1.0, 1);
+
+  // A click on the channel's speaker (19 x 19, 3 pixels left of the frequency edit) mutes
+  // it: what is played from then on is silent; a second click brings the sound back. The
+  // clicks open its volume popup, which goes when the pointer leaves it.
+  HWND channel_panel = GetParent(edits[0]);
+  RECT edit_rect;
+  GetWindowRect(edits[0], &edit_rect);
+  MapWindowPoints(nullptr, channel_panel, reinterpret_cast<POINT*>(&edit_rect), 2);
+  auto played_rms = [&] {
+    Sleep(800);
+    const size_t from = capture.Size();
+    Sleep(700);
+    return CaptureReading(capture, from, 0.5, 1).rms;
+  };
+  ClickAt(channel_panel, edit_rect.left - 3 - 10, edit_rect.top + 9);
+  EXPECT_LT(played_rms(), 1e-5) << "silent after the mute";
+  ClickAt(channel_panel, edit_rect.left - 3 - 10, edit_rect.top + 9);
+  EXPECT_GT(played_rms(), 0.1 * tone.rms) << "heard again";
+  {
+    POINT away = {client.right / 2, client.bottom - 40};
+    ClientToScreen(main, &away);
+    ui::MouseTo(away.x, away.y);
+    Sleep(800);
+  }
+
+  // The RTP stream, decoded by ffmpeg from an SDP description of it.
+  const std::string sdp = work / "stream.sdp", decoded = work / "rtp.wav";
+  WriteWholeFile(sdp, "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Halvex\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                          std::to_string(port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n");
+  halvex_test::NativeResult ff = RunNative("timeout 30 /usr/bin/ffmpeg -hide_banner -loglevel error "
+                                           "-protocol_whitelist file,udp,rtp -i '" + UnixPath(sdp) +
+                                           "' -t 2 -y '" + UnixPath(decoded) + "'");
+  EXPECT_EQ(ff.exit_code, 0) << ff.output;
+  {
+    SoxReading r = ReadWithSox("'" + UnixPath(decoded) + "'", 1);
+    EXPECT_NEAR(r.frequency, 1000, 50) << r.log;
+    EXPECT_GT(r.Tone(), 0.8) << r.log;
+  }
+
+  // Space expands the channel; its REC button (25 x 19, left of the tool column's 19-pixel button
+  // at the right edge, in the page row) shows the recorder, whose record button (19 x 19 at
+  // 9 + 63, 9) records and stop button (at 9 + 42) stops: 3 s of the tone.
+  Tap(VK_SPACE);
+  Sleep(800);
+  RECT panel_rect;
+  GetClientRect(channel_panel, &panel_rect);
+  EXPECT_GT(panel_rect.bottom, 100) << "expanded";
+  ClickAt(channel_panel, panel_rect.right - 4 - 19 - 3 - 12, 4 + 19 + 3 + 9);
+  Sleep(300);
+  HWND recorder = RecorderPanelOf(channel_panel);
+  ASSERT_NE(recorder, nullptr) << "the recorder is shown";
+  Shot("e2e_3_recorder.png");
+  ClickAt(recorder, 9 + 63 + 9, 9 + 9);
+  Sleep(3000);
+  ClickAt(recorder, 9 + 42 + 9, 9 + 9);
+  Sleep(500);
+  Shot("e2e_3_recorded.png");
+  {
+    const std::string file = "'" + UnixPath(recording) + "'";
+    halvex_test::NativeResult info = RunNative("/usr/bin/sox --i -r " + file + " && /usr/bin/sox --i -c " + file +
+                                               " && /usr/bin/sox --i -b " + file + " && /usr/bin/sox --i -D " + file);
+    ASSERT_EQ(info.exit_code, 0) << info.output;
+    int rate = 0, channels = 0, bits = 0;
+    double seconds = 0;
+    sscanf(info.output.c_str(), "%d %d %d %lf", &rate, &channels, &bits, &seconds);
+    EXPECT_EQ(rate, 8000) << info.output;
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(bits, 16);
+    EXPECT_NEAR(seconds, 3.0, 0.6);
+    SoxReading r = ReadWithSox(file, 1);
+    EXPECT_NEAR(r.frequency, 1000, 50) << r.log;
+  }
+
+  // Retuned to 1,200 kHz the tone is gone; the play button (at 9, 9) plays the recording
+  // back (looping, as the player always does here) and stop ends it: the tone only while
+  // it plays.
+  TypeDigits("1200");
+  Tap(VK_RETURN);
+  Sleep(1500);
+  EXPECT_EQ(TextOf(edits[0]), "1200.000");
+  size_t at = capture.Size();
+  Sleep(1200);
+  {
+    SoxReading r = CaptureReading(capture, at, 1.0, 1);
+    EXPECT_LT(r.Tone(), 0.5) << "no tone at 1,200 kHz\n" << r.log;
+  }
+  ClickAt(recorder, 9 + 9, 9 + 9);
+  Sleep(700);
+  at = capture.Size();
+  Sleep(1200);
+  Shot("e2e_4_playback.png");
+  {
+    SoxReading r = CaptureReading(capture, at, 1.0, 1);
+    EXPECT_NEAR(r.frequency, 1000, 50) << "the recording plays\n" << r.log;
+    EXPECT_GT(r.Tone(), 0.8) << r.log;
+  }
+  ClickAt(recorder, 9 + 42 + 9, 9 + 9);
+  Sleep(800);
+  at = capture.Size();
+  Sleep(1200);
+  Shot("e2e_5_played.png");
+  {
+    SoxReading r = CaptureReading(capture, at, 1.0, 1);
+    EXPECT_LT(r.Tone(), 0.5) << "the playback has stopped\n" << r.log;
+  }
+
+  // The RTP dialog by real input: the button 6 pixels right of the bandwidth edit opens it;
+  // a new address and the port are typed over (End, then Backspace clears a field); OK sits
+  // 83 pixels left of Cancel, whose right edge is 15 in from the dialog's; 127.0.0.2 is no
+  // multicast address, and Enter answers the question with its first button, Yes.
+  {
+    RECT bw;
+    GetWindowRect(edits[1], &bw);
+    MapWindowPoints(nullptr, channel_panel, reinterpret_cast<POINT*>(&bw), 2);
+    ClickAt(channel_panel, bw.right + 6 + 10, bw.top + 9);
+    HWND dialog = WaitForWindow(program, "", "RTP Settings", 5000);
+    ASSERT_NE(dialog, nullptr) << "the RTP button opens the dialog";
+    std::vector<HWND> fields = EditsOf(dialog);
+    ASSERT_GE(fields.size(), 2u) << "address and port";
+    auto type_over = [&](HWND field, const char* text) {
+      RECT r;
+      GetClientRect(field, &r);
+      ClickAt(field, r.right / 2, r.bottom / 2);
+      Tap(VK_END);
+      for (int i = 0; i < 24; ++i) ui::Key(VK_BACK, true), ui::Key(VK_BACK, false);
+      Sleep(200);
+      TypeDigits(text);
+    };
+    type_over(fields[0], "127.0.0.2");
+    type_over(fields[1], "5000");
+    EXPECT_EQ(TextOf(fields[0]), "127.0.0.2");
+    Shot("e2e_6_rtp_dialog.png");
+    RECT dc;
+    GetClientRect(dialog, &dc);
+    ClickAt(dialog, dc.right - 15 - 80 - 83 + 40, dc.bottom - 15 - 9);
+    HWND question = WaitForWindow(program, "#32770", "Confirm", 5000);
+    ASSERT_NE(question, nullptr) << "the multicast question";
+    PressEnter(question);
+    for (int i = 0; i < 100 && IsWindow(dialog); ++i) Sleep(50);
+    EXPECT_FALSE(IsWindow(dialog)) << "OK closes the dialog";
+  }
+
+  ExitByMenu(main);
+  EXPECT_EQ(program.Wait(), 0);
+  const std::string values = RunProgram("reg query \"" + channel_key + "\"");
+  EXPECT_NE(values.find("Enabled    REG_DWORD    0x1"), std::string::npos) << values;
+  const std::string rtp = RunProgram("reg query \"" + channel_key + "\\RTP\"");
+  EXPECT_NE(rtp.find("Address    REG_DWORD    0x200007f"), std::string::npos) << rtp;
+  EXPECT_NE(rtp.find("Port    REG_DWORD    0x1388"), std::string::npos) << rtp;
+  EXPECT_NE(rtp.find("StreamingFormat    REG_DWORD    0x0"), std::string::npos) << rtp;
+  for (const char* sub : {"\\RTP", "\\Recorder", "\\Waterfall"}) {
+    DWORD code = 0;
+    RunProgram("reg query \"" + channel_key + sub + "\"", &code);
+    EXPECT_EQ(code, 0u) << sub;
+  }
+}
+
+}  // namespace
