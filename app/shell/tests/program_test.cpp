@@ -729,10 +729,7 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   ProgramFolder folder(Api::kReal, Wave::kReal);
   Running program(folder);
   ASSERT_TRUE(program.started);
-  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
-  ASSERT_NE(select, nullptr);
-  ClickClient(select, kDemoX, kDemoY);
-  HWND main = WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
+  HWND main = OpenDemo(program);
   ASSERT_NE(main, nullptr);
   Sleep(500);
   std::vector<HWND> ranges = RangePanels(main);
