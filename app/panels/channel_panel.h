@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "controls/ctb_component.h"
 #include "controls/ctb_combo_box.h"
 #include "controls/ctb_edits.h"
@@ -179,6 +181,11 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
  private:
   void Detach();
   bool detached_ = false;
+  // The channel's threads hold the panel while they are inside one of its callbacks; once
+  // gone_ is set, a callback that starts returns at once, and Detach waits for the rest.
+  friend class ChannelCallbackScope;
+  std::atomic<int> in_callback_{0};
+  std::atomic<bool> gone_{false};
   void CreateControls();
   void CreateDisplays();
   void CreateSettingsPage();
