@@ -52,7 +52,7 @@ bool KeyHeld(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 }  // namespace
 
 CtbReceiverPanel::CtbReceiverPanel(TmyComponent* main_window, CtbReceiver* receiver)
-    : CtbComponent("", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 300, 200,
+    : CtbComponent("", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 300, 200,
                    main_window != nullptr ? main_window->window : nullptr),
       MainWindow(main_window),
       Receiver(receiver) {
@@ -69,6 +69,7 @@ CtbReceiverPanel::CtbReceiverPanel(TmyComponent* main_window, CtbReceiver* recei
     }
     CreateControls();
     Layout();
+    SetVisible(true);
   } catch (...) {
     DestroyWindow(window);
     throw;

@@ -87,7 +87,8 @@ TmyComponent* TmyComponent::GetFrame() {
 }
 
 void TmyComponent::InvalidateRegion(HRGN region) {
-  if (!window) return;
+  // A hidden window is painted whole when it is shown: marking it now is only a server call.
+  if (!window || !IsWindowVisible(window)) return;
   TmyLock lock(ComponentInvalidate);
   InvalidateRgn(window, region, TRUE);
 }
