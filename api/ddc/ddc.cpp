@@ -1,3 +1,6 @@
+// The DDC base: start, stop and tuning common to every DDC, and the DDC1's creation of its
+// DDC2 channels and its hand-off of each wideband block to them, for the demo's and the
+// card's streams alike.
 #include "ddc/ddc.h"
 
 #include <algorithm>

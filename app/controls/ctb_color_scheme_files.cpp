@@ -10,8 +10,8 @@
 #include "controls/ctb_color_scheme_files.h"
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_frame_window.h"
-#include "shell/ini_file.h"
-#include "shell/translation.h"
+#include "services/ini_file.h"
+#include "services/translation.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "controls/ctb_dropdown.h"
 #include "controls/ctb_edits.h"
 #include "controls/ctb_grid_panel.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 #include "src/myApplication.h"
 #include "src/myComponents.h"
 #include "src/myControl.h"

@@ -1,6 +1,6 @@
 #include "controls/ctb_frame_window.h"
 
-#include "shell/translation.h"
+#include "services/translation.h"
 
 namespace {
 std::vector<HWND>& Stack() {

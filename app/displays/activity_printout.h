@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "shell/printer.h"
+#include "services/printer.h"
 
 // Print colour items of the printout.
 enum : int32_t {

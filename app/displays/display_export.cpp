@@ -12,9 +12,9 @@
 
 #include "controls/ctb_frame_window.h"
 #include "displays/display_image.h"
-#include "shell/app_context.h"
-#include "shell/image_export.h"
-#include "shell/translation.h"
+#include "services/app_context.h"
+#include "services/image_export.h"
+#include "services/translation.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "displays/display_post.h"
 
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 bool PostDisplayMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   // A drop of another thread's message meanwhile also counts: that only costs one more

@@ -2,9 +2,9 @@
 
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_component.h"
-#include "displays/spectrum_data_display.h"
-#include "shell/translation.h"
 #include "controls/ctb_edits.h"
+#include "displays/spectrum_data_display.h"
+#include "services/translation.h"
 
 namespace {
 constexpr DWORD kStyle = WS_POPUP | WS_BORDER | WS_SYSMENU | WS_DLGFRAME | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;

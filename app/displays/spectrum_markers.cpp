@@ -7,7 +7,7 @@
 
 #include "displays/marker_window.h"
 #include "displays/spectrum_data_display.h"
-#include "shell/translation.h"
+#include "services/translation.h"
 #include "src/myMenu.h"
 
 namespace {

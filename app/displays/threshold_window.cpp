@@ -5,7 +5,7 @@
 #include "controls/ctb_edits.h"
 #include "receiver/activity_monitor.h"
 #include "receiver/receiver_range.h"
-#include "shell/translation.h"
+#include "services/translation.h"
 
 namespace {
 constexpr int kHeight = 19;

@@ -9,7 +9,7 @@
 
 #include "displays/band_selection.h"
 #include "displays/display_post.h"
-#include "shell/translation.h"
+#include "services/translation.h"
 #include "src/myScrollBar.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "displays/waterfall.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 namespace {
 

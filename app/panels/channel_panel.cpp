@@ -7,12 +7,12 @@
 #include "panels/range_panel.h"
 #include "panels/recorder_panel.h"
 #include "panels/rx_button.h"
+#include "receiver/audio_output.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
-#include "shell/app_context.h"
-#include "shell/app_main.h"
-#include "shell/translation.h"
+#include "services/app_context.h"
+#include "services/translation.h"
 
 
 namespace {

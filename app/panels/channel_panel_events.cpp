@@ -8,7 +8,7 @@
 #include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 uint32_t CtbChannelPanel::TunedFrequency() const {
   if (!Channel) return 0;

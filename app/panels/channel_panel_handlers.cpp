@@ -9,8 +9,8 @@
 #include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
-#include "shell/app_context.h"
-#include "shell/palette.h"
+#include "services/app_context.h"
+#include "services/palette.h"
 
 void CtbChannelPanel::Select(bool value) {
   if (Selected == value) return;

@@ -5,7 +5,7 @@
 #include "panels/recorder_panel.h"
 #include "panels/rx_button.h"
 #include "receiver/receiver_channel.h"
-#include "shell/translation.h"
+#include "services/translation.h"
 
 namespace {
 

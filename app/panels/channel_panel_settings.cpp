@@ -7,19 +7,19 @@
 #include "controls/ctb_registry.h"
 #include "displays/display_image.h"
 #include "panels/channel_panel.h"
-#include "panels/panel_printing.h"
-#include "shell/main_window.h"
 #include "panels/panel_geometry.h"
-#include "receiver/registry_values.h"
+#include "panels/panel_printing.h"
 #include "panels/range_panel.h"
 #include "panels/recorder_panel.h"
 #include "panels/rx_button.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
-#include "shell/app_context.h"
-#include "shell/palette.h"
-#include "shell/translation.h"
+#include "receiver/registry_values.h"
+#include "services/app_context.h"
+#include "services/palette.h"
+#include "services/printer.h"
+#include "services/translation.h"
 
 void CtbChannelPanel::LoadSettings(HKEY range_key) {
   wchar_t name[32];
@@ -308,5 +308,5 @@ void CtbChannelPanel::Print() {
       content->mode = type == 0 ? "AM" : type == 1 ? "FM" : "";
     }
   }
-  RunPrintJob(AppContext.main_window, content);
+  RunPrintJob(AppContext.MainWindowHandle(), content);
 }

@@ -2,7 +2,7 @@
 // fields the range and channel panels fill.
 #pragma once
 #include "displays/spectrum_display.h"
-#include "shell/spectrum_printout.h"
+#include "displays/spectrum_printout.h"
 
 class CtbReceiver;
 

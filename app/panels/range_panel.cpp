@@ -18,6 +18,7 @@
 #include "displays/display_image.h"
 #include "displays/spectrum_display.h"
 #include "displays/spectrum_print_source.h"
+#include "displays/spectrum_printout.h"
 #include "displays/threshold_window.h"
 #include "displays/waterfall.h"
 #include "panels/channel_panel.h"
@@ -25,17 +26,16 @@
 #include "panels/panel_splitter.h"
 #include "panels/receiver_panel.h"
 #include "panels/rx_button.h"
+#include "receiver/activity_exclusions_window.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_channel.h"
-#include "receiver/activity_exclusions_window.h"
 #include "receiver/receiver_range.h"
 #include "receiver/registry_values.h"
-#include "shell/app_context.h"
-#include "shell/main_window.h"
-#include "shell/palette.h"
-#include "shell/printer.h"
-#include "shell/spectrum_printout.h"
-#include "shell/translation.h"
+#include "services/app_context.h"
+#include "services/palette.h"
+#include "services/printer.h"
+#include "services/printer.h"
+#include "services/translation.h"
 #include "src/myLabel.h"
 
 
@@ -789,7 +789,7 @@ void CtbRangePanel::PrintSpectrum() {
   content->title = TmyString(TranslatedText(1440, "WIDEBAND SPECTRUM"));
   content->resolution_bandwidth = ResolutionBandwidth(Range->sampleRate, int(Range->spectrumResolution));
   FillFrontEnd(content, Range->receiver, DeviceInfo);
-  RunPrintJob(AppContext.main_window, content);
+  RunPrintJob(AppContext.MainWindowHandle(), content);
 }
 
 void CtbRangePanel::PrintActivity() {
@@ -797,7 +797,7 @@ void CtbRangePanel::PrintActivity() {
   if (content == nullptr) return;
   content->title = TmyString(TranslatedText(1442, "ACTIVITY"));
   FillFrontEnd(content, Range->receiver, DeviceInfo);
-  RunPrintJob(AppContext.main_window, content);
+  RunPrintJob(AppContext.MainWindowHandle(), content);
 }
 
 // ---- combos and the threshold ----------------------------------------------------------

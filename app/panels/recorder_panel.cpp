@@ -14,7 +14,7 @@
 #include "panels/recorder_states.h"
 #include "panels/recorder_text.h"
 #include "receiver/library_binding.h"
-#include "shell/translation.h"
+#include "services/translation.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "controls/ctb_component.h"
 #include "controls/ctb_combo_box.h"
+#include "controls/ctb_component.h"
 #include "controls/ctb_edits.h"
 #include "controls/ctb_grid_panel.h"
 #include "controls/ctb_registry.h"
 #include "panels/playback_slider.h"
 #include "receiver/channel_recorder.h"
 #include "receiver/receiver_callbacks.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 inline constexpr UINT kMsgRecorderCollapse = WM_APP + 1001;
 inline constexpr UINT kMsgRecorderAnimate = WM_APP + 1002;

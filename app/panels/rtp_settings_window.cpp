@@ -4,7 +4,7 @@
 
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_frame_window.h"
-#include "shell/translation.h"
+#include "services/translation.h"
 
 namespace {
 

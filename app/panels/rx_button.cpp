@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "controls/ctb_color_scheme_manager.h"
-#include "shell/translation.h"
+#include "services/translation.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "receiver/receiver_range.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 ExclusionWriteFn ExclusionFileWrite = WriteFile;
 

@@ -10,8 +10,8 @@
 #include "controls/ctb_edits.h"
 #include "controls/ctb_grid_panel.h"
 #include "receiver/receiver_range.h"
-#include "shell/app_context.h"
-#include "shell/translation.h"
+#include "services/app_context.h"
+#include "services/translation.h"
 #include "src/myLabel.h"
 #include "src/myStyle.h"
 

@@ -62,6 +62,8 @@ void TAudioOutputStream::SetMuted(bool on) {
   Unlock();
 }
 
+TAudioOutputManager* AudioOutputManager = nullptr;
+
 TAudioOutputManager::TAudioOutputManager()
     : deviceId(new TWaveOutDeviceId(-1)), device(new TWaveOutDevice(-1)) {}
 

@@ -108,3 +108,6 @@ class TAudioOutputManager {
 
 // Factory defaults: the device named under "Software\Corvalen\Halvex\UI\AudioOutput".
 void LoadAudioOutputSettings(TAudioOutputManager& manager);
+
+// The process's one audio output manager while the main window runs.
+extern TAudioOutputManager* AudioOutputManager;

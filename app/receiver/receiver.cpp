@@ -9,6 +9,7 @@
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
 #include "receiver/registry_values.h"
+#include "services/app_context.h"
 
 namespace {
 
@@ -442,4 +443,13 @@ LRESULT CtbReceiver::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       break;
   }
   return 0;
+}
+
+bool ReceiverRangeBand(int range, uint64_t* low, uint64_t* high) {
+  CtbReceiver* receiver = AppContext.receiver;
+  if (receiver == nullptr || range < 0 || range > 1 || receiver->ranges[range] == nullptr) return false;
+  const CtbReceiverRange* r = receiver->ranges[range];
+  *low = uint64_t(r->centerFrequency) - r->bandwidth / 2;
+  *high = uint64_t(r->centerFrequency) + r->bandwidth / 2;
+  return true;
 }

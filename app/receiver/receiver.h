@@ -114,3 +114,6 @@ class CtbReceiver : public IHalvexDeviceCallback {
   std::atomic<IDeviceCallback*>* table = nullptr;
   uint32_t tableSize = 0;
 };
+
+// Where the open receiver's ranges lie, for the frequency memory's range index.
+bool ReceiverRangeBand(int range, uint64_t* low, uint64_t* high);

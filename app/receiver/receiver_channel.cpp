@@ -12,7 +12,7 @@
 
 #include "receiver/receiver.h"
 #include "receiver/receiver_range.h"
-#include "shell/memory.h"
+#include "services/memory.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_component.h"
-#include "shell/app_context.h"
-#include "shell/product.h"
-#include "shell/translation.h"
+#include "services/app_context.h"
+#include "services/product.h"
+#include "services/translation.h"
 #include "src/myBitmap.h"
 #include "src/myLabel.h"
 #include "src/myStyle.h"

@@ -9,25 +9,16 @@
 #include "receiver/channel_recorder.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_range.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
+#include "services/memory.h"
+#include "services/printer.h"
+#include "services/shortcuts.h"
+#include "services/translation.h"
 #include "shell/main_window.h"
-#include "shell/memory.h"
+#include "shell/print_windows.h"
 #include "shell/select_receiver.h"
-#include "shell/shortcuts.h"
 #include "shell/splash.h"
-#include "shell/translation.h"
 #include "src/myApplication.h"
-
-TAudioOutputManager* AudioOutputManager = nullptr;
-
-bool ReceiverRangeBand(int range, uint64_t* low, uint64_t* high) {
-  CtbReceiver* receiver = AppContext.receiver;
-  if (receiver == nullptr || range < 0 || range > 1 || receiver->ranges[range] == nullptr) return false;
-  const CtbReceiverRange* r = receiver->ranges[range];
-  *low = uint64_t(r->centerFrequency) - r->bandwidth / 2;
-  *high = uint64_t(r->centerFrequency) + r->bandwidth / 2;
-  return true;
-}
 
 bool OpenReceiverAtStartup(HWND owner, CtbReceiver* receiver) {
   ReceiverApiCreateInstanceFn create = ReceiverApiEntry();
@@ -112,6 +103,7 @@ int AppMain() {
   if (OpenReceiverAtStartup(splash->Window(), receiver)) {
     AppContext.receiver = receiver;
     FrequencyMemory.SetRangeBand(ReceiverRangeBand);
+    SetPrintJobRunner(RunPrintSetupAndProgress);
     AppContext.memory = &FrequencyMemory;
     AudioOutputManager = new TAudioOutputManager;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

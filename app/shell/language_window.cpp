@@ -5,8 +5,8 @@
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_combo_box.h"
 #include "controls/ctb_component.h"
-#include "shell/app_context.h"
-#include "shell/translation.h"
+#include "services/app_context.h"
+#include "services/translation.h"
 #include "src/myLabel.h"
 
 namespace {

@@ -5,26 +5,25 @@
 
 #include <string>
 
+#include "controls/ctb_color_scheme_editor.h"
 #include "controls/ctb_color_scheme_files.h"
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_frame_window.h"
 #include "panels/receiver_panel.h"
-#include "controls/ctb_color_scheme_editor.h"
 #include "panels/rtp_settings_window.h"
 #include "receiver/audio_output.h"
 #include "receiver/network_adapters.h"
 #include "receiver/receiver.h"
+#include "services/app_context.h"
+#include "services/product.h"
+#include "services/shortcuts.h"
+#include "services/translation.h"
 #include "shell/about.h"
-#include "shell/app_context.h"
 #include "shell/language_window.h"
-#include "shell/product.h"
-#include "shell/shortcuts.h"
 #include "shell/shortcuts_window.h"
-#include "shell/translation.h"
 #include "src/myApplication.h"
 
 // The process's one audio output manager, made by the start-up.
-extern TAudioOutputManager* AudioOutputManager;
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "controls/ctb_frame_window.h"
 #include "panels/rtp_settings.h"
+#include "services/app_context.h"
 #include "shell/ui_settings.h"
 #include "src/myMenu.h"
 
 class CtbReceiver;
 class CtbReceiverPanel;
-class TPrintContent;
 
 inline constexpr char kMainWindowClass[] = "Corvalen_Halvex";
 inline constexpr int kMinClientWidth = 1265;
@@ -25,7 +25,7 @@ inline constexpr UINT kClockTimerMs = 500;
 // The clock's share of the menu bar, from its right end.
 inline constexpr int kClockWidth = 400;
 
-class CMainWnd : public CtbFrameWindow {
+class CMainWnd : public CtbFrameWindow, public IMainWindow {
  public:
   explicit CMainWnd(CtbReceiver* receiver);
   ~CMainWnd() override;
@@ -38,7 +38,8 @@ class CMainWnd : public CtbFrameWindow {
   void LoadSettings();
   void SaveSettings();
   void OnMenuCommand(HMENU menu, uint16_t id);
-  void ShowHelp();
+  void ShowHelp() override;
+  HWND Handle() const override { return window; }
   void ShowServiceMenu();
   void SaveColorScheme();
   void LoadColorScheme();
@@ -81,6 +82,3 @@ class CMainWnd : public CtbFrameWindow {
   void ApplyPlacement(const WINDOWPLACEMENT& placement);
   HMENU MenuOf(const TmyMenuItems& item) const { return item.GetSubMenu(); }
 };
-
-// Prints a display's content through the setup and progress windows; takes the content.
-void RunPrintJob(TmyComponent* owner, TPrintContent* content);

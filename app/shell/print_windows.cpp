@@ -14,9 +14,9 @@
 #include "controls/ctb_edits.h"
 #include "controls/ctb_grid_panel.h"
 #include "controls/ctb_registry.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
+#include "services/translation.h"
 #include "shell/file_dialogs.h"
-#include "shell/translation.h"
 #include "shell/ui_settings.h"
 #include "src/myLabel.h"
 
@@ -602,8 +602,7 @@ void TPrintProgressWindow::OnAnimationPaint(TmyControl* sender, HDC dc) {
 
 // ---- printing ----------------------------------------------------------------------------
 
-void RunPrintJob(TmyComponent* owner, TPrintContent* content) {
-  HWND owner_window = owner != nullptr ? owner->window : nullptr;
+void RunPrintSetupAndProgress(HWND owner_window, TPrintContent* content) {
   auto* job = new TPrinter;
   auto* setup = new TPrintSetupWindow(owner_window, job, content);
   const int chosen = setup->ShowModal();

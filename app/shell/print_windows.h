@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "controls/ctb_frame_window.h"
-#include "shell/printer.h"
+#include "services/printer.h"
 
 class CtbButton;
 class CtbCheckBox;
@@ -118,3 +118,7 @@ class TPrintProgressWindow : public CtbFrameWindow, public TPrinterCallback {
   void OnAbort(TmyControl* sender);
   void OnAnimationPaint(TmyControl* sender, HDC dc);
 };
+
+// Prints a display's content through the setup and progress windows over `owner`; takes
+// the content. The program installs it as the print job runner.
+void RunPrintSetupAndProgress(HWND owner, TPrintContent* content);

@@ -8,9 +8,9 @@
 
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_component.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
+#include "services/translation.h"
 #include "shell/file_dialogs.h"
-#include "shell/translation.h"
 #include "src/myLabel.h"
 
 namespace {

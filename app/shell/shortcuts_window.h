@@ -6,7 +6,7 @@
 
 #include "controls/ctb_frame_window.h"
 #include "controls/ctb_scheme_object.h"
-#include "shell/shortcuts.h"
+#include "services/shortcuts.h"
 #include "src/my_Edit.h"
 
 class CtbButton;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "controls/ctb_registry.h"
-#include "shell/shortcuts.h"
+#include "services/shortcuts.h"
 
 bool ReadDword(HKEY key, const wchar_t* name, uint32_t* value) {
   if (key == nullptr) return false;

@@ -16,7 +16,7 @@
 #include "displays/activity_spectrum.h"
 #include "displays/spectrum_display.h"
 #include "displays/waterfall.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 #include "src/myComponents.h"
 
 namespace {

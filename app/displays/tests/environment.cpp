@@ -1,7 +1,7 @@
 // The application context's deferred-post ring runs for every test, as in the program.
 #include <gtest/gtest.h>
 
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 namespace {
 

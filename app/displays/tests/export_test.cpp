@@ -19,8 +19,8 @@
 #include "displays/spectrum_display.h"
 #include "displays/waterfall.h"
 #include "display_support.h"
-#include "shell/app_context.h"
-#include "shell/image_export.h"
+#include "services/app_context.h"
+#include "services/image_export.h"
 
 using namespace disp_test;
 

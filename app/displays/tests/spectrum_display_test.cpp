@@ -11,8 +11,8 @@
 #include "displays/spectrum_display.h"
 #include "displays/spectrum_indicator.h"
 #include "display_support.h"
-#include "shell/app_context.h"
 #include "displays/spectrum_print_source.h"
+#include "services/app_context.h"
 #include <atomic>
 
 using namespace disp_test;

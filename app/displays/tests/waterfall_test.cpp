@@ -11,7 +11,7 @@
 #include "displays/band_selection.h"
 #include "displays/waterfall.h"
 #include "display_support.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 using namespace disp_test;
 

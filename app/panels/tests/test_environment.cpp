@@ -1,5 +1,5 @@
 // Every test runs after the start-up steps the panels rely on: the signal library's
-// kernels, Winsock and COM on the UI thread.
+// kernels, Winsock and COM on the UI thread, and the program's print windows.
 #include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "dsp/dsp_cpu.h"
+#include "services/printer.h"
+#include "shell/print_windows.h"
 
 namespace {
 struct StartUpEnvironment : ::testing::Environment {
@@ -15,6 +17,7 @@ struct StartUpEnvironment : ::testing::Environment {
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SetPrintJobRunner(RunPrintSetupAndProgress);
   }
   void TearDown() override {
     CoUninitialize();

@@ -13,7 +13,7 @@
 #include "receiver/activity_monitor.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_range.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 #include "test_support.h"
 
 using namespace rcv_test;

@@ -7,7 +7,7 @@
 
 #include "demo_support.h"
 #include "receiver/waveout_output.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 using namespace rcv_test;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "demo_support.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 using namespace rcv_test;
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "demo_support.h"
-#include "shell/app_context.h"
-#include "shell/memory.h"
+#include "services/app_context.h"
+#include "services/memory.h"
 
 using namespace rcv_test;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "receiver/activity_exclusions.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 #include "exclusion_file.h"
 #include "test_support.h"
 

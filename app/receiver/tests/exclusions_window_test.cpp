@@ -13,7 +13,7 @@
 #include "receiver/activity_exclusions_window.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_range.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 #include "src/tests/window_support.h"
 #include "exclusion_file.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 #include "demo_support.h"
 #include "receiver/network_adapters.h"
 #include "receiver/rtp_server.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 using namespace rcv_test;
 

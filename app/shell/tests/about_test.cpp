@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "controls/ctb_color_scheme_manager.h"
+#include "services/app_context.h"
 #include "shell/about.h"
-#include "shell/app_context.h"
 #include "support/screenshot.h"
 #include "window_support.h"
 

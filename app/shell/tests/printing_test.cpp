@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "print_support.h"
-#include "shell/printer.h"
-#include "shell/spectrum_printout.h"
+#include "displays/spectrum_printout.h"
+#include "services/printer.h"
 #include "support/native_tool.h"
 #include "support/run_program.h"
 #include "support/screenshot.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <thread>
 
-#include "receiver/receiver.h"
-#include "shell/app_context.h"
-#include "shell/select_receiver.h"
 #include "controls/ctb_component.h"
 #include "controls/ctb_grid_panel.h"
-#include "shell/product.h"
+#include "receiver/receiver.h"
+#include "services/app_context.h"
+#include "services/product.h"
+#include "shell/select_receiver.h"
 #include "src/myGrid.h"
 #include "src/myLabel.h"
 #include "support/native_tool.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "shell/app_context.h"
+#include "services/app_context.h"
+#include "services/shortcuts.h"
 #include "shell/file_dialogs.h"
-#include "shell/shortcuts.h"
 #include "shell/shortcuts_window.h"
 #include "src/myLabel.h"
 #include "support/native_tool.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/shortcuts.h"
+#include "services/shortcuts.h"
 #include "shell/ui_settings.h"
 #include "support/run_program.h"
 

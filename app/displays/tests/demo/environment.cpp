@@ -10,7 +10,7 @@
 #include "dsp/dsp_cpu.h"
 #include "receiver/channel_recorder.h"
 #include "receiver/receiver.h"
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/palette.h"
+#include "services/palette.h"
 
 #include <ctype.h>
 #include <stdio.h>

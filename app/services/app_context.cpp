@@ -1,4 +1,4 @@
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 #include <shlobj.h>
 #include <string.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/memory.h"
-#include "shell/translation.h"
+#include "services/memory.h"
+#include "services/translation.h"
 
 CtbAppContext AppContext __attribute__((init_priority(500)));
 

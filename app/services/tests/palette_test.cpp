@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/palette.h"
+#include "services/palette.h"
 #include "support/native_tool.h"
 #include "support/temp_folder.h"
 

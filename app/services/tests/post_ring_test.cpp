@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/post_ring.h"
+#include "services/post_ring.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/safe_file.h"
+#include "services/safe_file.h"
 
 #include <string.h>
 

@@ -1,6 +1,6 @@
-#include "shell/translation.h"
+#include "services/translation.h"
 
-#include "shell/app_context.h"
+#include "services/app_context.h"
 
 #include <windows.h>
 #include <stdlib.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "displays/spectrum_print_source.h"
-#include "shell/printer.h"
+#include "services/printer.h"
 
 class CtbSpectrumPrintContent : public TPrintContent {
  public:

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/memory.h"
-#include "shell/safe_file.h"
+#include "services/memory.h"
+#include "services/safe_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/spectrum_printout.h"
+#include "displays/spectrum_printout.h"
 
 #include <math.h>
 #include <stdio.h>

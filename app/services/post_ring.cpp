@@ -1,4 +1,4 @@
-#include "shell/post_ring.h"
+#include "services/post_ring.h"
 
 #include <malloc.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/spectrum_printout.h"
+#include "displays/spectrum_printout.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/memory.h"
+#include "services/memory.h"
 #include "support/native_tool.h"
 #include "support/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "shell/printer.h"
+#include "services/printer.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 
-#include "shell/app_context.h"
-#include "shell/product.h"
-#include "shell/translation.h"
+#include "services/app_context.h"
+#include "services/product.h"
+#include "services/translation.h"
 
 const PrintColorItem kPrintColorItems[kPrintColorCount] = {
     {1469, "Label", 0x000000},           {1475, "Graph", 0x000000},
@@ -548,4 +548,17 @@ void TPrinter::Print() {
     }
   }
   Finish(result);
+}
+
+namespace {
+TPrintJobRunner print_job_runner = nullptr;
+}  // namespace
+
+void SetPrintJobRunner(TPrintJobRunner runner) { print_job_runner = runner; }
+
+void RunPrintJob(HWND owner, TPrintContent* content) {
+  if (print_job_runner != nullptr)
+    print_job_runner(owner, content);
+  else
+    delete content;
 }

@@ -150,3 +150,10 @@ extern const PrintColorItem kPrintColorItems[kPrintColorCount];
 inline int MillimetresToDots(int dots_per_inch, double mm) {
   return int(dots_per_inch * mm / 25.4 + 0.5);
 }
+
+// Prints through the program's setup and progress windows over `owner`; takes the content.
+// The windows sit above this room, so the program installs them at start-up; a host that
+// installed none drops the content.
+using TPrintJobRunner = void (*)(HWND owner, TPrintContent* content);
+void SetPrintJobRunner(TPrintJobRunner runner);
+void RunPrintJob(HWND owner, TPrintContent* content);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/ini_file.h"
+#include "services/ini_file.h"
 #include "support/native_tool.h"
 #include "support/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "shell/image_export.h"
+#include "services/image_export.h"
 
 #include <objidl.h>
 #include <gdiplus.h>

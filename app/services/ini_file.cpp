@@ -1,10 +1,10 @@
-#include "shell/ini_file.h"
+#include "services/ini_file.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "shell/safe_file.h"
+#include "services/safe_file.h"
 
 namespace {
 

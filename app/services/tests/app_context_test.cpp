@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_context.h"
-#include "shell/memory.h"
+#include "services/app_context.h"
+#include "services/memory.h"
 #include "support/temp_folder.h"
 
 namespace {

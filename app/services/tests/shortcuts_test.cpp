@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/shortcuts.h"
-#include "shell/translation.h"
+#include "services/shortcuts.h"
+#include "services/translation.h"
 #include "support/native_tool.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"

@@ -8,13 +8,22 @@
 
 #include <vector>
 
-#include "shell/palette.h"
-#include "shell/post_ring.h"
+#include "services/palette.h"
+#include "services/post_ring.h"
 #include "src/myString.h"
 
-class CMainWnd;
 class CtbReceiver;
 class IMemory;
+
+// What the rooms below the program ask of its main window, which implements it.
+class IMainWindow {
+ public:
+  virtual void ShowHelp() = 0;
+  virtual HWND Handle() const = 0;
+
+ protected:
+  ~IMainWindow() = default;
+};
 
 // Objects that show times; registered while they exist.
 class TTimeFormatChangeCallback {
@@ -36,6 +45,8 @@ class CtbAppContext {
   // Store the setting; when it changed, every time listener is told, in order.
   void SetUtc(bool utc);
   void SetTimeFormat(uint32_t format);
+  // The main window's handle, or null before it is made and after it is gone.
+  HWND MainWindowHandle() const { return main_window != nullptr ? main_window->Handle() : nullptr; }
   CtbPalette* DefaultPalette() const {
     return default_palette >= 0 && size_t(default_palette) < palettes.size() ? palettes[default_palette] : nullptr;
   }
@@ -63,7 +74,7 @@ class CtbAppContext {
   HCURSOR hsize_cursor = nullptr;
   uint32_t shortcuts_enabled = 1;
   IMemory* memory = nullptr;
-  CMainWnd* main_window = nullptr;
+  IMainWindow* main_window = nullptr;
   uint32_t version[4] = {0, 1, 1, 1};
   TmyString legal_notice;
   TDeferredPostRing post_ring;

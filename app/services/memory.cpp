@@ -1,4 +1,4 @@
-#include "shell/memory.h"
+#include "services/memory.h"
 
 #include <string.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/image_export.h"
+#include "services/image_export.h"
 #include "support/native_tool.h"
 #include "support/temp_folder.h"
 

@@ -1,10 +1,10 @@
-#include "shell/shortcuts.h"
+#include "services/shortcuts.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "shell/safe_file.h"
-#include "shell/translation.h"
+#include "services/safe_file.h"
+#include "services/translation.h"
 
 namespace {
 
