@@ -60,7 +60,8 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   void StepVolume(int step);
   void StartFrequencyEntry(uint32_t character, LPARAM key_data);
   uint32_t ClampToRange(uint32_t hz) const;
-  void SetRtpSettings(const CtbRTPSettings& record);
+  // `adapters`: the system's adapters when the caller listed them for many channels.
+  void SetRtpSettings(const CtbRTPSettings& record, const TNetworkAdapterList* adapters = nullptr);
   void LoadSettings(HKEY range_key);
   void SaveSettings(HKEY range_key);
 
@@ -84,7 +85,7 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   void UpdateRtpAddressLabel();
   void ApplySpectrumAveraging();
   void ApplyAudioAveraging();
-  void StartRtp();
+  void StartRtp(const TNetworkAdapterList* adapters = nullptr);
   void StopRtp();
   uint32_t TunedFrequency() const;
 

@@ -164,19 +164,19 @@ void CtbChannelPanel::UpdateRtpAddressLabel() {
   RtpAddressLabel->SetCaptionChars(Rtp.AddressText().c_str(), false);
 }
 
-void CtbChannelPanel::SetRtpSettings(const CtbRTPSettings& record) {
+void CtbChannelPanel::SetRtpSettings(const CtbRTPSettings& record, const TNetworkAdapterList* adapters) {
   if (SameRtpSettings(record, Rtp.settings)) return;
   Rtp.settings = record;
   if (Rtp.IsRunning()) StopRtp();
-  if (Rtp.settings.Enabled) StartRtp();
+  if (Rtp.settings.Enabled) StartRtp(adapters);
   UpdateRtpAddressLabel();
   const bool running = Rtp.IsRunning();
   if (bool(RtpButton->checked) != running) RtpButton->SetChecked(running ? 1 : 0, false);
   if (RxButton) RxButton->SetRtp(running);
 }
 
-void CtbChannelPanel::StartRtp() {
-  const bool ok = Rtp.Start(Channel ? Channel->audioBlock : CtbReceiverChannel::kAudioBlock);
+void CtbChannelPanel::StartRtp(const TNetworkAdapterList* adapters) {
+  const bool ok = Rtp.Start(Channel ? Channel->audioBlock : CtbReceiverChannel::kAudioBlock, adapters);
   RtpAddressLabel->SetEnabled(ok && Channel && Channel->enabled);
   if (bool(RtpButton->checked) != ok) RtpButton->SetChecked(ok ? 1 : 0, false);
   if (RxButton) RxButton->SetRtp(ok);

@@ -2,19 +2,22 @@
 
 #include <stdio.h>
 
-#include "receiver/network_adapters.h"
 
 uint32_t ChannelRtpStream::TimestampFor(uint64_t t) {
   // t x 48,000 / 10^7 = t x 3 / 625, split so that nothing overflows.
   return uint32_t(t / 625 * 3 + t % 625 * 3 / 625);
 }
 
-bool ChannelRtpStream::Start(uint32_t frames) {
-  TNetworkAdapterList adapters;
-  adapters.Enumerate();
+bool ChannelRtpStream::Start(uint32_t frames, const TNetworkAdapterList* adapters) {
   if (server.IsRunning()) return true;
+  // Listing the adapters is a round of system calls; with none named there is nothing to find.
+  TNetworkAdapterList own;
+  if (adapters == nullptr && !settings.Adapter.empty()) {
+    own.Enumerate();
+    adapters = &own;
+  }
   uint32_t local = 0;
-  if (const TNetworkAdapter* a = adapters.FindByName(settings.Adapter.c_str())) {
+  if (const TNetworkAdapter* a = adapters != nullptr ? adapters->FindByName(settings.Adapter.c_str()) : nullptr) {
     if (!a->unicast.empty() && a->unicast.front() != 0) {
       if (a->operationalStatus != 1) return false;  // present but not up: no stream
       local = a->unicast.front();

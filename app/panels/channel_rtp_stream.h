@@ -6,14 +6,16 @@
 #include <string>
 
 #include "panels/rtp_settings.h"
+#include "receiver/network_adapters.h"
 #include "receiver/rtp_server.h"
 
 class ChannelRtpStream {
  public:
   // Starts the sender when it is not running. An adapter that is listed with an address
   // but not up prevents the start; one that is not listed leaves the local address to the
-  // system. True when the stream runs afterwards.
-  bool Start(uint32_t frames_per_block);
+  // system. The system's adapters are listed anew unless the caller lists them once for
+  // many streams. True when the stream runs afterwards.
+  bool Start(uint32_t frames_per_block, const TNetworkAdapterList* adapters = nullptr);
   void Stop();
   bool IsRunning() { return server.IsRunning(); }
   // A record that differs from the held one (the adapter name without regard to case)

@@ -542,10 +542,13 @@ void CtbReceiverPanel::DoShortcutAction(uint32_t action) {
 
 void CtbReceiverPanel::SetRtpSettings(const CtbRTPSettings& settings) {
   CtbRTPSettings copy = settings;
+  // One list of the system's adapters for all 24 streams, not one each.
+  TNetworkAdapterList adapters;
+  if (!copy.Adapter.empty()) adapters.Enumerate();
   for (CtbRangePanel* range : {AmPanel, FmPanel}) {
     if (range == nullptr) continue;
     for (CtbChannelPanel* channel : range->ChannelPanels) {
-      channel->SetRtpSettings(copy);
+      channel->SetRtpSettings(copy, &adapters);
       copy.Port = NextRtpPort(copy.Port);
     }
   }

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -23,6 +25,31 @@ constexpr FormatRow kFormats[4] = {
     {10, false, 44100, 2, 16000.0, 8000, 0},
     {11, false, 44100, 1, 16000.0, 8000, 0},
 };
+
+// The codec's format for our fixed source, asked of the codec once per tag: the question
+// walks every installed codec and costs tens of milliseconds, once per stream of a
+// settings change that restarts all 24.
+MMRESULT SuggestedFormat(const WAVEFORMATEX& source, WAVEFORMATEX* format) {
+  struct Answer {
+    WAVEFORMATEX source;
+    WAVEFORMATEX format;
+  };
+  static std::mutex lock;
+  static std::vector<Answer> answers;
+  std::lock_guard<std::mutex> hold(lock);
+  for (const Answer& a : answers)
+    if (memcmp(&a.source, &source, sizeof source) == 0 && a.format.wFormatTag == format->wFormatTag) {
+      *format = a.format;
+      return 0;
+    }
+  const uint16_t tag = format->wFormatTag;
+  *format = {};
+  format->wFormatTag = tag;
+  WAVEFORMATEX asked = source;
+  const MMRESULT mm = acmFormatSuggest(nullptr, &asked, format, sizeof(WAVEFORMATEX), ACM_FORMATSUGGESTF_WFORMATTAG);
+  if (mm == 0) answers.push_back({source, *format});
+  return mm;
+}
 
 }  // namespace
 
@@ -137,11 +164,7 @@ uint32_t CtbRTPServer::Start(uint16_t port, uint32_t local, uint32_t dest, uint3
   work = static_cast<int16_t*>(malloc(size_t(framesPerBlock) * 4 + 16));
   if (!packet || !work) return fail(ERROR_OUTOFMEMORY);
   if (useAcm) {
-    const uint16_t tag = acmFormat.wFormatTag;
-    acmFormat = {};
-    acmFormat.wFormatTag = tag;
-    MMRESULT mm = acmFormatSuggest(nullptr, &sourceFormat, &acmFormat, sizeof(WAVEFORMATEX),
-                                   ACM_FORMATSUGGESTF_WFORMATTAG);
+    MMRESULT mm = SuggestedFormat(sourceFormat, &acmFormat);
     if (mm != 0) return fail(mm);
     mm = acmStreamOpen(&acm, nullptr, &sourceFormat, &acmFormat, nullptr, 0, 0, 0);
     if (mm != 0) {

@@ -189,6 +189,29 @@ void BenchRtp() {
   Report("24 RTP senders, L16 stereo 44.1 kHz (per sender)", cpu, sent_seconds);
 }
 
+// What a settings change costs the UI thread: all 24 senders stopped and started again, in
+// each format, after a first start that is not counted.
+void BenchRtpRestart() {
+  const int senders = 24, rounds = 3;
+  static const char* const names[] = {"G.711 u-law", "G.711 A-law", "L16 stereo", "L16 mono"};
+  for (uint32_t format = 0; format < 4; ++format) {
+    std::vector<CtbRTPServer> servers(senders);
+    for (CtbRTPServer& s : servers)
+      s.Start(9, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), format, CtbReceiverChannel::kAudioBlock);
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    for (int r = 0; r < rounds; ++r)
+      for (CtbRTPServer& s : servers) {
+        s.Stop();
+        s.Start(9, htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), format, CtbReceiverChannel::kAudioBlock);
+      }
+    QueryPerformanceCounter(&b);
+    printf("24 RTP senders restarted, %-12s %32.1f ms wall per restart of all\n", names[format],
+           double(b.QuadPart - a.QuadPart) * 1000.0 / double(f.QuadPart) / rounds);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -208,6 +231,7 @@ int main() {
   BenchChannels(rx);
   rx.Close();
   BenchRtp();
+  BenchRtpRestart();
   WSACleanup();
   return 0;
 }
