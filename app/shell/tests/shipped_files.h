@@ -196,13 +196,16 @@ inline HWND AmRangePanel(HWND main) {
   return best;
 }
 
-// Where the waterfall's palette strip shows `p`: the strip runs up the plot's left edge
-// (its rows bottom-up the entries round(k x 255 / (rows - 1))), a few pixels left of the
-// plot, which begins the width of "-180" plus 15 pixels in. The plot's bottom and height
-// are looked for near their layout values, since the frame and scroll bar move them.
+// Where the waterfall's palette strip shows `p`: five pixels wide up the plot's left edge,
+// from 6 to 2 pixels left of it, its rows bottom-up the entries round(k x 255 / (rows - 1)).
+// Inside the display's frame (of width f) the plot begins the width of "-180" plus 15 in,
+// a text line plus 2 below the top, and ends a text line plus 2 above the bottom, less the
+// scroll bar's 13 pixels and a gap when it shows. The frame width and the bar are the two
+// things not known from outside: each is tried.
 struct Strip {
   int x = 0, bottom = 0, rows = 0;
   bool found = false;
+  std::string where;
 };
 
 inline bool StripShows(const halvex_test::RootScreenshot& shot, int x, int bottom, int rows, const Palette& p) {
@@ -222,15 +225,22 @@ inline Strip FindStrip(const halvex_test::RootScreenshot& shot, HWND waterfall, 
   DeleteObject(font);
   ReleaseDC(nullptr, dc);
   const RECT r = ScreenRect(waterfall);
-  // One pixel of frame: the strip's middle column (it is five wide) stays inside it for a
-  // frame of none to two pixels.
-  const int x = r.left + 1 + s.cx + 15 - 4;
-  const int layout_bottom = r.bottom - 1 - s.cy - 2, layout_rows = (r.bottom - r.top) - 2 * s.cy - 4;
-  Strip best;
-  for (int bottom = layout_bottom + 4; bottom >= layout_bottom - 20 && !best.found; --bottom)
-    for (int rows = layout_rows + 4; rows >= layout_rows - 40 && rows > 16 && !best.found; --rows)
-      if (StripShows(shot, x, bottom, rows, p)) best = {x, bottom, rows, true};
-  return best;
+  Strip found;
+  char where[160];
+  snprintf(where, sizeof where, "waterfall (%ld, %ld)-(%ld, %ld), \"-180\" %ld x %ld", r.left, r.top, r.right,
+           r.bottom, s.cx, s.cy);
+  found.where = where;
+  for (int frame = 0; frame <= 8 && !found.found; ++frame)
+    for (int bar : {0, 14}) {
+      const int x = r.left + frame + s.cx + 15 - 4;
+      const int bottom = r.bottom - frame - s.cy - 2 - bar - 1;
+      const int rows = (r.bottom - r.top) - 2 * frame - 2 * s.cy - 4 - bar;
+      if (rows > 16 && StripShows(shot, x, bottom, rows, p)) {
+        found = {x, bottom, rows, true, where};
+        break;
+      }
+    }
+  return found;
 }
 
 // The AM range shows its waterfall (stored before the start: "SpectrumMode" 1).
@@ -267,7 +277,7 @@ inline void ChooseEachPalette(const Running& program, HWND main, const std::stri
   ASSERT_EQ(start.Take(ShotName(shots, "palette_start")), "");
   const auto gray = std::find_if(palettes.begin(), palettes.end(), [](const Palette& p) { return p.name == "Gray"; });
   const Strip at_start = FindStrip(start, waterfall, *gray);
-  ASSERT_TRUE(at_start.found) << "the strip shows Gray, the default, at the start";
+  ASSERT_TRUE(at_start.found) << "the strip shows Gray, the default, at the start: " << at_start.where;
 
   for (size_t index = 0; index < palettes.size(); ++index) {
     const Palette& p = palettes[index];
