@@ -102,7 +102,7 @@ SCHEMES = {
         "frame": (0, 1, 0.03), "selected": (0, 1, 0.008), "header": (0, 1, 0.006),
         "ok": (22, 1, 0.30), "warn": (34, 1, 0.40), "error": (0, 1, 0.21),
         "splitter": (0, 1, 0.01), "splitter_on": (0, 1, 0.05),
-        "button": (0, 1, 0.0015), "button_down": (0, 1, 0.009),
+        "button": (0, 1, 0.0015), "button_down": (8, 1, 0.21),
         "button_text": (10, 1, 0.225), "button_text_off": (0, 1, 0.19),
         "edit": (0, 1, 0.002), "freq_text": (14, 1, 0.25), "smeter": (0, 1, 0.002),
         "needle": (12, 1, 0.22), "knob": (0, 1, 0.05), "accent": (0, 1, 0.15),
@@ -121,7 +121,7 @@ SCHEMES = {
         "frame": (210, 0.3, 0.35), "selected": (205, 0.7, 0.50), "header": (210, 0.35, 0.55),
         "ok": (130, 0.9, 0.05), "warn": (35, 1, 0.08), "error": (0, 0.9, 0.06),
         "splitter": (210, 0.2, 0.55), "splitter_on": (210, 0.6, 0.35),
-        "button": (210, 0.3, 0.88), "button_down": (210, 0.5, 0.55),
+        "button": (210, 0.3, 0.88), "button_down": (210, 0.6, 0.10),
         "button_text": (215, 0.6, 0.015), "button_text_off": (215, 0.15, 0.13),
         "edit": (0, 0, 1.0), "freq_text": (220, 0.8, 0.03), "smeter": (210, 0.2, 0.90),
         "needle": (0, 0.9, 0.10), "knob": (210, 0.2, 0.60), "accent": (0, 0.8, 0.20),
@@ -141,7 +141,7 @@ SCHEMES = {
         "frame": (0, 0, 1.0), "selected": (240, 1, 0.06), "header": (240, 1, 0.05),
         "ok": (120, 1, 0.60), "warn": (60, 1, 0.90), "error": (0, 1, 0.25),
         "splitter": (0, 0, 0.50), "splitter_on": (60, 1, 0.90),
-        "button": (0, 0, 0.0), "button_down": (240, 1, 0.06),
+        "button": (0, 0, 0.0), "button_down": (60, 1, 0.90),
         "button_text": (60, 1, 0.90), "button_text_off": (0, 0, 0.30),
         "edit": (0, 0, 0.0), "freq_text": (180, 1, 0.75), "smeter": (0, 0, 0.0),
         "needle": (60, 1, 0.90), "knob": (0, 0, 0.80), "accent": (60, 1, 0.90),
@@ -160,7 +160,7 @@ SCHEMES = {
         "frame": (210, 0.15, 0.12), "selected": (210, 0.35, 0.07), "header": (210, 0.2, 0.06),
         "ok": (140, 0.5, 0.40), "warn": (40, 0.7, 0.45), "error": (5, 0.7, 0.30),
         "splitter": (210, 0.15, 0.05), "splitter_on": (210, 0.3, 0.15),
-        "button": (212, 0.18, 0.03), "button_down": (210, 0.3, 0.09),
+        "button": (212, 0.18, 0.03), "button_down": (210, 0.3, 0.45),
         "button_text": (210, 0.15, 0.65), "button_text_off": (210, 0.1, 0.34),
         "edit": (215, 0.15, 0.012), "freq_text": (190, 0.4, 0.60), "smeter": (212, 0.15, 0.015),
         "needle": (30, 0.8, 0.45), "knob": (210, 0.1, 0.30), "accent": (30, 0.8, 0.35),
@@ -175,6 +175,10 @@ SCHEMES = {
         "notch": (30, 0.5, 0.10), "notch_edge": (30, 0.6, 0.30),
     },
 }
+
+
+# A pressed or checked button turns over: its face colour becomes the caption on the
+# pressed face ("button_down"), so the two keep the contrast of a text and its ground.
 
 
 def scheme_text(roles):

@@ -30,16 +30,19 @@ PLOTS = ["DDC1Spectrum", "DDC1Waterfall", "DDC2Spectrum", "DDC2Waterfall", "Audi
 PAIRS = [("Window", t, "Color") for t in ("TextColor", "TextColorDisabled", "OKTextColor",
                                           "WarningTextColor", "ErrorTextColor")]
 PAIRS += [("Window", "HeaderTextColor", "HeaderColor"), ("Window", "TextColor", "SelectedItemColor")]
+# A button pressed or checked turns over: its face colour becomes the caption, on the
+# pressed face, or on the disabled text colour when it is also disabled.
 for s in BUTTONS:
-    PAIRS += [(s, "TextColor", "Color"), (s, "TextColorDisabled", "Color"), (s, "TextColor", "ColorDown")]
+    PAIRS += [(s, "TextColor", "Color"), (s, "TextColorDisabled", "Color"), (s, "Color", "ColorDown"),
+              (s, "Color", "TextColorDisabled")]
 PAIRS += [("Edit", "TextColor", "Color"), ("Edit", "TextColorDisabled", "Color"),
           ("Edit", "DropDownButtonArrow", "DropDownColor"),
-          ("Edit", "DropDownButtonArrow", "DropDownColorDown")]
+          ("Edit", "DropDownColor", "DropDownColorDown")]
 for s in ("FrequencyEdit", "BandEdit", "Smeter"):
     PAIRS += [(s, "TextColor", "Color"), (s, "TextColorDisabled", "Color")]
 PAIRS += [("Scrollbar", "ButtonColorFg", "ButtonColor"),
           ("Scrollbar", "ButtonColorFgDisabled", "ButtonColor"),
-          ("Scrollbar", "ButtonColorFg", "ButtonColorDown")]
+          ("Scrollbar", "ButtonColor", "ButtonColorDown")]
 for s in PLOTS:
     PAIRS += [(s, "TextColor", "Color"), (s, "TextColorDisabled", "Color"),
               (s, "CursorColor", "Color"),  # the cursor's readout
