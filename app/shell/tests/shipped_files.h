@@ -243,6 +243,36 @@ inline Strip FindStrip(const halvex_test::RootScreenshot& shot, HWND waterfall, 
   return found;
 }
 
+struct TopLevels {
+  DWORD pid;
+  std::vector<HWND> shown;
+};
+
+inline BOOL CALLBACK CollectTopLevel(HWND w, LPARAM p) {
+  auto* t = reinterpret_cast<TopLevels*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid == t->pid && IsWindowVisible(w)) t->shown.push_back(w);
+  return TRUE;
+}
+
+// The visible top-level windows of the program.
+inline std::vector<HWND> ShownTopLevels(const Running& program) {
+  TopLevels t{program.pi.dwProcessId, {}};
+  EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&t));
+  return t.shown;
+}
+
+// A top-level window of the program shown since `before` was taken (a drop-down list).
+inline HWND WaitForNewTopLevel(const Running& program, const std::vector<HWND>& before, DWORD ms) {
+  for (DWORD waited = 0; waited < ms; waited += 25) {
+    for (HWND w : ShownTopLevels(program))
+      if (std::find(before.begin(), before.end(), w) == before.end()) return w;
+    Sleep(25);
+  }
+  return nullptr;
+}
+
 // The AM range shows its waterfall (stored before the start: "SpectrumMode" 1).
 inline void ShowWaterfallAtStart() {
   halvex_test::RunProgram(
@@ -284,15 +314,20 @@ inline void ChooseEachPalette(const Running& program, HWND main, const std::stri
     SCOPED_TRACE(p.name);
     SetForegroundWindow(main);
     Sleep(100);
+    const std::vector<HWND> before = ShownTopLevels(program);
     ui::MouseTo((cb.left + cb.right) / 2, (cb.top + cb.bottom) / 2);
     Sleep(100);
     ui::Button(true, true);
     Sleep(60);
     ui::Button(true, false);
-    Sleep(600);
+    HWND list = WaitForNewTopLevel(program, before, 8000);
+    ASSERT_NE(list, nullptr) << "a press on the combo's text opens its list";
+    Sleep(300);
     shell_test::TapKey(VK_HOME);
     for (size_t i = 0; i < index; ++i) shell_test::TapKey(VK_DOWN);
     shell_test::TapKey(VK_RETURN);
+    for (int i = 0; i < 200 && IsWindow(list) && IsWindowVisible(list); ++i) Sleep(25);
+    EXPECT_FALSE(IsWindow(list) && IsWindowVisible(list)) << "Return closes the list";
     halvex_test::RootScreenshot shot;
     bool shown = false;
     for (int i = 0; i < 5 && !shown; ++i) {
