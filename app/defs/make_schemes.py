@@ -93,7 +93,9 @@ LAYOUT = [
     ("TabControl", [("Color", "bg"), ("SelectedColor", "selected")]),
 ]
 
-# Each role as (hue in degrees, saturation, relative luminance).
+# Each role as (hue in degrees, saturation, relative luminance). A pressed or checked button
+# turns over: its face colour ("button") becomes the caption on the pressed face
+# ("button_down"), so those two keep the contrast of a text and its ground as well.
 SCHEMES = {
     # Night work: nothing but deep reds, which leave the eyes' rods dark-adapted. Every
     # surface that carries text sits near black, so even the dimmed texts keep 4.5:1.
@@ -175,10 +177,6 @@ SCHEMES = {
         "notch": (30, 0.5, 0.10), "notch_edge": (30, 0.6, 0.30),
     },
 }
-
-
-# A pressed or checked button turns over: its face colour becomes the caption on the
-# pressed face ("button_down"), so the two keep the contrast of a text and its ground.
 
 
 def scheme_text(roles):
