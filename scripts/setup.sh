@@ -12,6 +12,8 @@ PKGS=(cmake ninja-build
       lzma-dev gcc libc6-dev googletest sox python3 imagemagick ghostscript ffmpeg)
 # Modifier keys held on the X server's keyboard for the display tests.
 PKGS+=(xdotool)
+# The program folder packed as one zip (scripts/package.sh) and unpacked by its test.
+PKGS+=(zip unzip)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <vector>
 
 #include "HalvexAPI.h"
@@ -141,6 +142,13 @@ class CtbRangePanel : public CtbComponent,
   int64_t ScrollTarget = 0;
 
  private:
+  // Lets go of the range at WM_DESTROY, while the displays still exist: a callback that
+  // starts after gone_ is set returns at once, and Detach waits for those already inside.
+  void Detach();
+  bool detached_ = false;
+  friend class RangeCallbackScope;
+  std::atomic<int> in_callback_{0};
+  std::atomic<bool> gone_{false};
   void CreateControls();
   void CreateDisplays();
   void CreateChannelPanels();

@@ -317,6 +317,52 @@ TEST_F(ReceiverPanelTest, PowerAtTheFirstTickAndByTheButton) {
   EXPECT_EQ(receiver.power, 0u);
 }
 
+// The range's data thread feeds the range panel's displays. When the panel goes, its
+// displays are destroyed before the panel itself: by then the range must no longer name the
+// panel as its listener, or a spectrum arriving meanwhile lands in a deleted waterfall.
+struct DestroyWatch {
+  HWND watched[2] = {};
+  CtbReceiverRange* ranges[2] = {};
+  bool seen[2] = {};
+  IReceiverRangeCallback* listener_then[2] = {};
+};
+DestroyWatch* destroy_watch = nullptr;
+
+LRESULT CALLBACK WatchDestroy(int code, WPARAM wparam, LPARAM lparam) {
+  const CWPSTRUCT* m = reinterpret_cast<const CWPSTRUCT*>(lparam);
+  if (code == HC_ACTION && destroy_watch != nullptr && m->message == WM_DESTROY)
+    for (int i = 0; i < 2; ++i)
+      if (m->hwnd == destroy_watch->watched[i] && !destroy_watch->seen[i]) {
+        destroy_watch->seen[i] = true;
+        destroy_watch->listener_then[i] = destroy_watch->ranges[i]->listener.load();
+      }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST_F(ReceiverPanelTest, RangesLetGoOfTheirPanelsBeforeTheWaterfallsGo) {
+  Open();
+  ui::Pump(500);  // spectra are arriving
+  DestroyWatch watch;
+  CtbRangePanel* ranges[2] = {panel->AmPanel, panel->FmPanel};
+  for (int i = 0; i < 2; ++i) {
+    watch.watched[i] = ranges[i]->Waterfall->Window();
+    watch.ranges[i] = ranges[i]->Range;
+    EXPECT_EQ(watch.ranges[i]->listener.load(), static_cast<IReceiverRangeCallback*>(ranges[i]));
+  }
+  destroy_watch = &watch;
+  HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, WatchDestroy, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  delete panel;
+  panel = nullptr;
+  UnhookWindowsHookEx(hook);
+  destroy_watch = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "AM" : "FM");
+    EXPECT_TRUE(watch.seen[i]) << "the waterfall was destroyed";
+    EXPECT_EQ(watch.listener_then[i], nullptr) << "no listener left when the waterfall went";
+  }
+}
+
 // The status row's buttons and the attenuator shortcuts by real clicks and keys.
 TEST_F(ReceiverPanelTest, StatusRowAndAttenuatorKeys) {
   Open();

@@ -16,8 +16,7 @@
 #include "support/run_program.h"
 #include "support/screenshot.h"
 #include "support/temp_folder.h"
-#include "input_from_thread.h"
-#include "window_support.h"
+#include "program_support.h"
 
 namespace {
 
@@ -25,6 +24,7 @@ using halvex_test::ReadWholeFile;
 using halvex_test::RunProgram;
 using halvex_test::TempFolder;
 using halvex_test::WriteWholeFile;
+using namespace program_test;
 
 std::string BinFolder() { return halvex_test::program_folder() + "\\"; }
 std::string StandInFolder() { return halvex_test::program_folder() + "\\..\\standin\\"; }
@@ -56,143 +56,7 @@ struct ProgramFolder {
   void Cards(const std::string& lines) { WriteWholeFile(dir / "standin_cards.txt", lines); }
 };
 
-struct Running {
-  PROCESS_INFORMATION pi = {};
-  bool started = false;
-  explicit Running(const ProgramFolder& folder) {
-    std::string exe = folder.dir / "Halvex.exe";
-    std::string line = "\"" + exe + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    started = CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                             folder.dir.path().c_str(), &si, &pi) != FALSE;
-  }
-  ~Running() {
-    if (!started) return;
-    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-  }
-  // The exit code, or -1 when the program did not end in time.
-  int Wait(DWORD ms = 20000) {
-    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return int(code);
-  }
-};
-
-struct Search {
-  DWORD pid;
-  std::string cls, title;
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK SearchWindows(HWND w, LPARAM p) {
-  auto* s = reinterpret_cast<Search*>(p);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  if (pid != s->pid || !IsWindowVisible(w)) return TRUE;
-  char cls[128] = {}, title[256] = {};
-  GetClassNameA(w, cls, sizeof(cls));
-  GetWindowTextA(w, title, sizeof(title));
-  if ((s->cls.empty() || s->cls == cls) && (s->title.empty() || s->title == title)) {
-    s->found = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// A visible top-level window of the process, by class and title (empty: any).
-HWND WaitForWindow(const Running& r, const std::string& cls, const std::string& title, DWORD ms = 20000) {
-  for (DWORD waited = 0; waited < ms; waited += 50) {
-    Search s{r.pi.dwProcessId, cls, title};
-    EnumWindows(SearchWindows, reinterpret_cast<LPARAM>(&s));
-    if (s.found != nullptr && IsWindowEnabled(s.found)) {
-      Sleep(200);
-      return s.found;
-    }
-    if (WaitForSingleObject(r.pi.hProcess, 0) == WAIT_OBJECT_0) return nullptr;
-    Sleep(50);
-  }
-  return nullptr;
-}
-
-void ClickClient(HWND w, int x, int y) {
-  SetForegroundWindow(w);
-  Sleep(100);
-  POINT p = {x, y};
-  ClientToScreen(w, &p);
-  ui::MouseTo(p.x, p.y);
-  Sleep(80);
-  ui::Button(true, true);
-  Sleep(80);
-  ui::Button(true, false);
-  Sleep(80);
-}
-
-std::string BoxText(HWND box) {
-  char text[512] = {};
-  GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
-  return text;
-}
-
-void PressEnter(HWND w) {
-  SetForegroundWindow(w);
-  Sleep(100);
-  ui::Key(VK_RETURN, true);
-  Sleep(40);
-  ui::Key(VK_RETURN, false);
-}
-
 const char kCorvalen[] = "HKCU\\Software\\Corvalen";
-
-// The menu bar in screen coordinates: one menu line right above the client area.
-RECT MenuBarOf(HWND w) {
-  RECT client;
-  GetClientRect(w, &client);
-  POINT origin = {0, 0};
-  ClientToScreen(w, &origin);
-  return {origin.x, origin.y - GetSystemMetrics(SM_CYMENU), origin.x + client.right, origin.y};
-}
-
-BOOL CALLBACK FindShownMenu(HWND w, LPARAM found) {
-  char cls[16] = {};
-  GetClassNameA(w, cls, sizeof(cls));
-  if (strcmp(cls, "#32768") == 0 && IsWindowVisible(w)) {
-    *reinterpret_cast<bool*>(found) = true;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// A popup menu is open on the display.
-bool MenuShown() {
-  bool found = false;
-  EnumWindows(FindShownMenu, reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
-// File > Exit with the mouse: "File" is the bar's first entry, "Exit" the first item of
-// its menu, right below the bar.
-void ExitByMenu(HWND main) {
-  RECT bar = MenuBarOf(main);
-  SetForegroundWindow(main);
-  Sleep(100);
-  ui::MouseTo(bar.left + 15, (bar.top + bar.bottom) / 2);
-  Sleep(80);
-  ui::Button(true, true);
-  Sleep(80);
-  ui::Button(true, false);
-  // The menu opens when the program gets to it: on a loaded machine later than any pause.
-  for (int i = 0; i < 200 && !MenuShown(); ++i) Sleep(50);
-  Sleep(100);
-  ui::MouseTo(bar.left + 25, bar.bottom + 10);
-  Sleep(80);
-  ui::Button(true, true);
-  Sleep(80);
-  ui::Button(true, false);
-}
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -200,20 +64,9 @@ class ProgramTest : public ::testing::Test {
   void TearDown() override { RunProgram(std::string("reg delete ") + kCorvalen + " /f"); }
 };
 
-// The selection window's "Run in demo mode" button: client (74..174, 221..240).
-constexpr int kDemoX = 124, kDemoY = 230;
-
-// "Run in demo mode" in the selection window: the main window on the demo receiver.
-HWND OpenDemo(const Running& program) {
-  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
-  if (select == nullptr) return nullptr;
-  ClickClient(select, kDemoX, kDemoY);
-  return WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
-}
-
 TEST_F(ProgramTest, DemoReceiverFromAnEmptyRegistryToExit) {
   ProgramFolder folder(Api::kReal, Wave::kReal);
-  Running program(folder);
+  Running program(folder.dir.path());
   ASSERT_TRUE(program.started);
   HWND select = WaitForWindow(program, "", "Corvalen Halvex");
   ASSERT_NE(select, nullptr) << "no card: the selection window";
@@ -282,49 +135,6 @@ TEST_F(ProgramTest, DemoReceiverFromAnEmptyRegistryToExit) {
   EXPECT_NE(power.find("Power    REG_DWORD    0x1"), std::string::npos) << power;
 }
 
-struct MenuCount {
-  DWORD pid;
-  int n = 0;
-};
-
-BOOL CALLBACK CountMenus(HWND w, LPARAM p) {
-  auto* c = reinterpret_cast<MenuCount*>(p);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  char cls[16] = {};
-  GetClassNameA(w, cls, sizeof(cls));
-  if (pid == c->pid && IsWindowVisible(w) && strcmp(cls, "#32768") == 0) ++c->n;
-  return TRUE;
-}
-
-// The visible popup menus of the process (Wine shows each as a "#32768" window).
-int OpenMenus(const Running& r) {
-  MenuCount c{r.pi.dwProcessId};
-  EnumWindows(CountMenus, reinterpret_cast<LPARAM>(&c));
-  return c.n;
-}
-
-bool WaitForMenus(const Running& r, int n) {
-  for (int i = 0; i < 200; ++i) {
-    if (OpenMenus(r) == n) return true;
-    Sleep(25);
-  }
-  return false;
-}
-
-// Pixels of the client area in one colour.
-int CountInClient(const halvex_test::RootScreenshot& shot, HWND w, COLORREF colour) {
-  RECT client;
-  GetClientRect(w, &client);
-  POINT origin = {0, 0};
-  ClientToScreen(w, &origin);
-  int n = 0;
-  for (int y = 0; y < client.bottom; ++y)
-    for (int x = 0; x < client.right; ++x)
-      if (shot.Pixel(origin.x + x, origin.y + y) == colour) ++n;
-  return n;
-}
-
 // A scheme file in the program's Defs folder, chosen from Options > Color Scheme with the
 // keyboard, recolours the running program; the choice is stored for the receiver.
 TEST_F(ProgramTest, SchemeChosenFromTheMenuRecoloursTheProgram) {
@@ -338,7 +148,7 @@ TEST_F(ProgramTest, SchemeChosenFromTheMenuRecoloursTheProgram) {
   ASSERT_EQ(written.exit_code, 0) << written.output;
   const COLORREF amber = RGB(red, green, blue), standard = RGB(7, 7, 52);
 
-  Running program(folder);
+  Running program(folder.dir.path());
   ASSERT_TRUE(program.started);
   HWND main = OpenDemo(program);
   ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
@@ -403,7 +213,7 @@ TEST_F(ProgramTest, MissingLibrariesEndTheStartWithTheirText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramFolder folder(c.api, c.wave);
-    Running program(folder);
+    Running program(folder.dir.path());
     ASSERT_TRUE(program.started);
     HWND box = WaitForWindow(program, "#32770", "Corvalen Halvex");
     ASSERT_NE(box, nullptr);
@@ -425,7 +235,7 @@ TEST_F(ProgramTest, LanguageFileTranslatesTheWaveLibraryText) {
       halvex_test::ShellQuote(halvex_test::UnixPath(folder.dir / "Defs\\Language-Deutsch.lng")));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   RunProgram("reg add HKCU\\Software\\Corvalen\\Halvex /v Language /t REG_SZ /d Deutsch /f");
-  Running program(folder);
+  Running program(folder.dir.path());
   HWND box = WaitForWindow(program, "#32770", "Corvalen Halvex");
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(BoxText(box), "Kein mlvwave.dll.");
@@ -438,7 +248,7 @@ TEST_F(ProgramTest, CancelInTheSelectionLeavesTheRegistryAsItWas) {
   TempFolder dir("reg");
   RunProgram(std::string("reg export ") + kCorvalen + " " + (dir / "before.reg") + " /y");
   ProgramFolder folder(Api::kReal, Wave::kReal);
-  Running program(folder);
+  Running program(folder.dir.path());
   HWND select = WaitForWindow(program, "", "Corvalen Halvex");
   ASSERT_NE(select, nullptr);
   ClickClient(select, 230 + 25, 221 + 9);  // Cancel at (W - 70, H - 39), 50 x 19
@@ -450,7 +260,7 @@ TEST_F(ProgramTest, CancelInTheSelectionLeavesTheRegistryAsItWas) {
 TEST_F(ProgramTest, ScriptedCardsComeAndGo) {
   ProgramFolder folder(Api::kStandIn, Wave::kReal);
   folder.Cards("SN000001\nSN000002 fail\n");
-  Running program(folder);
+  Running program(folder.dir.path());
   HWND select = WaitForWindow(program, "", "Corvalen Halvex");
   ASSERT_NE(select, nullptr);
   halvex_test::RootScreenshot two;
@@ -484,7 +294,7 @@ TEST_F(ProgramTest, ScriptedCardsComeAndGo) {
 TEST_F(ProgramTest, TheOnlyGoodCardOpensWithoutAQuestion) {
   ProgramFolder folder(Api::kStandIn, Wave::kReal);
   folder.Cards("SN000042\n");
-  Running program(folder);
+  Running program(folder.dir.path());
   HWND main = WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - SN000042");
   ASSERT_NE(main, nullptr);
   PostMessageA(main, WM_CLOSE, 0, 0);
@@ -514,7 +324,7 @@ std::vector<HWND> RangePanels(HWND main) {
 TEST_F(ProgramTest, ReceiverPanelPowersTheDemoAndKeepsItsSettings) {
   RunProgram("reg add \"HKCU\\Software\\Corvalen\\Halvex\\Receivers\\DEMO  \" /v Power /t REG_DWORD /d 0 /f");
   ProgramFolder folder(Api::kReal, Wave::kReal);
-  Running program(folder);
+  Running program(folder.dir.path());
   ASSERT_TRUE(program.started);
   HWND main = OpenDemo(program);
   ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
@@ -727,7 +537,7 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   RunProgram("reg add \"" + channel_key + "\\Recorder\" /v FilePath /t REG_SZ /d \"" + recording + "\" /f");
 
   ProgramFolder folder(Api::kReal, Wave::kReal);
-  Running program(folder);
+  Running program(folder.dir.path());
   ASSERT_TRUE(program.started);
   HWND main = OpenDemo(program);
   ASSERT_NE(main, nullptr);

@@ -1,0 +1,209 @@
+// The real Halvex.exe started in a program folder of its own and driven as the operator
+// drives it: its windows found by class and title, clicks and keys by SendInput, its menus
+// walked with the keyboard.
+#pragma once
+#include <windows.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "input_from_thread.h"
+#include "support/screenshot.h"
+#include "window_support.h"
+
+namespace program_test {
+
+struct Running {
+  PROCESS_INFORMATION pi = {};
+  bool started = false;
+  // `folder` ends with a backslash.
+  explicit Running(const std::string& folder) {
+    std::string exe = folder + "Halvex.exe";
+    std::string line = "\"" + exe + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    started = CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                             folder.c_str(), &si, &pi) != FALSE;
+  }
+  ~Running() {
+    if (!started) return;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  // The exit code, or -1 when the program did not end in time.
+  int Wait(DWORD ms = 20000) {
+    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return int(code);
+  }
+};
+
+struct Search {
+  DWORD pid;
+  std::string cls, title;
+  HWND found = nullptr;
+};
+
+inline BOOL CALLBACK SearchWindows(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<Search*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid != s->pid || !IsWindowVisible(w)) return TRUE;
+  char cls[128] = {}, title[256] = {};
+  GetClassNameA(w, cls, sizeof(cls));
+  GetWindowTextA(w, title, sizeof(title));
+  if ((s->cls.empty() || s->cls == cls) && (s->title.empty() || s->title == title)) {
+    s->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A visible top-level window of the process, by class and title (empty: any).
+inline HWND WaitForWindow(const Running& r, const std::string& cls, const std::string& title, DWORD ms = 20000) {
+  for (DWORD waited = 0; waited < ms; waited += 50) {
+    Search s{r.pi.dwProcessId, cls, title};
+    EnumWindows(SearchWindows, reinterpret_cast<LPARAM>(&s));
+    if (s.found != nullptr && IsWindowEnabled(s.found)) {
+      Sleep(200);
+      return s.found;
+    }
+    if (WaitForSingleObject(r.pi.hProcess, 0) == WAIT_OBJECT_0) return nullptr;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+inline void ClickClient(HWND w, int x, int y) {
+  SetForegroundWindow(w);
+  Sleep(100);
+  POINT p = {x, y};
+  ClientToScreen(w, &p);
+  ui::MouseTo(p.x, p.y);
+  Sleep(80);
+  ui::Button(true, true);
+  Sleep(80);
+  ui::Button(true, false);
+  Sleep(80);
+}
+
+inline std::string BoxText(HWND box) {
+  char text[512] = {};
+  GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
+  return text;
+}
+
+inline void PressEnter(HWND w) {
+  SetForegroundWindow(w);
+  Sleep(100);
+  ui::Key(VK_RETURN, true);
+  Sleep(40);
+  ui::Key(VK_RETURN, false);
+}
+
+// The menu bar in screen coordinates: one menu line right above the client area.
+inline RECT MenuBarOf(HWND w) {
+  RECT client;
+  GetClientRect(w, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(w, &origin);
+  return {origin.x, origin.y - GetSystemMetrics(SM_CYMENU), origin.x + client.right, origin.y};
+}
+
+inline BOOL CALLBACK FindShownMenu(HWND w, LPARAM found) {
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof(cls));
+  if (strcmp(cls, "#32768") == 0 && IsWindowVisible(w)) {
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A popup menu is open on the display.
+inline bool MenuShown() {
+  bool found = false;
+  EnumWindows(FindShownMenu, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// File > Exit with the mouse: "File" is the bar's first entry, "Exit" the first item of
+// its menu, right below the bar.
+inline void ExitByMenu(HWND main) {
+  RECT bar = MenuBarOf(main);
+  SetForegroundWindow(main);
+  Sleep(100);
+  ui::MouseTo(bar.left + 15, (bar.top + bar.bottom) / 2);
+  Sleep(80);
+  ui::Button(true, true);
+  Sleep(80);
+  ui::Button(true, false);
+  // The menu opens when the program gets to it: on a loaded machine later than any pause.
+  for (int i = 0; i < 200 && !MenuShown(); ++i) Sleep(50);
+  Sleep(100);
+  ui::MouseTo(bar.left + 25, bar.bottom + 10);
+  Sleep(80);
+  ui::Button(true, true);
+  Sleep(80);
+  ui::Button(true, false);
+}
+
+// The selection window's "Run in demo mode" button: client (74..174, 221..240).
+constexpr int kDemoX = 124, kDemoY = 230;
+
+// "Run in demo mode" in the selection window: the main window on the demo receiver.
+inline HWND OpenDemo(const Running& program) {
+  HWND select = WaitForWindow(program, "", "Corvalen Halvex");
+  if (select == nullptr) return nullptr;
+  ClickClient(select, kDemoX, kDemoY);
+  return WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
+}
+
+struct MenuCount {
+  DWORD pid;
+  int n = 0;
+};
+
+inline BOOL CALLBACK CountMenus(HWND w, LPARAM p) {
+  auto* c = reinterpret_cast<MenuCount*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof(cls));
+  if (pid == c->pid && IsWindowVisible(w) && strcmp(cls, "#32768") == 0) ++c->n;
+  return TRUE;
+}
+
+// The visible popup menus of the process (Wine shows each as a "#32768" window).
+inline int OpenMenus(const Running& r) {
+  MenuCount c{r.pi.dwProcessId};
+  EnumWindows(CountMenus, reinterpret_cast<LPARAM>(&c));
+  return c.n;
+}
+
+inline bool WaitForMenus(const Running& r, int n) {
+  for (int i = 0; i < 200; ++i) {
+    if (OpenMenus(r) == n) return true;
+    Sleep(25);
+  }
+  return false;
+}
+
+// Pixels of the client area in one colour.
+inline int CountInClient(const halvex_test::RootScreenshot& shot, HWND w, COLORREF colour) {
+  RECT client;
+  GetClientRect(w, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(w, &origin);
+  int n = 0;
+  for (int y = 0; y < client.bottom; ++y)
+    for (int x = 0; x < client.right; ++x)
+      if (shot.Pixel(origin.x + x, origin.y + y) == colour) ++n;
+  return n;
+}
+
+
+}  // namespace program_test
