@@ -631,7 +631,7 @@ TEST(SpectrumDisplay, ThePrintSourceCarriesTheViewTracesAndMarkers) {
   EXPECT_EQ(src.level_bottom, -140);
   EXPECT_EQ(src.level_top, 0);
   ASSERT_EQ(src.traces.size(), 1u);
-  EXPECT_EQ(src.traces[0].count, 4096);
+  EXPECT_EQ(src.traces[0].values.size(), 4096u);
   EXPECT_EQ(src.traces[0].color_id, 4);
   EXPECT_TRUE(src.traces[0].has_data);
   ASSERT_EQ(src.markers.size(), 2u);
@@ -639,17 +639,8 @@ TEST(SpectrumDisplay, ThePrintSourceCarriesTheViewTracesAndMarkers) {
   EXPECT_STREQ(src.markers[1].name, "");
   EXPECT_EQ(src.reference_frequency, 1000000u);
   EXPECT_TRUE(src.relative_markers);
-  // The lock it names is the display's trace lock: held, a worker's data waits.
-  src.lock(src.lock_owner);
-  std::atomic<bool> stored{false};
-  std::thread worker([&] {
-    std::vector<float> v(4096, -80);
-    h.trace->SetData(v.data(), 4096);
-    stored = true;
-  });
-  Sleep(100);
-  EXPECT_FALSE(stored.load());
-  src.unlock(src.lock_owner);
-  worker.join();
-  EXPECT_TRUE(stored.load());
+  // The source holds its own copy: the next spectrum, of another bin count, leaves it be.
+  h.Feed(std::vector<float>(2048, -80));
+  EXPECT_EQ(src.traces[0].values.size(), 4096u);
+  EXPECT_EQ(src.traces[0].values[100], -90.0f);
 }

@@ -464,6 +464,35 @@ TEST_F(ReceiverPanelTest, StoredRangeValuesLoadWithinTheirPlaces) {
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
 }
 
+// Activity values the threshold window could not have set load as the range's defaults and
+// are written back so: a type beyond the two, an analysis width beyond its limits.
+TEST_F(ReceiverPanelTest, ImpossibleActivityValuesLoadAsTheDefaults) {
+  Open();
+  const std::string activity = kKeyPath + "\\AM\\Activity";
+  struct Case {
+    const char* name;
+    const char* data;
+    const char* saved;
+  } cases[] = {
+      {"Type", "0xFFFFFFFF", "Type    REG_DWORD    0x0"},
+      {"Type", "2", "Type    REG_DWORD    0x0"},
+      {"Type", "1", "Type    REG_DWORD    0x1"},
+      {"AnalysisBandwidth", "0xFFFFFFFF", "AnalysisBandwidth    REG_DWORD    0x2710"},  // 10 kHz
+      {"AnalysisBandwidth", "0", "AnalysisBandwidth    REG_DWORD    0x2710"},
+      {"AnalysisBandwidth", "20000", "AnalysisBandwidth    REG_DWORD    0x4e20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.data);
+    RunProgram("reg add \"" + activity + "\" /v " + c.name + " /t REG_DWORD /d " + c.data + " /f");
+    HKEY key = Key();
+    panel->LoadSettings(key);
+    panel->SaveSettings(key);
+    RegCloseKey(key);
+    const std::string out = RunProgram("reg query \"" + activity + "\" /v " + c.name);
+    EXPECT_NE(out.find(c.saved), std::string::npos) << out;
+  }
+}
+
 // The resolution lists of both ranges, as written out for their sample rates.
 TEST_F(ReceiverPanelTest, ResolutionListsOfBothRanges) {
   Open(false);
@@ -618,6 +647,48 @@ TEST_F(ReceiverPanelTest, ClicksTuneTheCurrentChannelAndLevelsKeepTheirLimits) {
   }
 }
 
+// Keys and clicks handled after their modifiers were let go (the thread was busy) keep the
+// modifiers they were typed with: Shift+comma tunes down, not up.
+TEST_F(ReceiverPanelTest, ModifiersBelongToTheKeyThatCameWithThem) {
+  Open();
+  ui::Tap(VK_TAB);
+  CtbChannelPanel* current = Selected();
+  ASSERT_NE(current, nullptr);
+  CtbReceiverChannel* ch = current->Channel;
+  struct Case {
+    std::vector<WORD> modifiers;
+    WORD key;
+    int64_t step;  // Hz
+  } keys[] = {
+      {{VK_SHIFT}, VK_OEM_COMMA, -5000}, {{}, VK_OEM_COMMA, 5000}, {{VK_SHIFT}, VK_OEM_PERIOD, -6000},
+      {{VK_CONTROL}, VK_UP, 1},          {{VK_SHIFT}, VK_DOWN, -10}, {{}, VK_UP, 1000},
+  };
+  for (const Case& c : keys) {
+    SCOPED_TRACE(std::to_string(&c - keys));
+    ASSERT_TRUE(ch->SetFrequency(1000000));
+    ui::Pump(50);
+    ui::SyncDisplay();
+    ui::HeldAround(c.modifiers, {ui::KeyInput(c.key, true), ui::KeyInput(c.key, false)});
+    EXPECT_EQ(int64_t(ch->Frequency()), 1000000 + c.step);
+  }
+  // A Shift-click in the range spectrum tunes to the nearest kHz, a Ctrl-click to 100 Hz.
+  CtbSpectrumDisplay* d = panel->AmPanel->SpectrumDisplay;
+  struct Click {
+    std::vector<WORD> modifiers;
+    int x;
+    uint64_t step;
+  } clicks[] = {{{VK_SHIFT}, 180, 1000}, {{VK_CONTROL}, 233, 100}};
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(c.step);
+    const POINT p = ScreenOf(d, d->plot.left + c.x, (d->plot.top + d->plot.bottom) / 2);
+    ui::MouseTo(p.x, p.y);
+    ui::SyncDisplay();
+    ui::HeldAround(c.modifiers, {ui::ButtonInput(true, true), ui::ButtonInput(true, false)});
+    const uint64_t clicked = d->cursor_frequency;
+    EXPECT_EQ(ch->Frequency(), (clicked + c.step / 2) / c.step * c.step) << "clicked at " << clicked;
+  }
+}
+
 // The wheel over a channel list that scrolls: 20 pixels a notch, never past the top.
 TEST_F(ReceiverPanelTest, WheelScrollsTheChannelList) {
   Open();
@@ -750,6 +821,24 @@ TEST_F(ReceiverPanelTest, ExclusionsButtonOpensTheRangesList) {
   // The owner's end takes the kept window first; the panel then has nothing to free.
   if (fm->ExclusionsWindow != nullptr) DestroyWindow(fm->ExclusionsWindow->window);
   EXPECT_EQ(fm->ExclusionsWindow, nullptr);
+}
+
+// The exclusions window the range panel keeps between uses goes with the panel, while its
+// owner (the main window) stays.
+TEST_F(ReceiverPanelTest, ClosingThePanelTakesItsExclusionsWindow) {
+  Open();
+  CtbRangePanel* am = panel->AmPanel;
+  am->SetDisplayMode(2);
+  HWND seen = WindowOpenedBy(am->ExclusionsButton, "Exclusions");
+  ASSERT_NE(seen, nullptr) << "the window opened";
+  ASSERT_NE(am->ExclusionsWindow, nullptr) << "kept for the next use";
+  ASSERT_TRUE(IsWindow(seen));
+  delete panel;
+  panel = nullptr;
+  host->panel = nullptr;
+  ui::Settle();
+  EXPECT_FALSE(IsWindow(seen)) << "the kept window outlived its panel";
+  EXPECT_TRUE(IsWindow(host->window));
 }
 
 }  // namespace

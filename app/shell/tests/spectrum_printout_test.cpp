@@ -9,6 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "displays/spectrum_display.h"
+#include "displays/spectrum_print_source.h"
+#include "panels/panel_printing.h"
 #include "shell/spectrum_printout.h"
 
 namespace {
@@ -227,21 +236,16 @@ TEST(SpectrumPrintout, SnapshotCopiesTheVisibleWindow) {
   s.relative_levels = true;
   s.spectrum_width = 100000;
   s.first_bin_distance = 0;
-  s.traces.push_back({a.data(), 1000, true, true, 4});
-  s.traces.push_back({hidden.data(), 1000, true, false, 6});
-  s.traces.push_back({b.data(), 500, false, true, 7});
+  s.traces.push_back({a, true, true, 4});
+  s.traces.push_back({hidden, true, false, 6});
+  s.traces.push_back({b, false, true, 7});
   SpectrumPrintMarker m1, m2;
   strcpy(m1.name, "high");
   m1.frequency = 1030000;
   strcpy(m2.name, "low");
   m2.frequency = 960000;
   s.markers = {m1, m2};
-  int locks = 0;
-  s.lock_owner = &locks;
-  s.lock = [](void* o) { ++*static_cast<int*>(o); };
-  s.unlock = [](void* o) { --*static_cast<int*>(o); };
   std::unique_ptr<CtbSpectrumPrintContent> c(CreateSpectrumPrintContent(s));
-  EXPECT_EQ(locks, 0);
   EXPECT_EQ(c->left_frequency, 960000u);                // 950 kHz edge + 10 kHz
   EXPECT_EQ(c->right_frequency, 960000u + 1000 * 50);  // 1000 more pixels
   EXPECT_STREQ(c->level_format, "%d dB");
@@ -255,6 +259,60 @@ TEST(SpectrumPrintout, SnapshotCopiesTheVisibleWindow) {
   ASSERT_EQ(c->markers.size(), 2u);
   EXPECT_STREQ(c->markers[0].name, "low") << "sorted by frequency";
   EXPECT_EQ(c->GetPointCount(), t.count);
+}
+
+// A print taken while the data thread changes the trace's bin count (a new resolution):
+// every snapshot holds one whole spectrum, as the thread stored it. The thread stores 2,048
+// bins at -60 dB and 4,096 bins at -90 dB in turn, so the level tells which one a value
+// belongs to and the bin width tells which one the snapshot took.
+TEST(SpectrumPrintout, SnapshotWhileTheBinCountChanges) {
+  HWND parent = CreateWindowExA(0, "STATIC", "print race", WS_POPUP | WS_VISIBLE, 0, 0, 640, 300, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  auto* d = new CtbSpectrumDisplay(parent, 600, 280);
+  auto* trace = new CtbSpectrumTrace(d);
+  d->AddTrace(trace);
+  ASSERT_TRUE(d->SetBandwidth(2000000, 0.0, 2000000));
+  const std::vector<float> narrow(2048, -60.0f), wide(4096, -90.0f);
+  trace->SetData(wide.data(), 4096);
+  std::atomic<bool> stop{false};
+  std::thread data([&] {
+    for (int i = 0; !stop; ++i) {
+      const std::vector<float>& v = i % 2 ? wide : narrow;
+      trace->SetData(v.data(), int32_t(v.size()));
+    }
+  });
+  struct Way {
+    const char* what;
+    std::function<CtbSpectrumPrintContent*()> snapshot;
+  } ways[] = {
+      {"the range panel's way", [&] {
+         SpectrumPrintSource source;
+         d->FillPrintSource(&source);
+         return CreateSpectrumPrintContent(source);
+       }},
+      {"the channel panel's way", [&] { return CreateDisplayPrintContent(d); }},
+  };
+  for (const Way& w : ways) {
+    int torn = 0, taken = 0;
+    for (int i = 0; i < 3000 && torn == 0; ++i) {
+      std::unique_ptr<CtbSpectrumPrintContent> c(w.snapshot());
+      if (c->traces.empty()) continue;
+      ++taken;
+      const auto& t = c->traces[0];
+      const float level = t.bin_width > 600 ? -60.0f : -90.0f;  // 976.6 Hz or 488.3 Hz bins
+      for (float v : t.values)
+        if (v != level) {
+          ++torn;
+          break;
+        }
+    }
+    EXPECT_GT(taken, 0) << w.what;
+    EXPECT_EQ(torn, 0) << w.what << ": a snapshot held values of another spectrum or of freed memory";
+  }
+  stop = true;
+  data.join();
+  DestroyWindow(parent);
 }
 
 }  // namespace
