@@ -23,6 +23,7 @@
 #include "panels/channel_panel.h"
 #include "panels/range_panel.h"
 #include "panels/receiver_panel.h"
+#include "panels/recorder_panel.h"
 #include "panels/rx_button.h"
 #include "panel_test_support.h"
 #include "receiver/activity_exclusions.h"
@@ -493,6 +494,70 @@ TEST_F(ReceiverPanelTest, ImpossibleActivityValuesLoadAsTheDefaults) {
   }
 }
 
+// A channel stored expanded with its recorder shown: once loaded, its spectrum stands above
+// the recorder, with the level scale down to its foot, the frequency axis and the trace on
+// the screen.
+TEST_F(ReceiverPanelTest, ExpandedChannelWithItsRecorderShowsTheWholeSpectrum) {
+  const std::string channel = kKeyPath + "\\AM\\Channel_0";
+  auto add = [](const std::string& key, const char* name, const char* data) {
+    RunProgram("reg add \"" + key + "\" /v " + name + " /t REG_DWORD /d " + data + " /f");
+  };
+  add(channel, "Enabled", "1");
+  add(channel, "Expanded", "1");
+  add(channel, "SpectrumMode", "0");
+  add(channel + "\\Recorder", "Visible", "1");
+  Open();
+  HKEY key = Key();
+  panel->LoadSettings(key);
+  RegCloseKey(key);
+  CtbChannelPanel* p = panel->AmPanel->ChannelPanels.front();
+  ASSERT_TRUE(p->Expanded);
+  ASSERT_TRUE(p->RecorderPanel->IsVisible());
+  ASSERT_TRUE(p->Channel->SetFrequency(1000000));  // the demo's carrier
+  CtbSpectrumDisplay* d = p->SpectrumDisplay;
+  ASSERT_TRUE(ui::PumpUntil([&] { return p->SpectrumTrace->has_data; }, 10000)) << "channel spectra arrive";
+  ui::Pump(500);
+  ui::Painted();
+  RECT display, recorder;
+  GetWindowRect(d->window, &display);
+  GetWindowRect(p->RecorderPanel->window, &recorder);
+  EXPECT_LE(display.bottom, recorder.top) << "the recorder covers the spectrum's foot";
+  auto screen = [&](int x, int y) {
+    POINT s = {x + d->FrameWidth(), y + d->FrameWidth()};
+    ClientToScreen(d->window, &s);
+    return s;
+  };
+  halvex_test::RootScreenshot shot;
+  int axis = 0, scale = 0, trace = 0;
+  const std::string why = ShotUntil(shot, "panels_channel_expanded_with_recorder.png", [&] {
+    axis = scale = trace = 0;
+    // The frequency axis: text below the plot; the level scale's lower half: text left of it.
+    for (int y = d->plot.bottom + 1; y < d->GetHeight() - 2 * d->FrameWidth(); ++y)
+      for (int x = d->plot.left; x < d->plot.right; ++x) {
+        const POINT s = screen(x, y);
+        if (shot.Pixel(s.x, s.y) == d->GetTextColor()) ++axis;
+      }
+    for (int y = (d->plot.top + d->plot.bottom) / 2; y < d->plot.bottom; ++y)
+      for (int x = 0; x < d->plot.left; ++x) {
+        const POINT s = screen(x, y);
+        if (shot.Pixel(s.x, s.y) == d->GetTextColor()) ++scale;
+      }
+    // The trace: pale yellow (0xA4F2F4), blended by the band fill and the layer, but
+    // still bright in red and green and short of blue, as nothing else in the plot is.
+    for (int y = d->plot.top; y < d->plot.bottom; ++y)
+      for (int x = d->plot.left; x < d->plot.right; ++x) {
+        const POINT s = screen(x, y);
+        const COLORREF c = shot.Pixel(s.x, s.y);
+        if (GetRValue(c) > 0xA0 && GetGValue(c) > 0xA0 && GetRValue(c) > GetBValue(c) + 0x30) ++trace;
+      }
+    return axis > 30 && scale > 30 && trace > 20;
+  });
+  EXPECT_TRUE(why.empty()) << why;
+  EXPECT_GT(axis, 30) << "no frequency axis below the plot";
+  EXPECT_GT(scale, 30) << "no level scale in the plot's lower half";
+  EXPECT_GT(trace, 20) << "no trace in the plot";
+}
+
 // The resolution lists of both ranges, as written out for their sample rates.
 TEST_F(ReceiverPanelTest, ResolutionListsOfBothRanges) {
   Open(false);
@@ -655,6 +720,8 @@ TEST_F(ReceiverPanelTest, ModifiersBelongToTheKeyThatCameWithThem) {
   CtbChannelPanel* current = Selected();
   ASSERT_NE(current, nullptr);
   CtbReceiverChannel* ch = current->Channel;
+  current->EnableButton->SetChecked(1, true);  // the arrows step only an enabled channel
+  ASSERT_TRUE(ui::PumpUntil([&] { return current->FrequencyEdit->IsEnabled(); }, 3000));
   struct Case {
     std::vector<WORD> modifiers;
     WORD key;

@@ -34,12 +34,13 @@ class SmallDrive {
     }
     const std::string devices = c.substr(0, slash);
     const halvex_test::NativeResult r = halvex_test::RunNative(
-        "m=$(mktemp -d /tmp/halvex_small_XXXXXX) || exit 2\n"
+        // A subshell of its own: its exits end it, not the runner's script.
+        "(m=$(mktemp -d /tmp/halvex_small_XXXXXX) || exit 2\n"
         "mount -t tmpfs -o size=" + std::to_string(kib) + "k halvex_small \"$m\" || { rmdir \"$m\"; exit 3; }\n"
         "for l in r s t u v w x y m n o p q; do\n"
         "  if ln -s \"$m\" " + halvex_test::ShellQuote(devices) + "/$l: 2>/dev/null; then echo \"$l $m\"; exit 0; fi\n"
         "done\n"
-        "umount \"$m\"; rmdir \"$m\"; exit 4");
+        "umount \"$m\"; rmdir \"$m\"; exit 4)");
     if (!r.ran || r.exit_code != 0) {
       why_ = "cannot mount a tmpfs as a drive (exit " + std::to_string(r.exit_code) + "): " + r.output;
       return;
@@ -66,6 +67,7 @@ class SmallDrive {
 struct SoxInfo {
   long long samples = -1;
   long rate = -1;
+  std::string said;  // what sox printed
 };
 SoxInfo SoxRead(const std::string& unix_path) {
   SoxInfo info;
@@ -73,6 +75,7 @@ SoxInfo SoxRead(const std::string& unix_path) {
       halvex_test::RunNative("/usr/bin/sox --i -s " + halvex_test::ShellQuote(unix_path));
   const halvex_test::NativeResult r =
       halvex_test::RunNative("/usr/bin/sox --i -r " + halvex_test::ShellQuote(unix_path));
+  info.said = s.output;
   if (s.ran && s.exit_code == 0) info.samples = atoll(s.output.c_str());
   if (r.ran && r.exit_code == 0) info.rate = atol(r.output.c_str());
   return info;
@@ -233,7 +236,7 @@ TEST_F(RecorderPanelTest, FullDiskStopsTheRecordingWithItsBox) {
   ASSERT_GT(bytes.size(), 64u * 1024) << "the file keeps what was written";
   const SoxInfo info = SoxRead(drive.Mount() + "/full.wav");
   EXPECT_EQ(info.rate, 8000);
-  ASSERT_GT(info.samples, 0) << "sox reads the file";
+  ASSERT_GT(info.samples, 0) << "sox reads the file: " << info.said;
   // Every sample sox counts is in the file, and the file holds no more than a header besides.
   EXPECT_LE(44 + info.samples * 4, (long long)bytes.size());
   EXPECT_GE(44 + info.samples * 4 + 4096, (long long)bytes.size());

@@ -190,12 +190,12 @@ TEST(RTPTest, ShortBlocksSendOnlyTheirFrames) {
   }
   Sleep(300);
   const uint32_t sent = server.Timestamp() - start;
+  const double buffered = double(server.PacketBytes()) / 4;  // stereo frames a fill holds
   server.Stop();
   const std::vector<Packet> packets = rx.Drain();
   ASSERT_FALSE(packets.empty());
-  // 48 kHz in, 44.1 kHz out; at most one packet buffer (of 2 channels x 2 bytes) stays behind.
+  // 48 kHz in, 44.1 kHz out; at most one packet buffer stays behind.
   const double want = double(kBlocksPushed) * kShort * 44100 / 48000;
-  const double buffered = double(server.PacketBytes()) / 4;
   EXPECT_LE(double(sent), want + 1);
   EXPECT_GE(double(sent), want - buffered - 64);
   int loud = 0;

@@ -1,6 +1,5 @@
-// The main window over the demo receiver, started on stored states that the operator's own
-// use rarely leaves: seeded by Wine's reg tool before the window is made, then read from
-// the screen as the operator would see them.
+// The main window over the demo receiver, started on stored placements that the operator's
+// own use rarely leaves: seeded by Wine's reg tool before the window is made.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,18 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "displays/spectrum_display.h"
-#include "panels/channel_panel.h"
-#include "panels/range_panel.h"
-#include "panels/receiver_panel.h"
-#include "panels/recorder_panel.h"
 #include "receiver/receiver.h"
-#include "receiver/receiver_channel.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
 #include "shell/shortcuts.h"
 #include "support/run_program.h"
-#include "support/screenshot.h"
 #include "window_support.h"
 
 namespace {
@@ -41,6 +33,10 @@ class StoredStateTest : public ::testing::Test {
     AppContext.Init();
     InitShortcutActions();
     ASSERT_EQ(LoadReceiverApi(), 0);
+    // As the program's start: the data threads' repaints reach the windows through it.
+    if (!AppContext.post_ring.Running()) {
+      ASSERT_TRUE(AppContext.post_ring.Start());
+    }
   }
   void SetUp() override { RunProgram("reg delete HKCU\\Software\\Corvalen /f"); }
   void TearDown() override {
@@ -63,55 +59,6 @@ class StoredStateTest : public ::testing::Test {
   CtbReceiver receiver;
   CMainWnd* main = nullptr;
 };
-
-// A channel stored expanded with its recorder shown: the spectrum stands above the recorder,
-// its frequency axis and its trace on the screen.
-TEST_F(StoredStateTest, ExpandedChannelWithItsRecorderShowsTheWholeSpectrum) {
-  const std::string channel = kUiReceiver + "\\AM\\Channel_0";
-  RegAdd(channel, "Enabled", "REG_DWORD", "1");
-  RegAdd(channel, "Expanded", "REG_DWORD", "1");
-  RegAdd(channel, "SpectrumMode", "REG_DWORD", "0");
-  RegAdd(channel + "\\Recorder", "Visible", "REG_DWORD", "1");
-  Start();
-  ASSERT_NE(main, nullptr);
-  CtbReceiverPanel* rp = main->receiver_panel;
-  ASSERT_TRUE(ui::PumpUntil([&] { return rp->PowerOn; }, 10000)) << "the demo powers up";
-  CtbChannelPanel* p = rp->AmPanel->ChannelPanels.front();
-  ASSERT_TRUE(p->Expanded);
-  ASSERT_TRUE(p->RecorderPanel->IsVisible());
-  CtbSpectrumDisplay* d = p->SpectrumDisplay;
-  ASSERT_TRUE(ui::PumpUntil([&] { return p->SpectrumTrace->has_data; }, 10000)) << "channel spectra arrive";
-  ui::Pump(300);
-  ui::Painted();
-  RECT display, recorder;
-  GetWindowRect(d->window, &display);
-  GetWindowRect(p->RecorderPanel->window, &recorder);
-  EXPECT_LE(display.bottom, recorder.top) << "the recorder covers the spectrum's foot";
-  halvex_test::RootScreenshot shot;
-  const std::string why = shot.Take("stored_channel_expanded_with_recorder.png");
-  ASSERT_TRUE(why.empty()) << why;
-  auto screen = [&](int x, int y) {
-    POINT s = {x + d->FrameWidth(), y + d->FrameWidth()};
-    ClientToScreen(d->window, &s);
-    return s;
-  };
-  // The frequency axis: text below the plot.
-  int axis = 0;
-  for (int y = d->plot.bottom + 1; y < d->GetHeight() - d->FrameWidth(); ++y)
-    for (int x = d->plot.left; x < d->plot.right; ++x) {
-      const POINT s = screen(x, y);
-      if (shot.Pixel(s.x, s.y) == d->GetTextColor()) ++axis;
-    }
-  EXPECT_GT(axis, 30) << "no frequency axis below the plot";
-  // The trace: the demo's noise near the foot of the level scale.
-  int trace = 0;
-  for (int y = d->plot.top; y < d->plot.bottom; ++y)
-    for (int x = d->plot.left; x < d->plot.right; x += 2) {
-      const POINT s = screen(x, y);
-      if (shot.Pixel(s.x, s.y) == p->SpectrumTrace->colour) ++trace;
-    }
-  EXPECT_GT(trace, 50) << "no trace in the plot";
-}
 
 // A placement record as reg takes it: 44 bytes in hex.
 std::string PlacementHex(UINT show, RECT r) {
@@ -141,13 +88,13 @@ TEST_F(StoredStateTest, StoredPlacementsOpenTheWindowOnTheScreen) {
     RECT rect;
     bool kept;  // the rectangle stays as stored
   } cases[] = {
-      {"minimised without activation (7)", SW_SHOWMINNOACTIVE, {10, 20, 1290, 800}, false},
-      {"forced minimised (11)", SW_FORCEMINIMIZE, {10, 20, 1290, 800}, false},
-      {"minimised (2)", SW_SHOWMINIMIZED, {10, 20, 1290, 800}, false},
+      {"minimised without activation (7)", SW_SHOWMINNOACTIVE, {0, 20, 1200, 800}, false},
+      {"forced minimised (11)", SW_FORCEMINIMIZE, {0, 20, 1200, 800}, false},
+      {"minimised (2)", SW_SHOWMINIMIZED, {0, 20, 1200, 800}, false},
       {"far right and down", SW_SHOWNORMAL, {5000, 4000, 6300, 4800}, false},
       {"far left and up", SW_SHOWNORMAL, {-9000, -7000, -7700, -6200}, false},
       {"larger than any screen", SW_SHOWNORMAL, {-32768, -32768, 32767, 32767}, false},
-      {"half off the screen's left", SW_SHOWNORMAL, {-200, 40, 1100, 840}, true},
+      {"half off the screen's left", SW_SHOWNORMAL, {-200, 40, 1080, 840}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
