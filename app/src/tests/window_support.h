@@ -144,9 +144,9 @@ inline void TypeText(const wchar_t* text) {
   for (; *text; ++text) TypeChar(*text);
 }
 
-// Holds the given modifier keys around one key press. The program may read the keyboard's
-// present state (GetAsyncKeyState) rather than the message's, so the modifiers are let go
-// only once the key has been handled; no event of the display may come between.
+// Holds the given modifier keys around one key press, letting them go only once the key
+// has been handled (HeldAround sends them all at once); no event of the display may come
+// between.
 inline void Chord(const std::vector<WORD>& modifiers, WORD vk) {
   if (!modifiers.empty()) SyncDisplay();
   for (WORD m : modifiers) Key(m, true);
@@ -165,6 +165,16 @@ inline INPUT KeyInput(WORD vk, bool down) {
   in.ki.wVk = vk;
   in.ki.wScan = WORD(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC));
   in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  return in;
+}
+
+inline INPUT MoveInput(int x, int y) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  in.mi.dx = LONG((int64_t(x) * 65536 + w - 1) / w);
+  in.mi.dy = LONG((int64_t(y) * 65536 + h - 1) / h);
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
   return in;
 }
 
