@@ -20,6 +20,7 @@
 #include "panels/range_panel.h"
 #include "panels/rx_button.h"
 #include "receiver/receiver_channel.h"
+#include "receiver/rtp_server.h"
 #include "receiver/receiver_range.h"
 #include "support/run_program.h"
 #include "support/screenshot.h"
@@ -289,6 +290,28 @@ TEST_F(ChannelPanelTest, ImpossibleResolutionsLoadAsTheDefaults) {
   }
   DWORD code = 1;
   halvex_test::RunProgram("reg delete \"HKCU\\" + narrow + "\" /f", &code);
+}
+
+// Each audio block reaches the stream with the frame count it came with: blocks of 480
+// frames advance the stream's time by 480 frames each (at 44.1 kHz), not by a full block.
+TEST_F(ChannelPanelTest, ShortAudioBlocksReachTheStreamAsTheyCame) {
+  constexpr uint32_t kFull = 2432, kShort = 480, kBlocks = 40;
+  CtbRTPServer& server = panel->Rtp.server;
+  // The channel stays off: only these blocks reach the panel.
+  ASSERT_EQ(server.Start(9, inet_addr("127.0.0.1"), inet_addr("127.0.0.1"), kRTPFormatL16Stereo, kFull), 0u);
+  std::vector<float> block(2 * kFull, 0.25f);
+  const uint32_t start = server.Timestamp();
+  for (uint32_t k = 0; k < kBlocks; ++k) {
+    panel->OnAudioData(panel->Channel, block.data(), kShort, 1);
+    Sleep(12);
+  }
+  Sleep(300);
+  const uint32_t sent = server.Timestamp() - start;
+  const double buffered = double(server.PacketBytes()) / 4;
+  server.Stop();
+  const double want = double(kBlocks) * kShort * 44100 / 48000;
+  EXPECT_LE(double(sent), want + 1);
+  EXPECT_GE(double(sent), want - buffered - 64);
 }
 
 }  // namespace
