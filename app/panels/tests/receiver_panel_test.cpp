@@ -64,10 +64,12 @@ class PanelHost : public ui::Host {
 };
 
 bool KeyDown(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+// As the thread has seen it so far: the state the program reads with a key's message.
+bool KeyDownHere(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
 
 void Hold(WORD vk, bool down) {
   ui::Key(vk, down);
-  ui::PumpUntil([&] { return KeyDown(vk) == down; }, 2000);
+  ui::PumpUntil([&] { return KeyDown(vk) == down && KeyDownHere(vk) == down; }, 2000);
 }
 
 POINT ScreenOf(TmyControl* c, int x, int y) {
