@@ -21,9 +21,9 @@ void CALLBACK FadeTick(UINT, UINT, DWORD_PTR window, DWORD_PTR, DWORD_PTR) {
 
 // Ctrl, Shift and Alt make a step 30, 10 and 3 times as long.
 int64_t StepFactor() {
-  if (GetAsyncKeyState(VK_CONTROL) & 0x8000) return 30;
-  if (GetAsyncKeyState(VK_SHIFT) & 0x8000) return 10;
-  if (GetAsyncKeyState(VK_MENU) & 0x8000) return 3;
+  if (GetKeyState(VK_CONTROL) & 0x8000) return 30;
+  if (GetKeyState(VK_SHIFT) & 0x8000) return 10;
+  if (GetKeyState(VK_MENU) & 0x8000) return 3;
   return 1;
 }
 

@@ -119,9 +119,9 @@ uint64_t CtbSpectrumDataDisplay::FrequencyAtX(int x) const {
 
 int64_t CtbSpectrumDataDisplay::SnapFrequency(bool relative, int64_t f, bool keep) {
   int64_t step;
-  if (GetAsyncKeyState(VK_SHIFT) & 0x8000)
+  if (GetKeyState(VK_SHIFT) & 0x8000)
     step = 1000;
-  else if (GetAsyncKeyState(VK_CONTROL) & 0x8000)
+  else if (GetKeyState(VK_CONTROL) & 0x8000)
     step = 100;
   else
     return f;
@@ -181,26 +181,13 @@ void CtbSpectrumDataDisplay::NotifyTune(int64_t* offset, uint64_t* frequency) {
   TuneEvent(this, offset, frequency);
 }
 
-void CtbSpectrumDataDisplay::DrawCursorReadout(HDC dc) {
-  if (!cursor_line_shown) return;
-  const int x = int(cursor_position - scroll_offset + plot.left + 0.5);
-  if (x >= plot.left && x < plot.right) {
-    SetDCPenColor(dc, cursor_colour);
-    HGDIOBJ old = SelectObject(dc, GetStockObject(DC_PEN));
-    MoveToEx(dc, x, plot.top, nullptr);
-    LineTo(dc, x, plot.bottom);
-    SelectObject(dc, old);
-  } else if (!readout_outside_plot) {
-    return;
-  }
-  HGDIOBJ old_font = SelectObject(dc, GetFont());
-  ::SetTextColor(dc, cursor_colour);
-  SetBkMode(dc, TRANSPARENT);
+void CtbSpectrumDataDisplay::FormatCursorReadout(wchar_t* frequency_part, wchar_t* level_part,
+                                                 wchar_t* reserve) const {
   const double f = double(cursor_frequency) * (readout_unit == 1 ? 1e-6 : 1e-3);
   const double r = double(int64_t(cursor_frequency - readout_reference)) * 1e-6;
   const wchar_t* freq_format = readout_unit == 1 ? L"%.6f MHz" : L"%.3f kHz";
-  wchar_t frequency_part[160], level_part[160] = L"", reserve[160] = L"";
   const wchar_t* db = level_unit == 0 ? L"dBm" : L"dB";
+  level_part[0] = reserve[0] = 0;
   if (level_readout_valid) {
     swprintf(frequency_part, 160, readout_unit == 1 ? L"%.6f MHz [" : L"%.3f kHz [", f);
     if (relative_readout) {
@@ -217,6 +204,31 @@ void CtbSpectrumDataDisplay::DrawCursorReadout(HDC dc) {
   } else {
     swprintf(frequency_part, 160, freq_format, f);
   }
+}
+
+std::wstring CtbSpectrumDataDisplay::CursorReadoutText() const {
+  wchar_t frequency_part[160], level_part[160], reserve[160];
+  FormatCursorReadout(frequency_part, level_part, reserve);
+  return std::wstring(frequency_part) + level_part;
+}
+
+void CtbSpectrumDataDisplay::DrawCursorReadout(HDC dc) {
+  if (!cursor_line_shown) return;
+  const int x = int(cursor_position - scroll_offset + plot.left + 0.5);
+  if (x >= plot.left && x < plot.right) {
+    SetDCPenColor(dc, cursor_colour);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DC_PEN));
+    MoveToEx(dc, x, plot.top, nullptr);
+    LineTo(dc, x, plot.bottom);
+    SelectObject(dc, old);
+  } else if (!readout_outside_plot) {
+    return;
+  }
+  HGDIOBJ old_font = SelectObject(dc, GetFont());
+  ::SetTextColor(dc, cursor_colour);
+  SetBkMode(dc, TRANSPARENT);
+  wchar_t frequency_part[160], level_part[160] = L"", reserve[160] = L"";
+  FormatCursorReadout(frequency_part, level_part, reserve);
   const int fw = text_width(dc, frequency_part);
   const int reserved = reserve[0] ? text_width(dc, reserve) : 0;
   const int total = fw + reserved;

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "controls/ctb_scheme_object.h"
@@ -104,6 +105,9 @@ class CtbSpectrumDataDisplay : public TmyComponent, public CtbColorSchemeObject 
   void ClampCursorToView(bool repaint, bool snap);
   void ResnapCursor();
   void DrawCursorReadout(HDC dc);
+  // The readout above the plot as it is drawn: the frequency, and the level when known.
+  std::wstring CursorReadoutText() const;
+  void FormatCursorReadout(wchar_t* frequency_part, wchar_t* level_part, wchar_t* reserve) const;
 
   // Indicators.
   void LayoutIndicators();

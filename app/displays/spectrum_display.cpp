@@ -782,8 +782,16 @@ void CtbSpectrumDisplay::FillPrintSource(SpectrumPrintSource* out) {
   out->spectrum_width = int32_t(sample_rate);
   out->first_bin_distance = span_offset;
   out->traces.clear();
-  for (CtbSpectrumTrace* t : traces)
-    out->traces.push_back({t->values, t->count, t->has_data, t->visible, t->print_colour_kind});
+  LockTraces();
+  for (CtbSpectrumTrace* t : traces) {
+    SpectrumPrintTrace p;
+    if (t->values && t->count > 0) p.values.assign(t->values, t->values + t->count);
+    p.has_data = t->has_data;
+    p.visible = t->visible;
+    p.color_id = t->print_colour_kind;
+    out->traces.push_back(std::move(p));
+  }
+  UnlockTraces();
   out->markers.clear();
   for (int i = 0; i < marker_count && i < kMaxSpectrumMarkers; ++i) {
     const MarkerRecord& m = markers[i];
@@ -802,7 +810,4 @@ void CtbSpectrumDisplay::FillPrintSource(SpectrumPrintSource* out) {
   }
   out->reference_frequency = reference_frequency;
   out->relative_markers = reference_set;
-  out->lock_owner = this;
-  out->lock = [](void* owner) { static_cast<CtbSpectrumDisplay*>(owner)->LockTraces(); };
-  out->unlock = [](void* owner) { static_cast<CtbSpectrumDisplay*>(owner)->UnlockTraces(); };
 }

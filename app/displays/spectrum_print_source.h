@@ -1,14 +1,14 @@
 // What the spectrum printout copies from a spectrum display at the moment of printing.
-// The display fills the record from its own fields; traces and markers are read under the
-// display's data lock, which the record names.
+// The display fills the record from its own fields and copies the traces' values under its
+// data lock: the data threads reallocate them whenever the bin count changes, so the record
+// holds no pointer into the display.
 #pragma once
 #include <stdint.h>
 
 #include <vector>
 
 struct SpectrumPrintTrace {
-  const float* values = nullptr;  // level per bin
-  int32_t count = 0;
+  std::vector<float> values;  // level per bin
   bool has_data = false;
   bool visible = false;
   int32_t color_id = 0;           // print colour item
@@ -38,8 +38,4 @@ struct SpectrumPrintSource {
   std::vector<SpectrumPrintMarker> markers;  // at most 32
   uint64_t reference_frequency = 0;
   bool relative_markers = false;
-  // The display's data lock; null functions mean no lock.
-  void* lock_owner = nullptr;
-  void (*lock)(void* owner) = nullptr;
-  void (*unlock)(void* owner) = nullptr;
 };

@@ -64,20 +64,20 @@ CtbSpectrumPrintContent* CreateSpectrumPrintContent(const SpectrumPrintSource& d
   content->level_top = d.level_top;
   strcpy(content->level_format, d.relative_levels ? "%d dB" : "%d dBm");
   content->AddColorId(1);
-  if (d.lock != nullptr) d.lock(d.lock_owner);
   for (const SpectrumPrintTrace& t : d.traces) {
-    if (!t.visible || !t.has_data || t.count <= 0 || t.values == nullptr) continue;
-    double bin_width = double(d.spectrum_width) / t.count;
+    const int count = int(t.values.size());
+    if (!t.visible || !t.has_data || count <= 0) continue;
+    double bin_width = double(d.spectrum_width) / count;
     if (!(bin_width > 0)) continue;
     int first = int((d.first_bin_distance + scroll_hz) / bin_width);
     int last = int(ceil((d.first_bin_distance + scroll_hz + (d.plot_width - 1) * d.hz_per_pixel) /
                         bin_width) + 0.5);
-    last = std::min(last, t.count - 1);
+    last = std::min(last, count - 1);
     first = std::max(first, 0);
     if (last < first) continue;
     content->AddColorId(t.color_id);
     CtbSpectrumPrintContent::Trace copy;
-    copy.values.assign(t.values + first, t.values + last + 1);
+    copy.values.assign(t.values.begin() + first, t.values.begin() + last + 1);
     copy.count = last - first + 1;
     copy.first_frequency = first * bin_width + (lower_edge - d.first_bin_distance);
     copy.bin_width = bin_width;
@@ -103,7 +103,6 @@ CtbSpectrumPrintContent* CreateSpectrumPrintContent(const SpectrumPrintSource& d
     content->reference_frequency = d.reference_frequency;
     content->relative_markers = d.relative_markers;
   }
-  if (d.unlock != nullptr) d.unlock(d.lock_owner);
   return content;
 }
 

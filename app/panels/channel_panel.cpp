@@ -345,12 +345,16 @@ void CtbChannelPanel::CreateDisplays() {
   SpectrumDisplay->ZoomChangedEvent.Bind<&CtbChannelPanel::OnDisplayZoomChanged>(this);
   SpectrumDisplay->IndicatorTextEvent.Bind<&CtbChannelPanel::OnIndicatorText>(this);
   traces(SpectrumDisplay, &SpectrumLiveTrace, &SpectrumMaxTrace, &SpectrumMinTrace, &SpectrumTrace);
+  // The filter band's centre line follows the right button (the left one tunes), and its
+  // edges are held inside the span; the tuning line's too.
   auto filter = [&](CtbSpectrumDataDisplay* d, uint8_t opacity) {
     auto* s = new CtbBandSelection(d);
     s->SetOpacity(opacity);
     s->fill_colour = 0xA08080;
     s->FillBitmap();
     s->SetRelative(true);
+    s->centre_button = 0;
+    s->keep_in_span = 1;
     d->selections.push_back(s);
     s->UpdatePosition();
     return s;
@@ -358,6 +362,7 @@ void CtbChannelPanel::CreateDisplays() {
   auto tune = [&](CtbSpectrumDataDisplay* d) {
     auto* s = new CtbBandSelection(d);
     s->SetOpacity(0x80);
+    s->keep_in_span = 1;
     s->fill_colour = 0xA08080;
     s->FillBitmap();
     s->SetRelative(true);
@@ -402,6 +407,11 @@ void CtbChannelPanel::CreateDisplays() {
   AudioSpectrumDisplay->SetCenterFrequency(12000);
   AudioSpectrumDisplay->SetBandwidth(24000, 0.0, 24000);
   AudioSpectrumDisplay->SetZoom(1.0);
+  // The cursor starts at the centre, 12 kHz in the middle of the plot, without a level.
+  AudioSpectrumDisplay->cursor_frequency = 12000;
+  AudioSpectrumDisplay->cursor_position = AudioSpectrumDisplay->DataPixelOf(12000);
+  AudioSpectrumDisplay->level_readout_valid = false;
+  AudioSpectrumDisplay->UpdateCursorReadout(true);
   traces(AudioSpectrumDisplay, &AudioLiveTrace, &AudioMaxTrace, &AudioMinTrace, &AudioTrace);
   AudioFilterSelection = new CtbBandSelection(AudioSpectrumDisplay);
   AudioFilterSelection->SetOpacity(0x50);
@@ -409,6 +419,7 @@ void CtbChannelPanel::CreateDisplays() {
   AudioFilterSelection->FillBitmap();
   AudioFilterSelection->SetVisible(false);
   AudioFilterSelection->SetPlacement(kPlacementEdges);
+  AudioFilterSelection->keep_in_span = 1;
   AudioSpectrumDisplay->selections.push_back(AudioFilterSelection);
     AudioFilterSelection->UpdatePosition();
   scheme.RegisterDisplay(AudioSpectrumDisplay, AudioSpectrumDisplay, KindAudioSpectrum);

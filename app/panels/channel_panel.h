@@ -71,6 +71,8 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   void UpdateEnabledState();
   void UpdateSquelchControls();
   void SetExpanded(bool value);
+  // Shows or hides the recorder strip (while expanded) and lays the displays out around it.
+  void ShowRecorder(bool shown);
   void SetView(int page);
   void UpdateViewButtons();
 

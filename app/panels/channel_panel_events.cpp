@@ -278,17 +278,17 @@ void CtbChannelPanel::OnSignalLevel(CtbReceiverChannel*, float peak_dbm, float r
   PostDeferred(window, kMsgChannelLevel, 0, PackSignalLevels(peak_dbm, rms_dbm));
 }
 
-void CtbChannelPanel::OnAudioData(CtbReceiverChannel*, const float* frames, uint32_t, uint32_t stage) {
+void CtbChannelPanel::OnAudioData(CtbReceiverChannel*, const float* frames, uint32_t count, uint32_t stage) {
   ChannelCallbackScope scope(this);
   if (!scope.live) return;
-  if (stage == 1) Rtp.server.PushAudio(frames);
+  if (stage == 1) Rtp.server.PushAudio(frames, count);
 }
 
-void CtbChannelPanel::OnAudioOutput(CtbReceiverChannel*, float* frames, uint32_t) {
+void CtbChannelPanel::OnAudioOutput(CtbReceiverChannel*, float* frames, uint32_t count) {
   ChannelCallbackScope scope(this);
   if (!scope.live) return;
   EnterCriticalSection(&AudioLock);
-  if (AudioStream) AudioStream->Write(frames);
+  if (AudioStream) AudioStream->Write(frames, count);
   LeaveCriticalSection(&AudioLock);
 }
 

@@ -27,9 +27,11 @@ void CtbChannelPanel::UpdateSelectionLook() {
       RangeSpectrumSelection->SetOpacity(0xA0);
       RangeSpectrumSelection->display->BringSelectionToFront(RangeSpectrumSelection);
       RangeSpectrumSelection->SetLines(kLineCentre);
+      RangeSpectrumSelection->centre_button = 1;
     } else {
       RangeSpectrumSelection->SetOpacity(0x50);
       RangeSpectrumSelection->SetLines(0);
+      RangeSpectrumSelection->centre_button = 0;
     }
   }
   if (RangeTuneSelection) {
@@ -85,9 +87,7 @@ void CtbChannelPanel::OnButtonClick(TmyControl* sender) {
   } else if (sender == SquelchButton) {
     ApplySquelch();
   } else if (sender == RecButton) {
-    RecorderVisible = RecButton->checked;
-    RecorderPanel->SetVisible(Expanded && RecorderVisible);
-    Layout();
+    ShowRecorder(RecButton->checked != 0);
   } else if (sender == ToolsButton) {
     Waterfall->resize_animation = false;
     ToolsVisible = ToolsButton->checked;

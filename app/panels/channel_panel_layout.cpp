@@ -103,6 +103,15 @@ void CtbChannelPanel::Layout() {
   RecorderPanel->SetBounds(L, h - RecorderPanel->GetHeight() - 4, W, RecorderPanel->GetHeight());
 }
 
+// Showing the recorder changes no size of the panel, so nothing else lays the displays out
+// around it: every change of its visibility does.
+void CtbChannelPanel::ShowRecorder(bool shown) {
+  RecorderVisible = shown;
+  RecorderPanel->SetVisible(Expanded && RecorderVisible);
+  Layout();
+  ::InvalidateRect(window, nullptr, FALSE);
+}
+
 void CtbChannelPanel::UpdateVisibility() {
   const bool e = Expanded, t = ToolsVisible;
   const int v = View;

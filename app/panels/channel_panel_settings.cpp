@@ -62,8 +62,13 @@ void CtbChannelPanel::LoadSettings(HKEY range_key) {
   // A page outside 0..3 would show no display: the spectrum page instead.
   const uint32_t page = RegDwordOr(k, L"SpectrumMode", 0);
   SetView(page <= 3 ? int(page) : 0);
-  SpectrumRbwCombo->SetItemIndex(int(RegDwordOr(k, L"SpectrumRBW", 1)));
-  AudioRbwCombo->SetItemIndex(int(RegDwordOr(k, L"AudioSpectrumRBW", 2)));
+  // A resolution beyond the list's items is none a list could have stored: the default.
+  auto resolution = [k](CtbComboBox* list, const wchar_t* name, uint32_t fallback) {
+    const uint32_t v = RegDwordOr(k, name, fallback);
+    return int(v < uint32_t(list->GetItemCount()) ? v : fallback);
+  };
+  SpectrumRbwCombo->SetItemIndex(resolution(SpectrumRbwCombo, L"SpectrumRBW", 1));
+  AudioRbwCombo->SetItemIndex(resolution(AudioRbwCombo, L"AudioSpectrumRBW", 2));
   SpectrumAvgEdit->SetValue(int64_t(RegDwordOr(k, L"DDC2AVG", 0)));
   {
     CtbRegKey wf;
@@ -89,9 +94,9 @@ void CtbChannelPanel::LoadSettings(HKEY range_key) {
     char label[8];
     snprintf(label, sizeof label, "CH%02u", Channel ? Channel->ddc2Index - 1 : 0);
     RecorderPanel->LoadSettings(recorder, label);
-    RecorderVisible = RegDwordOr(recorder.Handle(), L"Visible", 0) != 0;
-    if (bool(RecButton->checked) != RecorderVisible) RecButton->SetChecked(RecorderVisible ? 1 : 0, false);
-    RecorderPanel->SetVisible(Expanded && RecorderVisible);
+    const bool shown = RegDwordOr(recorder.Handle(), L"Visible", 0) != 0;
+    if (bool(RecButton->checked) != shown) RecButton->SetChecked(shown ? 1 : 0, false);
+    ShowRecorder(shown);
   }
   key.Close();
   SetRtpSettings(record);

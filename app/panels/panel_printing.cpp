@@ -16,15 +16,17 @@ CtbSpectrumPrintContent* CreateDisplayPrintContent(CtbSpectrumDisplay* d) {
   s.relative_levels = d->level_unit != 0;
   s.spectrum_width = int32_t(d->sample_rate);
   s.first_bin_distance = d->span_offset;
+  // The data threads reallocate the values on a new bin count: copied under their lock.
+  d->LockTraces();
   for (CtbSpectrumTrace* t : d->traces) {
     SpectrumPrintTrace pt;
-    pt.values = t->values;
-    pt.count = t->count;
+    if (t->values && t->count > 0) pt.values.assign(t->values, t->values + t->count);
     pt.has_data = t->has_data;
     pt.visible = t->visible;
     pt.color_id = t->print_colour_kind;
-    s.traces.push_back(pt);
+    s.traces.push_back(std::move(pt));
   }
+  d->UnlockTraces();
   for (int i = 0; i < d->marker_count && i < kMaxSpectrumMarkers; ++i) {
     SpectrumPrintMarker m;
     strncpy(m.name, d->markers[i].text, sizeof m.name - 1);
@@ -35,9 +37,6 @@ CtbSpectrumPrintContent* CreateDisplayPrintContent(CtbSpectrumDisplay* d) {
   }
   s.reference_frequency = d->reference_frequency;
   s.relative_markers = d->reference_set;
-  s.lock_owner = d;
-  s.lock = [](void* o) { static_cast<CtbSpectrumDisplay*>(o)->LockTraces(); };
-  s.unlock = [](void* o) { static_cast<CtbSpectrumDisplay*>(o)->UnlockTraces(); };
   return CreateSpectrumPrintContent(s);
 }
 

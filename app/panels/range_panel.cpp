@@ -67,18 +67,8 @@ Tmy_Label* MakeLabel(TmyControl* parent, const char* text, int width, uint32_t a
   return l;
 }
 
-// The selection's hit class and resizable edges, set where the displays offer them.
-template <class S>
-void SetSelectionHitClass(S* s, uint8_t value) {
-  if constexpr (requires { s->hit_class; }) s->hit_class = value;
-}
-template <class S>
-void SetEdgesResizable(S* s, bool value) {
-  if constexpr (requires { s->edges_resizable; }) s->edges_resizable = value;
-}
-
-bool ShiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
-bool CtrlHeld() { return (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0; }
+bool ShiftHeld() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
+bool CtrlHeld() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
 
 // A stored number that does not fit its place counts as missing.
 uint32_t StoredValue(HKEY key, const wchar_t* name, uint32_t fallback, uint32_t largest) {
@@ -147,12 +137,12 @@ CtbRangePanel::~CtbRangePanel() {
     if (!ChannelPanels.empty() && ChannelPanels.front() == p) ChannelPanels.erase(ChannelPanels.begin());
   }
   RxButtons.clear();
-#ifdef HALVEX_HAS_EXCLUSIONS_WINDOW
+  // The kept exclusions window belongs to this panel, not to the frame that owns it on the
+  // screen: it goes with the panel (the frame's own end takes it first, and clears this).
   if (ExclusionsWindow != nullptr) {
     ExclusionsWindow->DestroyEvent.Clear();
     delete ExclusionsWindow;
   }
-#endif
   ExclusionsWindow = nullptr;
 }
 
@@ -344,9 +334,9 @@ void CtbRangePanel::CreateChannelPanels() {
     band->FillBitmap();
     band->SetVisible(false);
     band->SetRelative(false);
-    SetEdgesResizable(band, false);
+    band->keep_in_span = 0;
     band->SetTraceOpacity(0xFF);
-    SetSelectionHitClass(band, 0);
+    band->centre_button = 0;
     char label[32];
     snprintf(label, sizeof label, "CH%02u(%s)", unsigned(channel->ddc2Index - 1), range_name);
     band->SetLabel(TmyString(label));
@@ -361,7 +351,7 @@ void CtbRangePanel::CreateChannelPanels() {
     tune->fill_colour = 0xA08080;
     tune->FillBitmap();
     tune->SetRelative(false);
-    SetEdgesResizable(tune, true);
+    tune->keep_in_span = 1;
     tune->SetVisible(false);
     tune->SetTraceOpacity(0xFF);
     tune->SetWidth(1);
@@ -1096,9 +1086,12 @@ void CtbRangePanel::LoadSettings(HKEY receiver_key) {
   HKEY ak = activity_key.Handle();
   ActivityParameters p = Range->Activity().Parameters();
   uint32_t v = 0;
-  if (ReadRegDword(ak, L"Type", &v)) p.mode = v;
+  // A type or a width the threshold window could not have set reads as the default.
+  const ActivityParameters defaults = DefaultActivityParameters(Range->index);
+  if (ReadRegDword(ak, L"Type", &v)) p.mode = v <= 1 ? v : defaults.mode;
   if (ReadRegDword(ak, L"Level", &v)) p.threshold = int16_t(uint16_t(v));
-  if (ReadRegDword(ak, L"AnalysisBandwidth", &v)) p.analysisBandwidth = v;
+  if (ReadRegDword(ak, L"AnalysisBandwidth", &v))
+    p.analysisBandwidth = v >= kActivityMinBandwidth && v <= kActivityMaxBandwidth ? v : defaults.analysisBandwidth;
   if (ReadRegDword(ak, L"OverlapRatio", &v)) p.overlap = uint8_t(v);
   if (ReadRegDword(ak, L"Cutoff", &v)) p.cutoff = uint8_t(v);
   if (ReadRegDword(ak, L"Margin", &v)) p.margin = uint8_t(v);

@@ -46,7 +46,7 @@ bool FocusIsInEdit() {
   return focus != nullptr && GetClassNameA(focus, name, sizeof name) > 0 && lstrcmpiA(name, "Edit") == 0;
 }
 
-bool KeyHeld(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+bool KeyHeld(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
 
 }  // namespace
 

@@ -538,7 +538,7 @@ void CtbRecorderPanel::OnRecorderEvent(IRecorder*, uint32_t code, uintptr_t p1, 
       if (p2) *reinterpret_cast<uint32_t*>(p2) = answer == IDYES ? 1 : 0;
       break;
     }
-    case 6:
+    case kRecorderEventStopped:
       if (p1) SystemBox(TranslatedText(1860, "Audio recording stopped."), TranslatedText(6, "Error"), MB_ICONERROR, DWORD(p1));
       break;
     default: break;

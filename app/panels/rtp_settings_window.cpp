@@ -42,6 +42,7 @@ CtbRTPSettingsWindow::CtbRTPSettingsWindow(HWND owner, CtbRTPSettings& record)
   Adapters.Enumerate();
   ConnectionLabel = Label(this, TranslatedText(421, "Network connection"), 15, 15);
   AdapterCombo = new CtbComboBox(window, ConnectionLabel->bounds.right + 3, 15, 300);
+  AdapterCombo->caption_alignment = 65;  // left, as the labels
   scheme.RegisterComboBox(AdapterCombo);
   int selected = -1;
   for (size_t i = 0; i < Adapters.adapters.size(); ++i) {
@@ -61,6 +62,7 @@ CtbRTPSettingsWindow::CtbRTPSettingsWindow(HWND owner, CtbRTPSettings& record)
   scheme.RegisterIntEdit(PortEdit);
   FormatLabel = Label(this, TranslatedText(424, "Streaming format"), 15, 90);
   FormatCombo = new CtbComboBox(window, PortEdit->bounds.left, 90, AddressCombo->GetWidth());
+  FormatCombo->caption_alignment = 65;
   scheme.RegisterComboBox(FormatCombo);
   for (int i = 0; i < kRtpFormatCount; ++i) FormatCombo->items.InsertString(RtpFormatName(uint32_t(i)), -1);
   FormatCombo->SetItemIndex(record.StreamingFormat < kRtpFormatCount ? record.StreamingFormat : 0);

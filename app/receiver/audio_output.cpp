@@ -49,9 +49,9 @@ void TAudioOutputStream::Close() {
   Unlock();
 }
 
-void TAudioOutputStream::Write(const float* block) {
+void TAudioOutputStream::Write(const float* block, uint32_t frames) {
   Lock();
-  if (dispatcher) dispatcher->Write(block);
+  if (dispatcher) dispatcher->Write(block, frames);
   Unlock();
 }
 

@@ -44,7 +44,8 @@ class TAudioOutputDispatcher {
  public:
   virtual bool Configure(uint32_t rate, uint32_t frames, uint32_t buffers, uint32_t prebuffer,
                          uint32_t maximum) = 0;
-  virtual void Write(const float* block) = 0;
+  // One block of stereo frames, at most the configured length.
+  virtual void Write(const float* block, uint32_t frames) = 0;
   virtual bool Open() = 0;
   virtual void Close() = 0;
   virtual void Pause() = 0;
@@ -70,7 +71,7 @@ class TAudioOutputStream {
   // Calls into the dispatcher under the stream's lock.
   bool Open();
   void Close();
-  void Write(const float* block);
+  void Write(const float* block, uint32_t frames);
   void SetMuted(bool muted);
 
   void Lock() { EnterCriticalSection(&lock); }

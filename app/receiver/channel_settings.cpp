@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "controls/ctb_registry.h"
 #include "receiver/receiver_channel.h"
@@ -19,6 +20,14 @@ constexpr uint32_t kMinPartSize = 10, kMaxPartSize = 90000, kMaxPrebuffer = 100;
 void ChannelKeyName(uint32_t ddc2, wchar_t* out) { _snwprintf(out, 8, L"ch%02u", ddc2); out[7] = 0; }
 
 int32_t ClampInt(int64_t v, int64_t lo, int64_t hi) { return int32_t(std::clamp(v, lo, hi)); }
+
+// An AGC time the panel's edits could have set (1 ms to 10 s); anything else (not a number,
+// infinite, negative) keeps the preset as it is.
+constexpr double kMinAgcTime = 0.001, kMaxAgcTime = 10.0;
+void ReadAgcTime(HKEY key, const wchar_t* name, double* seconds) {
+  double v = 0;
+  if (ReadRegDouble(key, name, &v) && std::isfinite(v) && v >= kMinAgcTime && v <= kMaxAgcTime) *seconds = v;
+}
 
 }  // namespace
 
@@ -159,8 +168,8 @@ void CtbReceiverChannel::LoadSettings(HKEY range_key) {
   for (uint32_t u = 0; u < 3; ++u) {
     CtbRegKey user;
     HKEY h = s && user.Open(s, kUserKeys[u], false, KEY_READ) ? user.Handle() : nullptr;
-    ReadRegDouble(h, L"Attack", &agcPresets[3 + u].attack);
-    ReadRegDouble(h, L"Decay", &agcPresets[3 + u].decay);
+    ReadAgcTime(h, L"Attack", &agcPresets[3 + u].attack);
+    ReadAgcTime(h, L"Decay", &agcPresets[3 + u].decay);
   }
   sub.Close();
 

@@ -437,7 +437,15 @@ LRESULT CtbReceiver::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
         }
       break;
     case kRcvMsgStopRecording:
-      if (CtbReceiverChannel* c = recorder_owner(wp)) c->StopRecording(uintptr_t(lp));
+      if (CtbReceiverChannel* c = recorder_owner(wp)) {
+        const bool was_recording = c->recording != 0;
+        c->StopRecording(uintptr_t(lp));
+        // A writer that failed stopped the recording: the operator is told why. A size or
+        // time limit stops it quietly (no code).
+        if (was_recording && lp != 0)
+          if (IRecorderCallback* l = c->recorder.Listener())
+            l->OnRecorderEvent(&c->recorder, kRecorderEventStopped, uintptr_t(lp), 0);
+      }
       break;
     default:
       break;

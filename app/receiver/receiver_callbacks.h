@@ -63,6 +63,7 @@ enum : uint32_t {
   kRecorderEventPreRecord = 2,   // p1: 1 flush began, 0 ended
   kRecorderEventFileName = 3,    // p1: const wchar_t* (copy, valid for the call)
   kRecorderEventFileExists = 4,  // p1: const wchar_t* path, p2: uint32_t* answer (1 overwrite)
+  kRecorderEventStopped = 6,     // p1: the system error code that stopped the recording
 };
 
 class IReceiverCallback {

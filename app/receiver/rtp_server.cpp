@@ -246,14 +246,16 @@ void CtbRTPServer::Stop() {
   FreeBuffers();
 }
 
-void CtbRTPServer::PushAudio(const float* block) {
-  if (!block) return;
+void CtbRTPServer::PushAudio(const float* block, uint32_t frames) {
+  if (!block || frames == 0) return;
   EnterCriticalSection(&lock);
   if (running) {
     if (float* b = freeQueue.Pop()) {
-      memcpy(b, block, size_t(framesPerBlock) * 8);
+      // Only the frames that came: a short block must not send what lies past it.
+      const uint32_t n = std::min(frames, framesPerBlock);
+      memcpy(b, block, size_t(n) * 8);
       if (filledQueue.Empty()) WakeConditionVariable(&condition);
-      filledQueue.Push(b);
+      filledQueue.Push({b, n});
     } else {
       OutputDebugStringA("Audio buffer dropped.\n");
     }
@@ -291,17 +293,18 @@ void CtbRTPServer::SenderLoop() {
   for (;;) {
     while (filledQueue.Empty() && running) SleepConditionVariableCS(&condition, &lock, INFINITE);
     if (!running) break;  // blocks still queued are dropped
-    float* block = filledQueue.Pop();
+    const FilledBlock filled = filledQueue.Pop();
+    float* block = filled.data;
     LeaveCriticalSection(&lock);
 
     uint32_t bytes;
     if (channels == 1) {
-      MixToMono(block, block, framesPerBlock);
+      MixToMono(block, block, filled.frames);
       bytes = uint32_t(std::max(0, TFIR_F32_2CH_ProcessFloatToInt16(&monoResampler, work, block,
-                                                                   int32_t(framesPerBlock)))) * 2;
+                                                                   int32_t(filled.frames)))) * 2;
     } else {
       bytes = uint32_t(std::max(0, TFIR_F32_2CH_ProcessFloatToInt16(&stereoResampler, work, block,
-                                                                   int32_t(framesPerBlock)))) * 4;
+                                                                   int32_t(filled.frames)))) * 4;
     }
     // The converted block enters the packet buffer piece by piece: a stereo block holds
     // about two fills.

@@ -47,8 +47,9 @@ class CtbRTPServer {
   uint32_t Start(uint16_t port, uint32_t local, uint32_t destination, uint32_t format,
                  uint32_t frames);
   void Stop();
-  // Audio thread: one block of the configured length.
-  void PushAudio(const float* block);
+  // Audio thread: one block of stereo frames, at most the configured length (a longer one
+  // is cut to it).
+  void PushAudio(const float* block, uint32_t frames);
   bool SelectFormat(uint32_t format);
   static void MixToMono(float* out, const float* in, uint32_t frames);
   void FreeBuffers();
@@ -77,7 +78,11 @@ class CtbRTPServer {
   bool acmPrepared = false;
   float* blocks[kBlocks] = {};
   FixedQueue<float*, kBlocks> freeQueue;
-  FixedQueue<float*, kBlocks> filledQueue;
+  struct FilledBlock {
+    float* data;
+    uint32_t frames;
+  };
+  FixedQueue<FilledBlock, kBlocks> filledQueue;
   CRITICAL_SECTION lock;
   CONDITION_VARIABLE condition;
   uint8_t* packet = nullptr;     // B bytes of 16-bit samples waiting to be sent

@@ -301,8 +301,8 @@ void TWaveOutDispatcher::Close() {
   CloseSideFiles();
 }
 
-void TWaveOutDispatcher::Write(const float* block) {
-  if (!open || !block) return;
+void TWaveOutDispatcher::Write(const float* block, uint32_t frames) {
+  if (!open || !block || frames == 0) return;
   EnterCriticalSection(&lock);
   if (muted) {
     LeaveCriticalSection(&lock);
@@ -314,12 +314,14 @@ void TWaveOutDispatcher::Write(const float* block) {
     LeaveCriticalSection(&lock);
     return;
   }
-  const uint32_t samples = blockFrames * 2;
+  // Only the frames that came: a short block plays short, with nothing from past its end.
+  const uint32_t samples = std::min(frames, blockFrames) * 2;
   if (pcm16) {
     FloatToPcm16(reinterpret_cast<int16_t*>(h->lpData), block, samples);
   } else {
     memcpy(h->lpData, block, size_t(samples) * sizeof(float));
   }
+  h->dwBufferLength = samples * (pcm16 ? 2 : 4);
   h->dwFlags = WHDR_PREPARED;
   if (queued++ == 0) {
     countdown = int32_t(prebuffer);

@@ -53,7 +53,7 @@ class TWaveOutDispatcher : public TAudioOutputDispatcher {
 
   bool Configure(uint32_t rate, uint32_t frames, uint32_t buffers, uint32_t prebuffer,
                  uint32_t maximum) override;
-  void Write(const float* block) override;
+  void Write(const float* block, uint32_t frames) override;
   bool Open() override;
   void Close() override;
   void Pause() override;

@@ -23,25 +23,34 @@ size_t TrimmedLength(const char* begin, const char* end) {
 
 }  // namespace
 
+// As _stricmp compares in the C locale: only A to Z have another case.
+std::string FoldedName(const char* name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return folded;
+}
+
 TIniSection::~TIniSection() { Clear(); }
 
 void TIniSection::Clear() {
   for (TIniKey* key : keys) delete key;
   keys.clear();
+  key_index.clear();
 }
 
 TIniKey* TIniSection::FindKey(const char* key_name) const {
-  for (TIniKey* key : keys)
-    if (_stricmp(key->name.c_str(), key_name) == 0) return key;
-  return nullptr;
+  const auto found = key_index.find(FoldedName(key_name));
+  return found == key_index.end() ? nullptr : found->second;
 }
 
 TIniKey* TIniSection::AddKey(const char* key_name) {
-  TIniKey* key = FindKey(key_name);
-  if (key == nullptr) {
-    key = new TIniKey{key_name, std::string()};
-    keys.push_back(key);
-  }
+  std::string folded = FoldedName(key_name);
+  const auto found = key_index.find(folded);
+  if (found != key_index.end()) return found->second;
+  auto* key = new TIniKey{key_name, std::string()};
+  keys.push_back(key);
+  key_index.emplace(std::move(folded), key);
   return key;
 }
 
@@ -50,13 +59,23 @@ TIniFile::~TIniFile() { Clear(); }
 void TIniFile::Clear() {
   for (TIniSection* section : sections) delete section;
   sections.clear();
+  section_index.clear();
   global.Clear();
 }
 
 TIniSection* TIniFile::FindSection(const char* name) const {
-  for (TIniSection* section : sections)
-    if (_stricmp(section->name.c_str(), name) == 0) return section;
-  return nullptr;
+  const auto found = section_index.find(FoldedName(name));
+  return found == section_index.end() ? nullptr : found->second;
+}
+
+TIniSection* TIniFile::AddSection(std::string name) {
+  std::string folded = FoldedName(name.c_str());
+  const auto found = section_index.find(folded);
+  if (found != section_index.end()) return found->second;
+  auto* section = new TIniSection(std::move(name));
+  sections.push_back(section);
+  section_index.emplace(std::move(folded), section);
+  return section;
 }
 
 void TIniFile::Load(const char* path) {
@@ -77,13 +96,7 @@ void TIniFile::Load(const char* path) {
       }
       const char* end = p;
       while (*end != 0 && *end != ']' && *end != '\r' && *end != '\n') ++end;
-      std::string name(p, TrimmedLength(p, end));
-      TIniSection* found = FindSection(name.c_str());
-      if (found == nullptr) {
-        found = new TIniSection(std::move(name));
-        sections.push_back(found);
-      }
-      current = found;
+      current = AddSection(std::string(p, TrimmedLength(p, end)));
       continue;
     }
     const char* equals = strchr(p, '=');
@@ -124,13 +137,7 @@ bool TIniFile::Save(const char* path) const {
 
 TIniKey* TIniFile::GetKey(const char* section, const char* key) {
   TIniSection* target = &global;
-  if (section != nullptr) {
-    target = FindSection(section);
-    if (target == nullptr) {
-      target = new TIniSection(section);
-      sections.push_back(target);
-    }
-  }
+  if (section != nullptr) target = AddSection(section);
   return target->AddKey(key);
 }
 

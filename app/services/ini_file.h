@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct TIniKey {
@@ -12,9 +13,14 @@ struct TIniKey {
   std::string value;
 };
 
+// The name as the case-blind comparison sees it: ASCII letters folded to lower case.
+std::string FoldedName(const char* name);
+
 struct TIniSection {
   std::string name;
   std::vector<TIniKey*> keys;  // owned, in order of creation
+  // The keys by folded name, so a file of many keys loads in time proportional to its size.
+  std::unordered_map<std::string, TIniKey*> key_index;
 
   TIniSection() = default;
   explicit TIniSection(std::string n) : name(std::move(n)) {}
@@ -40,6 +46,8 @@ class TIniFile {
   // The old file is replaced only once the whole document is on disk.
   bool Save(const char* path) const;
   TIniSection* FindSection(const char* name) const;
+  // The section of that name, appended when there is none.
+  TIniSection* AddSection(std::string name);
   // Null section: the keys before the first header. Creates what is missing.
   TIniKey* GetKey(const char* section, const char* key);
   // "#" and hexadecimal digits; the default for anything else. Creates nothing.
@@ -47,6 +55,7 @@ class TIniFile {
 
   TIniSection global;
   std::vector<TIniSection*> sections;  // owned, in order of creation
+  std::unordered_map<std::string, TIniSection*> section_index;  // by folded name
 
 };
 

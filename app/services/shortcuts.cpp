@@ -99,10 +99,11 @@ uint32_t MakeShortcutCodeWith(uint32_t v, uint32_t shift_ctrl_alt) {
 }
 
 uint32_t MakeShortcutCode(uint32_t virtual_key) {
+  // The modifiers that belong to the key's message, whenever it is handled.
   uint32_t held = 0;
-  if (GetAsyncKeyState(VK_SHIFT) & 0x8000) held |= 1;
-  if (GetAsyncKeyState(VK_CONTROL) & 0x8000) held |= 2;
-  if (GetAsyncKeyState(VK_MENU) & 0x8000) held |= 4;
+  if (GetKeyState(VK_SHIFT) & 0x8000) held |= 1;
+  if (GetKeyState(VK_CONTROL) & 0x8000) held |= 2;
+  if (GetKeyState(VK_MENU) & 0x8000) held |= 4;
   return MakeShortcutCodeWith(virtual_key, held);
 }
 

@@ -101,8 +101,8 @@ CAboutWindow::~CAboutWindow() {
 }
 
 void CAboutWindow::OnOKClick(TmyControl*) {
-  const bool ctrl = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
-  const bool alt = (GetAsyncKeyState(VK_MENU) & 0x8000) != 0;
+  const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+  const bool alt = (GetKeyState(VK_MENU) & 0x8000) != 0;
   EndModal(ctrl && alt ? 1 : 2);
 }
 

@@ -1,5 +1,9 @@
 #include "shell/main_window.h"
 
+#include <limits.h>
+
+#include <algorithm>
+
 #include <shlwapi.h>
 #include <string.h>
 
@@ -287,6 +291,31 @@ void CMainWnd::LoadColorScheme() {
 void CMainWnd::ApplyPlacement(const WINDOWPLACEMENT& placement) {
   WINDOWPLACEMENT p = placement;
   p.length = sizeof(p);
+  // A rectangle on no monitor, empty, or larger than its monitor would open the window where
+  // the operator cannot reach it: it comes back onto the primary monitor (or its own).
+  RECT& r = p.rcNormalPosition;
+  const bool sized = r.right > r.left && r.bottom > r.top;
+  HMONITOR on = sized ? MonitorFromRect(&r, MONITOR_DEFAULTTONULL) : nullptr;
+  MONITORINFO info = {};
+  info.cbSize = sizeof info;
+  const POINT origin = {0, 0};
+  if (GetMonitorInfoA(on ? on : MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &info)) {
+    const RECT& work = info.rcWork;
+    int w = sized ? int(std::min<int64_t>(int64_t(r.right) - r.left, INT_MAX)) : bounds.right - bounds.left;
+    int h = sized ? int(std::min<int64_t>(int64_t(r.bottom) - r.top, INT_MAX)) : bounds.bottom - bounds.top;
+    bool moved = on == nullptr;
+    if (w > work.right - work.left) w = work.right - work.left, moved = true;
+    if (h > work.bottom - work.top) h = work.bottom - work.top, moved = true;
+    if (on == nullptr) {
+      r.left = (work.left + work.right) / 2 - w / 2;
+      r.top = (work.top + work.bottom) / 2 - h / 2;
+    } else if (moved) {
+      r.left = std::clamp<LONG>(r.left, work.left, work.right - w);
+      r.top = std::clamp<LONG>(r.top, work.top, work.bottom - h);
+    }
+    r.right = r.left + w;
+    r.bottom = r.top + h;
+  }
   SetWindowPlacement(window, &p);
 }
 

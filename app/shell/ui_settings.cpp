@@ -123,8 +123,18 @@ void LoadReceiverUiSettings(const char* serial, ReceiverUiSettings* s, const cha
     if (RegQueryValueExW(window.Handle(), L"Placement", nullptr, &type, reinterpret_cast<BYTE*>(&p),
                          &size) == ERROR_SUCCESS &&
         type == REG_BINARY && size == kPlacementSize) {
-      if (p.showCmd == SW_HIDE || p.showCmd == SW_SHOWMINIMIZED || p.showCmd == SW_MINIMIZE)
-        p.showCmd = SW_SHOWNORMAL;
+      // Only the commands that show the window normally or maximised are kept: hidden,
+      // minimised in any way, and unknown commands open it normally.
+      switch (p.showCmd) {
+        case SW_SHOWNORMAL:
+        case SW_SHOWMAXIMIZED:
+        case SW_SHOWNOACTIVATE:
+        case SW_SHOW:
+        case SW_SHOWNA:
+        case SW_RESTORE:
+        case SW_SHOWDEFAULT: break;
+        default: p.showCmd = SW_SHOWNORMAL; break;
+      }
       p.length = sizeof(p);
       s->placement = p;
       s->has_placement = true;

@@ -10,11 +10,14 @@
 #include "myPaint.h"
 #include "myThunk.h"
 
+// The modifiers as they were when the message being handled was sent (GetKeyState follows
+// the thread's queue), not as they are now: a busy thread handles a key or a click after
+// its modifiers may already be let go.
 uint32_t GetKeyModifiers() {
   uint32_t m = 0;
-  if (GetAsyncKeyState(VK_MENU) & 0x8000) m |= 1;
-  if (GetAsyncKeyState(VK_SHIFT) & 0x8000) m |= 2;
-  if (GetAsyncKeyState(VK_CONTROL) & 0x8000) m |= 4;
+  if (GetKeyState(VK_MENU) & 0x8000) m |= 1;
+  if (GetKeyState(VK_SHIFT) & 0x8000) m |= 2;
+  if (GetKeyState(VK_CONTROL) & 0x8000) m |= 4;
   return m;
 }
 
@@ -356,7 +359,7 @@ void TmyControl::DispatchChar(TmyCharRecord* record, uint32_t flags) {
     return;
   }
   if (record->character == 9) {
-    const bool forward = (GetAsyncKeyState(VK_SHIFT) & 0x8000) == 0;
+    const bool forward = (GetKeyState(VK_SHIFT) & 0x8000) == 0;
     if (TmyComponent* frame = GetFrame()) {
       if (!FocusNext(frame, forward)) {
         // Past the last tab stop: clear the path and start again from the first.

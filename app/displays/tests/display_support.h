@@ -119,30 +119,4 @@ inline bool RunUnix(const std::string& command) {
   return halvex_test::StartUnix("Z:\\bin\\sh -c \"" + command + "\"");
 }
 
-inline bool HaveXdotool() { return GetFileAttributesA("Z:\\usr\\bin\\xdotool") != INVALID_FILE_ATTRIBUTES; }
-
-// Holds Shift or Ctrl down on the X server's keyboard for the scope. Wine takes the
-// modifiers of every pointer event from the X server, so a modifier pressed by SendInput
-// is forgotten at the next mouse move; one held on the X keyboard is what an operator's
-// hand does.
-class HeldKey {
- public:
-  explicit HeldKey(WORD vk) : vk_(vk) {
-    if (!vk_) return;
-    RunUnix(std::string("/usr/bin/xdotool keydown ") + Name());
-    ok_ = ui::PumpUntil([&] { return (GetAsyncKeyState(vk_) & 0x8000) != 0; }, 3000);
-  }
-  ~HeldKey() {
-    if (!vk_) return;
-    RunUnix(std::string("/usr/bin/xdotool keyup ") + Name());
-    ui::PumpUntil([&] { return (GetAsyncKeyState(vk_) & 0x8000) == 0; }, 3000);
-  }
-  bool Held() const { return vk_ == 0 || ok_; }
-
- private:
-  const char* Name() const { return vk_ == VK_SHIFT ? "shift" : "ctrl"; }
-  WORD vk_;
-  bool ok_ = false;
-};
-
 }  // namespace disp_test

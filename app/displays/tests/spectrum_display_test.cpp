@@ -331,7 +331,6 @@ TEST(SpectrumDisplay, AClickTunesToTheMiddleOfItsColumnShiftToKilohertzCtrlToHun
   CtbSpectrumDisplay* d = h.d;
   ASSERT_TRUE(d->SetBandwidth(2000000, 0, 1600000));
   d->SetCenterFrequency(940000);
-  if (!HaveXdotool()) GTEST_SKIP() << "Shift and Ctrl are held through /usr/bin/xdotool, which is missing";
   TuneLog log;
   d->TuneEvent.Bind<&TuneLog::OnTune>(&log);
   h.host->Front();
@@ -351,13 +350,14 @@ TEST(SpectrumDisplay, AClickTunesToTheMiddleOfItsColumnShiftToKilohertzCtrlToHun
     const int x = d->plot.left + column, y = (d->plot.top + d->plot.bottom) / 2;
     log.frequencies.clear();
     log.offsets.clear();
-    {
-      HeldKey key(c.key);
-      ASSERT_TRUE(key.Held()) << c.what;
-      MoveTo(d, x - 3, y);
-      ui::Pump(30);
-      ClickAt(d, x, y);
-    }
+    MoveTo(d, x - 3, y);
+    ui::SyncDisplay();
+    // The modifier comes in the same input stream as the move and the click, as a hand
+    // holds it: the cursor follows the pointer with the modifier's snap.
+    std::vector<WORD> held;
+    if (c.key) held.push_back(c.key);
+    const POINT p = ScreenOf(d, x, y);
+    ui::HeldAround(held, {ui::MoveInput(p.x, p.y), ui::ButtonInput(true, true), ui::ButtonInput(true, false)});
     ASSERT_FALSE(log.frequencies.empty()) << c.what;
     const double middle = 940000.0 - 800000.0 + (column + d->scroll_offset + 0.5) * d->hz_per_pixel + 1e-10;
     int64_t expected = c.step == 1 ? int64_t(middle) : snap(int64_t(middle), c.step);
@@ -631,7 +631,7 @@ TEST(SpectrumDisplay, ThePrintSourceCarriesTheViewTracesAndMarkers) {
   EXPECT_EQ(src.level_bottom, -140);
   EXPECT_EQ(src.level_top, 0);
   ASSERT_EQ(src.traces.size(), 1u);
-  EXPECT_EQ(src.traces[0].count, 4096);
+  EXPECT_EQ(src.traces[0].values.size(), 4096u);
   EXPECT_EQ(src.traces[0].color_id, 4);
   EXPECT_TRUE(src.traces[0].has_data);
   ASSERT_EQ(src.markers.size(), 2u);
@@ -639,17 +639,8 @@ TEST(SpectrumDisplay, ThePrintSourceCarriesTheViewTracesAndMarkers) {
   EXPECT_STREQ(src.markers[1].name, "");
   EXPECT_EQ(src.reference_frequency, 1000000u);
   EXPECT_TRUE(src.relative_markers);
-  // The lock it names is the display's trace lock: held, a worker's data waits.
-  src.lock(src.lock_owner);
-  std::atomic<bool> stored{false};
-  std::thread worker([&] {
-    std::vector<float> v(4096, -80);
-    h.trace->SetData(v.data(), 4096);
-    stored = true;
-  });
-  Sleep(100);
-  EXPECT_FALSE(stored.load());
-  src.unlock(src.lock_owner);
-  worker.join();
-  EXPECT_TRUE(stored.load());
+  // The source holds its own copy: the next spectrum, of another bin count, leaves it be.
+  h.Feed(std::vector<float>(2048, -80));
+  EXPECT_EQ(src.traces[0].values.size(), 4096u);
+  EXPECT_EQ(src.traces[0].values[100], -90.0f);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "displays/spectrum_print_source.h"
 #include "displays/spectrum_printout.h"
 
 namespace {
@@ -227,21 +228,16 @@ TEST(SpectrumPrintout, SnapshotCopiesTheVisibleWindow) {
   s.relative_levels = true;
   s.spectrum_width = 100000;
   s.first_bin_distance = 0;
-  s.traces.push_back({a.data(), 1000, true, true, 4});
-  s.traces.push_back({hidden.data(), 1000, true, false, 6});
-  s.traces.push_back({b.data(), 500, false, true, 7});
+  s.traces.push_back({a, true, true, 4});
+  s.traces.push_back({hidden, true, false, 6});
+  s.traces.push_back({b, false, true, 7});
   SpectrumPrintMarker m1, m2;
   strcpy(m1.name, "high");
   m1.frequency = 1030000;
   strcpy(m2.name, "low");
   m2.frequency = 960000;
   s.markers = {m1, m2};
-  int locks = 0;
-  s.lock_owner = &locks;
-  s.lock = [](void* o) { ++*static_cast<int*>(o); };
-  s.unlock = [](void* o) { --*static_cast<int*>(o); };
   std::unique_ptr<CtbSpectrumPrintContent> c(CreateSpectrumPrintContent(s));
-  EXPECT_EQ(locks, 0);
   EXPECT_EQ(c->left_frequency, 960000u);                // 950 kHz edge + 10 kHz
   EXPECT_EQ(c->right_frequency, 960000u + 1000 * 50);  // 1000 more pixels
   EXPECT_STREQ(c->level_format, "%d dB");

@@ -93,7 +93,7 @@ void PushTone(ChannelRtpStream& stream, int blocks) {
   for (uint32_t i = 0; i < kFrames; ++i) block[2 * i] = block[2 * i + 1] = 0.3f * float(i % 48) / 48.0f;
   // Paced, so that the sender's eight buffers never overflow.
   for (int i = 0; i < blocks; ++i) {
-    stream.server.PushAudio(block.data());
+    stream.server.PushAudio(block.data(), kFrames);
     Sleep(10);
   }
 }

@@ -23,6 +23,7 @@
 #include "panels/channel_panel.h"
 #include "panels/range_panel.h"
 #include "panels/receiver_panel.h"
+#include "panels/recorder_panel.h"
 #include "panels/rx_button.h"
 #include "panel_test_support.h"
 #include "receiver/activity_exclusions.h"
@@ -63,10 +64,12 @@ class PanelHost : public ui::Host {
 };
 
 bool KeyDown(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+// As the thread has seen it so far: the state the program reads with a key's message.
+bool KeyDownHere(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
 
 void Hold(WORD vk, bool down) {
   ui::Key(vk, down);
-  ui::PumpUntil([&] { return KeyDown(vk) == down; }, 2000);
+  ui::PumpUntil([&] { return KeyDown(vk) == down && KeyDownHere(vk) == down; }, 2000);
 }
 
 POINT ScreenOf(TmyControl* c, int x, int y) {
@@ -510,6 +513,99 @@ TEST_F(ReceiverPanelTest, StoredRangeValuesLoadWithinTheirPlaces) {
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
 }
 
+// Activity values the threshold window could not have set load as the range's defaults and
+// are written back so: a type beyond the two, an analysis width beyond its limits.
+TEST_F(ReceiverPanelTest, ImpossibleActivityValuesLoadAsTheDefaults) {
+  Open();
+  const std::string activity = kKeyPath + "\\AM\\Activity";
+  struct Case {
+    const char* name;
+    const char* data;
+    const char* saved;
+  } cases[] = {
+      {"Type", "0xFFFFFFFF", "Type    REG_DWORD    0x0"},
+      {"Type", "2", "Type    REG_DWORD    0x0"},
+      {"Type", "1", "Type    REG_DWORD    0x1"},
+      {"AnalysisBandwidth", "0xFFFFFFFF", "AnalysisBandwidth    REG_DWORD    0x2710"},  // 10 kHz
+      {"AnalysisBandwidth", "0", "AnalysisBandwidth    REG_DWORD    0x2710"},
+      {"AnalysisBandwidth", "20000", "AnalysisBandwidth    REG_DWORD    0x4e20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.data);
+    RunProgram("reg add \"" + activity + "\" /v " + c.name + " /t REG_DWORD /d " + c.data + " /f");
+    HKEY key = Key();
+    panel->LoadSettings(key);
+    panel->SaveSettings(key);
+    RegCloseKey(key);
+    const std::string out = RunProgram("reg query \"" + activity + "\" /v " + c.name);
+    EXPECT_NE(out.find(c.saved), std::string::npos) << out;
+  }
+}
+
+// A channel stored expanded with its recorder shown: once loaded, its spectrum stands above
+// the recorder, with the level scale down to its foot, the frequency axis and the trace on
+// the screen.
+TEST_F(ReceiverPanelTest, ExpandedChannelWithItsRecorderShowsTheWholeSpectrum) {
+  const std::string channel = kKeyPath + "\\AM\\Channel_0";
+  auto add = [](const std::string& key, const char* name, const char* data) {
+    RunProgram("reg add \"" + key + "\" /v " + name + " /t REG_DWORD /d " + data + " /f");
+  };
+  add(channel, "Enabled", "1");
+  add(channel, "Expanded", "1");
+  add(channel, "SpectrumMode", "0");
+  add(channel + "\\Recorder", "Visible", "1");
+  Open();
+  HKEY key = Key();
+  panel->LoadSettings(key);
+  RegCloseKey(key);
+  CtbChannelPanel* p = panel->AmPanel->ChannelPanels.front();
+  ASSERT_TRUE(p->Expanded);
+  ASSERT_TRUE(p->RecorderPanel->IsVisible());
+  ASSERT_TRUE(p->Channel->SetFrequency(1000000));  // the demo's carrier
+  CtbSpectrumDisplay* d = p->SpectrumDisplay;
+  ASSERT_TRUE(ui::PumpUntil([&] { return p->SpectrumTrace->has_data; }, 10000)) << "channel spectra arrive";
+  ui::Pump(500);
+  ui::Painted();
+  RECT display, recorder;
+  GetWindowRect(d->window, &display);
+  GetWindowRect(p->RecorderPanel->window, &recorder);
+  EXPECT_LE(display.bottom, recorder.top) << "the recorder covers the spectrum's foot";
+  auto screen = [&](int x, int y) {
+    POINT s = {x + d->FrameWidth(), y + d->FrameWidth()};
+    ClientToScreen(d->window, &s);
+    return s;
+  };
+  halvex_test::RootScreenshot shot;
+  int axis = 0, scale = 0, trace = 0;
+  const std::string why = ShotUntil(shot, "panels_channel_expanded_with_recorder.png", [&] {
+    axis = scale = trace = 0;
+    // The frequency axis: text below the plot; the level scale's lower half: text left of it.
+    for (int y = d->plot.bottom + 1; y < d->GetHeight() - 2 * d->FrameWidth(); ++y)
+      for (int x = d->plot.left; x < d->plot.right; ++x) {
+        const POINT s = screen(x, y);
+        if (shot.Pixel(s.x, s.y) == d->GetTextColor()) ++axis;
+      }
+    for (int y = (d->plot.top + d->plot.bottom) / 2; y < d->plot.bottom; ++y)
+      for (int x = 0; x < d->plot.left; ++x) {
+        const POINT s = screen(x, y);
+        if (shot.Pixel(s.x, s.y) == d->GetTextColor()) ++scale;
+      }
+    // The trace: pale yellow (0xA4F2F4), blended by the band fill and the layer, but
+    // still bright in red and green and short of blue, as nothing else in the plot is.
+    for (int y = d->plot.top; y < d->plot.bottom; ++y)
+      for (int x = d->plot.left; x < d->plot.right; ++x) {
+        const POINT s = screen(x, y);
+        const COLORREF c = shot.Pixel(s.x, s.y);
+        if (GetRValue(c) > 0xA0 && GetGValue(c) > 0xA0 && GetRValue(c) > GetBValue(c) + 0x30) ++trace;
+      }
+    return axis > 30 && scale > 30 && trace > 20;
+  });
+  EXPECT_TRUE(why.empty()) << why;
+  EXPECT_GT(axis, 30) << "no frequency axis below the plot";
+  EXPECT_GT(scale, 30) << "no level scale in the plot's lower half";
+  EXPECT_GT(trace, 20) << "no trace in the plot";
+}
+
 // The resolution lists of both ranges, as written out for their sample rates.
 TEST_F(ReceiverPanelTest, ResolutionListsOfBothRanges) {
   Open(false);
@@ -664,6 +760,50 @@ TEST_F(ReceiverPanelTest, ClicksTuneTheCurrentChannelAndLevelsKeepTheirLimits) {
   }
 }
 
+// Keys and clicks handled after their modifiers were let go (the thread was busy) keep the
+// modifiers they were typed with: Shift+comma tunes down, not up.
+TEST_F(ReceiverPanelTest, ModifiersBelongToTheKeyThatCameWithThem) {
+  Open();
+  ui::Tap(VK_TAB);
+  CtbChannelPanel* current = Selected();
+  ASSERT_NE(current, nullptr);
+  CtbReceiverChannel* ch = current->Channel;
+  current->EnableButton->SetChecked(1, true);  // the arrows step only an enabled channel
+  ASSERT_TRUE(ui::PumpUntil([&] { return current->FrequencyEdit->IsEnabled(); }, 3000));
+  struct Case {
+    std::vector<WORD> modifiers;
+    WORD key;
+    int64_t step;  // Hz
+  } keys[] = {
+      {{VK_SHIFT}, VK_OEM_COMMA, -5000}, {{}, VK_OEM_COMMA, 5000}, {{VK_SHIFT}, VK_OEM_PERIOD, -6000},
+      {{VK_CONTROL}, VK_UP, 1},          {{VK_SHIFT}, VK_DOWN, -10}, {{}, VK_UP, 1000},
+  };
+  for (const Case& c : keys) {
+    SCOPED_TRACE(std::to_string(&c - keys));
+    ASSERT_TRUE(ch->SetFrequency(1000000));
+    ui::Pump(50);
+    ui::SyncDisplay();
+    ui::HeldAround(c.modifiers, {ui::KeyInput(c.key, true), ui::KeyInput(c.key, false)});
+    EXPECT_EQ(int64_t(ch->Frequency()), 1000000 + c.step);
+  }
+  // A Shift-click in the range spectrum tunes to the nearest kHz, a Ctrl-click to 100 Hz.
+  CtbSpectrumDisplay* d = panel->AmPanel->SpectrumDisplay;
+  struct Click {
+    std::vector<WORD> modifiers;
+    int x;
+    uint64_t step;
+  } clicks[] = {{{VK_SHIFT}, 180, 1000}, {{VK_CONTROL}, 233, 100}};
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(c.step);
+    const POINT p = ScreenOf(d, d->plot.left + c.x, (d->plot.top + d->plot.bottom) / 2);
+    ui::MouseTo(p.x, p.y);
+    ui::SyncDisplay();
+    ui::HeldAround(c.modifiers, {ui::ButtonInput(true, true), ui::ButtonInput(true, false)});
+    const uint64_t clicked = d->cursor_frequency;
+    EXPECT_EQ(ch->Frequency(), (clicked + c.step / 2) / c.step * c.step) << "clicked at " << clicked;
+  }
+}
+
 // The wheel over a channel list that scrolls: 20 pixels a notch, never past the top.
 TEST_F(ReceiverPanelTest, WheelScrollsTheChannelList) {
   Open();
@@ -796,6 +936,24 @@ TEST_F(ReceiverPanelTest, ExclusionsButtonOpensTheRangesList) {
   // The owner's end takes the kept window first; the panel then has nothing to free.
   if (fm->ExclusionsWindow != nullptr) DestroyWindow(fm->ExclusionsWindow->window);
   EXPECT_EQ(fm->ExclusionsWindow, nullptr);
+}
+
+// The exclusions window the range panel keeps between uses goes with the panel, while its
+// owner (the main window) stays.
+TEST_F(ReceiverPanelTest, ClosingThePanelTakesItsExclusionsWindow) {
+  Open();
+  CtbRangePanel* am = panel->AmPanel;
+  am->SetDisplayMode(2);
+  HWND seen = WindowOpenedBy(am->ExclusionsButton, "Exclusions");
+  ASSERT_NE(seen, nullptr) << "the window opened";
+  ASSERT_NE(am->ExclusionsWindow, nullptr) << "kept for the next use";
+  ASSERT_TRUE(IsWindow(seen));
+  delete panel;
+  panel = nullptr;
+  host->panel = nullptr;
+  ui::Settle();
+  EXPECT_FALSE(IsWindow(seen)) << "the kept window outlived its panel";
+  EXPECT_TRUE(IsWindow(host->window));
 }
 
 }  // namespace

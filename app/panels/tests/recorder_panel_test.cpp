@@ -13,10 +13,83 @@
 #include "panels/recorder_text.h"
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
+#include "support/native_tool.h"
 
 namespace {
 
 using panels_test::BoxWatcher;
+
+// A drive letter of its own over a small tmpfs (the tests run as root): Wine finds its
+// drives through the prefix's dosdevices folder at every open, so a link made now counts.
+class SmallDrive {
+ public:
+  explicit SmallDrive(int kib) {
+    // The prefix's dosdevices folder is where Wine's own C: link lives.
+    std::string c = halvex_test::UnixPath("C:\\");
+    while (!c.empty() && c.back() == '/') c.pop_back();
+    const size_t slash = c.rfind('/');
+    if (slash == std::string::npos) {
+      why_ = "no host path of C:";
+      return;
+    }
+    const std::string devices = c.substr(0, slash);
+    const halvex_test::NativeResult r = halvex_test::RunNative(
+        // A subshell of its own: its exits end it, not the runner's script.
+        "(m=$(mktemp -d /tmp/halvex_small_XXXXXX) || exit 2\n"
+        "mount -t tmpfs -o size=" + std::to_string(kib) + "k halvex_small \"$m\" || { rmdir \"$m\"; exit 3; }\n"
+        "for l in r s t u v w x y m n o p q; do\n"
+        "  if ln -s \"$m\" " + halvex_test::ShellQuote(devices) + "/$l: 2>/dev/null; then echo \"$l $m\"; exit 0; fi\n"
+        "done\n"
+        "umount \"$m\"; rmdir \"$m\"; exit 4)");
+    if (!r.ran || r.exit_code != 0) {
+      why_ = "cannot mount a tmpfs as a drive (exit " + std::to_string(r.exit_code) + "): " + r.output;
+      return;
+    }
+    letter_ = r.output.substr(0, 1);
+    mount_ = r.output.substr(2, r.output.find_first_of("\r\n") - 2);
+    link_ = devices + "/" + letter_ + ":";
+  }
+  ~SmallDrive() {
+    if (mount_.empty()) return;
+    halvex_test::RunNative("rm -f " + halvex_test::ShellQuote(link_) + "; umount -l " +
+                           halvex_test::ShellQuote(mount_) + "; rmdir " + halvex_test::ShellQuote(mount_));
+  }
+  // Empty when the drive is there; else why not.
+  const std::string& why() const { return why_; }
+  std::string Root() const { return letter_ + ":\\"; }
+  const std::string& Mount() const { return mount_; }
+
+ private:
+  std::string why_, letter_, mount_, link_;
+};
+
+// What sox says of a file: its samples per channel and its rate; -1 when it cannot read it.
+struct SoxInfo {
+  long long samples = -1;
+  long rate = -1;
+  std::string said;  // what sox printed
+};
+SoxInfo SoxRead(const std::string& unix_path) {
+  SoxInfo info;
+  const halvex_test::NativeResult s =
+      halvex_test::RunNative("/usr/bin/sox --i -s " + halvex_test::ShellQuote(unix_path));
+  const halvex_test::NativeResult r =
+      halvex_test::RunNative("/usr/bin/sox --i -r " + halvex_test::ShellQuote(unix_path));
+  info.said = s.output;
+  if (s.ran && s.exit_code == 0) info.samples = atoll(s.output.c_str());
+  if (r.ran && r.exit_code == 0) info.rate = atol(r.output.c_str());
+  return info;
+}
+
+// The system's own text for an error code.
+std::string SystemText(DWORD code) {
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                 nullptr);
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+  return t;
+}
 
 class RecorderPanelTest : public ::testing::Test {
  protected:
@@ -137,6 +210,79 @@ TEST_F(RecorderPanelTest, ThreeSecondRecordingReadBySox) {
   for (size_t i = 44; i + 4 <= bytes.size(); i += 4) left.push_back(float(int16_t(bytes[i] | bytes[i + 1] << 8)) / 32768.0f);
   const size_t skip = left.size() / 3;
   EXPECT_NEAR(rcv_test::PeakFrequency(left.data() + skip, left.size() - skip, 1, 8000, 300, 3000, 5), 1000.0, 10.0);
+}
+
+// A disk that fills while recording: the recording stops, the operator is told why with
+// the system's text, and the file holds what was written, readable by sox.
+TEST_F(RecorderPanelTest, FullDiskStopsTheRecordingWithItsBox) {
+  if (!rcv_test::HaveNative("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  SmallDrive drive(128);
+  if (!drive.why().empty()) GTEST_SKIP() << drive.why();
+  const std::string path = drive.Root() + "full.wav";
+  SetFile(path);
+  ClickOn(panel->RecordButton);
+  ASSERT_TRUE(WaitState(kRecStateRecording)) << "recording onto " << path;
+  BoxWatcher box(IDOK);
+  // 128 KiB at 32,000 bytes a second fill in about four seconds.
+  ASSERT_TRUE(ui::PumpUntil([&] { return box.Seen(); }, 7500)) << "no box when the disk filled";
+  const std::string want = "Audio recording stopped.";
+  EXPECT_EQ(box.Text().substr(0, want.size()), want);
+  EXPECT_NE(box.Text().find(SystemText(ERROR_DISK_FULL)), std::string::npos) << box.Text();
+  EXPECT_EQ(box.Caption(), "Error");
+  EXPECT_TRUE(WaitState(0));
+  ui::Pump(200);
+  EXPECT_FALSE(panel->RecordButton->checked);
+  const std::vector<uint8_t> bytes = rcv_test::ReadFileBytes(path);
+  ASSERT_GT(bytes.size(), 64u * 1024) << "the file keeps what was written";
+  const SoxInfo info = SoxRead(drive.Mount() + "/full.wav");
+  EXPECT_EQ(info.rate, 8000);
+  ASSERT_GT(info.samples, 0) << "sox reads the file: " << info.said;
+  // Every sample sox counts is in the file, and the file holds no more than a header besides.
+  EXPECT_LE(44 + info.samples * 4, (long long)bytes.size());
+  EXPECT_GE(44 + info.samples * 4 + 4096, (long long)bytes.size());
+}
+
+// A recording started with a time or a size limit stops there by itself, without a box.
+TEST_F(RecorderPanelTest, TimeAndSizeLimitsStopTheRecordingQuietly) {
+  if (!rcv_test::HaveNative("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  // The FM range too, for its 192,000 bytes a second.
+  ASSERT_TRUE(rx.ranges[1]->Start());
+  CtbReceiverChannel* fm = rx.ranges[1]->CreateChannel();
+  ASSERT_NE(fm, nullptr);
+  fm->enabled = 1;
+  ASSERT_TRUE(fm->Start());
+  auto* fm_panel = new CtbRecorderPanel(host, fm->Recorder());
+  fm_panel->SetBounds(10, 80, 660, kRecorderCollapsedHeight);
+  struct Case {
+    const char* what;
+    CtbReceiverChannel* ch;
+    uint32_t seconds, mib;
+    long rate;
+    double want_seconds;  // what sox must read, within 0.15 s
+  } cases[] = {
+      {"2 s on AM", channel, 2, 0, 8000, 2.0},
+      {"1 MiB on FM", fm, 0, 1, 48000, 1048576.0 / 4 / 48000},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder + "limit_" + std::to_string(c.seconds) + "_" + std::to_string(c.mib) + ".wav";
+    DeleteFileA(path.c_str());
+    BoxWatcher box(IDOK);
+    ASSERT_TRUE(c.ch->Recorder()->StartRecording(path.c_str(), c.seconds, c.mib)) << c.what;
+    const bool stopped = ui::PumpUntil(
+        [&] {
+          RecorderStatus s = {};
+          c.ch->Recorder()->GetStatus(&s);
+          return (s.state & kRecStateRecording) == 0;
+        },
+        12000);
+    EXPECT_TRUE(stopped) << c.what;
+    ui::Pump(500);
+    EXPECT_FALSE(box.Seen()) << c.what << ": " << box.Text();
+    const SoxInfo info = SoxRead(rcv_test::UnixPath(path));
+    EXPECT_EQ(info.rate, c.rate) << c.what;
+    EXPECT_NEAR(double(info.samples) / double(c.rate), c.want_seconds, 0.15) << c.what;
+  }
+  DestroyWindow(fm_panel->window);
 }
 
 TEST_F(RecorderPanelTest, PlaybackOfASoxToneWithTheSlider) {

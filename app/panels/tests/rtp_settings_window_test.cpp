@@ -11,6 +11,7 @@
 #include "adapter_fixture.h"
 #include "box_watcher.h"
 #include "panel_test_support.h"
+#include "controls/ctb_combo_box.h"
 #include "panels/rtp_settings_window.h"
 
 namespace {
@@ -97,6 +98,73 @@ TEST(RtpSettingsWindow, AddressChecksOnOk) {
     } else {
       EXPECT_TRUE(SameRtpSettings(record, before)) << c.address;
     }
+  }
+}
+
+// The adapter and format lists show their texts from the left, as the labels beside them:
+// the first column of text in each field stands a few pixels from its left edge, where a
+// centred text would stand half the free width in.
+TEST(RtpSettingsWindow, ListTextsStartAtTheLeft) {
+  panels_test::LoopbackAdapterList adapters;
+  CtbRTPSettings record;
+  record.Address = inet_addr("239.192.1.65");
+  record.Port = 5000;
+  record.Adapter = "{UP}";
+  struct Field {
+    const char* what;
+    RECT screen;  // the field inside its frame
+    int free_width;  // field width less the text's width
+    int text_left = -1;
+  } fields[2] = {{"adapter list", {}, 0}, {"format list", {}, 0}};
+  std::string why = "the dialog never came";
+  std::thread t([&] {
+    HWND dialog = nullptr;
+    for (int i = 0; i < 200 && !(dialog && IsWindowVisible(dialog)); ++i, Sleep(20))
+      dialog = FindWindowA(nullptr, "RTP Settings");
+    auto* w = dialog ? static_cast<CtbRTPSettingsWindow*>(ControlFromHwnd(dialog)) : nullptr;
+    if (!w) return;
+    Sleep(300);  // painted
+    CtbComboBox* lists[2] = {w->AdapterCombo, w->FormatCombo};
+    for (int i = 0; i < 2; ++i) {
+      RECT r;
+      GetWindowRect(lists[i]->window, &r);
+      InflateRect(&r, -3, -3);
+      fields[i].screen = r;
+      HDC dc = GetDC(lists[i]->window);
+      HGDIOBJ old = SelectObject(dc, lists[i]->GetFont());
+      SIZE size = {};
+      const TmyString text = lists[i]->GetText();
+      GetTextExtentPoint32A(dc, text.c_str(), int(text.Length()), &size);
+      SelectObject(dc, old);
+      ReleaseDC(lists[i]->window, dc);
+      fields[i].free_width = (r.right - r.left) - size.cx;
+    }
+    halvex_test::RootScreenshot shot;
+    why = shot.Take("panels_rtp_settings_lists.png");
+    if (why.empty()) {
+      for (Field& f : fields) {
+        // The field's own colour is that of its left edge; text is anything else.
+        const COLORREF field = shot.Pixel(f.screen.left, (f.screen.top + f.screen.bottom) / 2);
+        for (int x = f.screen.left; x < f.screen.right && f.text_left < 0; ++x)
+          for (int y = f.screen.top; y < f.screen.bottom; ++y)
+            if (shot.Pixel(x, y) != field) {
+              f.text_left = x - f.screen.left;
+              break;
+            }
+      }
+    }
+    PostMessageA(w->CancelButton->window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    PostMessageA(w->CancelButton->window, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    Sleep(300);
+    if (IsWindow(dialog)) PostMessageA(dialog, WM_CLOSE, 0, 0);
+  });
+  CtbRTPSettingsWindow::ShowModal(nullptr, record);
+  t.join();
+  ASSERT_TRUE(why.empty()) << why;
+  for (const Field& f : fields) {
+    ASSERT_GE(f.text_left, 0) << f.what << ": no text";
+    ASSERT_GT(f.free_width / 2, 20) << f.what << ": too narrow to tell";
+    EXPECT_LE(f.text_left, 10) << f.what << " (centred would be about " << f.free_width / 2 << ")";
   }
 }
 

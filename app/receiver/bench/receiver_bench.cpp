@@ -175,7 +175,7 @@ void BenchRtp() {
   for (CtbRTPServer* s : servers) start.push_back(s->Sequence());
   const double t0 = ProcessSeconds();
   for (uint32_t b = 0; b < blocks; ++b) {
-    for (CtbRTPServer* s : servers) s->PushAudio(audio.data());
+    for (CtbRTPServer* s : servers) s->PushAudio(audio.data(), CtbReceiverChannel::kAudioBlock);
     Sleep(1);
   }
   Sleep(500);

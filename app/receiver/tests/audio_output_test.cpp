@@ -50,12 +50,12 @@ class AudioOutputTest : public ::testing::Test {
 
 TEST_F(AudioOutputTest, PrebufferHoldsPlaybackUntilItsBlocksAreQueued) {
   std::vector<float> captured = Session(3, 8, [&](TWaveOutDispatcher* d) {
-    stream->Write(Constant(0.11f).data());
-    stream->Write(Constant(0.12f).data());
+    stream->Write(Constant(0.11f).data(), kFrames);
+    stream->Write(Constant(0.12f).data(), kFrames);
     Pump(300);
     EXPECT_EQ(d->countdown, 1);
     EXPECT_EQ(Values(CaptureFrames(0, pcm16))[11], 0u);  // two blocks: nothing played yet
-    stream->Write(Constant(0.13f).data());
+    stream->Write(Constant(0.13f).data(), kFrames);
     EXPECT_EQ(d->countdown, 0);
     PumpUntil([&] { return Values(CaptureFrames(0, pcm16))[13] >= 2 * kFrames; }, 3000);
   });
@@ -65,10 +65,27 @@ TEST_F(AudioOutputTest, PrebufferHoldsPlaybackUntilItsBlocksAreQueued) {
   EXPECT_EQ(v[13], 2 * kFrames);
   // Without a prebuffer the first block plays at once.
   captured = Session(0, 8, [&](TWaveOutDispatcher*) {
-    stream->Write(Constant(0.21f).data());
+    stream->Write(Constant(0.21f).data(), kFrames);
     EXPECT_TRUE(PumpUntil([&] { return Values(CaptureFrames(0, pcm16))[21] >= 2 * kFrames; }, 3000));
   });
   EXPECT_EQ(Values(captured)[21], 2 * kFrames);
+}
+
+// A block shorter than the configured length plays its own frames only, none of what lies
+// past them in the caller's buffer.
+TEST_F(AudioOutputTest, ShortBlockPlaysOnlyItsFrames) {
+  constexpr uint32_t kShort = 480;
+  std::vector<float> block = Constant(0.52f);
+  std::fill(block.begin(), block.begin() + 2 * kShort, 0.51f);
+  const std::vector<float> captured = Session(0, 8, [&](TWaveOutDispatcher*) {
+    stream->Write(block.data(), kShort);
+    stream->Write(Constant(0.53f).data(), kFrames);
+    PumpUntil([&] { return Values(CaptureFrames(0, pcm16))[53] >= 2 * kFrames; }, 3000);
+  });
+  std::map<int, size_t> v = Values(captured);
+  EXPECT_EQ(v[51], 2 * kShort);
+  EXPECT_EQ(v[52], 0u) << "samples from past the block's end were played";
+  EXPECT_EQ(v[53], 2 * kFrames);
 }
 
 TEST_F(AudioOutputTest, QueueOverTheMaximumIsDroppedAndThePrebufferRearmed) {
@@ -76,17 +93,17 @@ TEST_F(AudioOutputTest, QueueOverTheMaximumIsDroppedAndThePrebufferRearmed) {
     // Ten blocks held back (the stream's no-drop flag lets the queue pass the maximum).
     stream->dispatcher->Pause();
     stream->noDrop = 1;
-    for (int k = 1; k <= 10; ++k) stream->Write(Constant(0.01f * k).data());
+    for (int k = 1; k <= 10; ++k) stream->Write(Constant(0.01f * k).data(), kFrames);
     stream->noDrop = 0;
     EXPECT_EQ(d->Queued(), 10);
     EXPECT_EQ(stream->dispatcher->GetQueuedMilliseconds(), 10u * kFrames * 1000 / 48000);
     stream->dispatcher->Resume();
-    stream->Write(Constant(0.31f).data());  // over the maximum: the ten are thrown away
+    stream->Write(Constant(0.31f).data(), kFrames);  // over the maximum: the ten are thrown away
     ASSERT_TRUE(PumpUntil([&] { return d->Queued() == 1; }, 3000));
-    stream->Write(Constant(0.32f).data());
+    stream->Write(Constant(0.32f).data(), kFrames);
     Pump(300);
     EXPECT_EQ(Values(CaptureFrames(0, pcm16))[31], 0u);  // waiting for the prebuffer again
-    stream->Write(Constant(0.33f).data());
+    stream->Write(Constant(0.33f).data(), kFrames);
     PumpUntil([&] { return Values(CaptureFrames(0, pcm16))[33] >= 2 * kFrames; }, 3000);
   });
   std::map<int, size_t> v = Values(captured);
@@ -99,13 +116,13 @@ TEST_F(AudioOutputTest, QueueOverTheMaximumIsDroppedAndThePrebufferRearmed) {
 TEST_F(AudioOutputTest, MutedDropsEveryBlockAndUnmutingWaitsForThePrebuffer) {
   const std::vector<float> captured = Session(2, 8, [&](TWaveOutDispatcher* d) {
     stream->SetMuted(true);
-    for (int i = 0; i < 4; ++i) stream->Write(Constant(0.41f).data());
+    for (int i = 0; i < 4; ++i) stream->Write(Constant(0.41f).data(), kFrames);
     EXPECT_EQ(d->Queued(), 0);
     stream->SetMuted(false);
-    stream->Write(Constant(0.42f).data());
+    stream->Write(Constant(0.42f).data(), kFrames);
     Pump(300);
     EXPECT_EQ(Values(CaptureFrames(0, pcm16))[42], 0u);
-    stream->Write(Constant(0.43f).data());
+    stream->Write(Constant(0.43f).data(), kFrames);
     PumpUntil([&] { return Values(CaptureFrames(0, pcm16))[43] >= 2 * kFrames; }, 3000);
   });
   std::map<int, size_t> v = Values(captured);

@@ -147,6 +147,33 @@ TEST_F(ChannelSettingsTest, LoadClampsSeededValues) {
   EXPECT_EQ(ch->recorder.options.format, kRecFormatCvw);
 }
 
+// AGC times no edit could have stored (not a number, infinite, negative, beyond 10 s) load
+// as the preset's default and are written back so; one the edits allow stays.
+TEST_F(ChannelSettingsTest, ImpossibleAgcTimesLoadAsTheDefaults) {
+  struct Case {
+    const char* what;
+    const char* hex;  // little-endian IEEE double as reg takes it (Python's struct gave them)
+    bool kept;
+  } cases[] = {
+      {"NaN", "000000000000F87F", false},      {"+Inf", "000000000000F07F", false},
+      {"-Inf", "000000000000F0FF", false},     {"-1e308", "A0C8EB85F3CCE1FF", false},
+      {"20 s", "0000000000003440", false},     {"0.25 s", "000000000000D03F", true},
+  };
+  // The User1 preset's defaults: 0.005 s attack, 0.2 s decay.
+  const std::string attack_default = "7B14AE47E17A743F", decay_default = "9A9999999999C93F";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Add("\\AGC\\User1", "Attack", "REG_BINARY", c.hex);
+    Add("\\AGC\\User1", "Decay", "REG_BINARY", c.hex);
+    ch->agcPresets[3] = {0.005, 0.2};
+    uint32_t power = 0;
+    rx.LoadSettings(&power);
+    rx.SaveSettings();
+    EXPECT_EQ(Query("\\AGC\\User1", "Attack"), "Attack REG_BINARY " + (c.kept ? std::string(c.hex) : attack_default));
+    EXPECT_EQ(Query("\\AGC\\User1", "Decay"), "Decay REG_BINARY " + (c.kept ? std::string(c.hex) : decay_default));
+  }
+}
+
 TEST_F(ChannelSettingsTest, NothingStoredGivesTheDefaultsAndWritesThem) {
   ch->SetFrequency(1234567);  // moved away, then loaded back to the defaults
   uint32_t power = 0;

@@ -85,7 +85,7 @@ class ChannelEvents : public IReceiverChannelCallback {
     ++stage1Blocks;
   }
   void OnAudioOutput(CtbReceiverChannel*, float* f, uint32_t n) override {
-    if (output) output->Write(f);
+    if (output) output->Write(f, n);
     std::lock_guard<std::mutex> hold(lock);
     if (keepStage2) stage2.insert(stage2.end(), f, f + 2 * size_t(n));
     ++stage2Blocks;

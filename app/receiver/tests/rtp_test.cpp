@@ -109,7 +109,7 @@ std::vector<float> ToneBlock(uint32_t index, float amplitude, double f = 1000.0)
 // until the sender has sent all it holds: a stop drops what is still queued.
 void Feed(CtbRTPServer& server, uint32_t first, uint32_t blocks, float amplitude) {
   for (uint32_t k = 0; k < blocks; ++k) {
-    server.PushAudio(ToneBlock(first + k, amplitude).data());
+    server.PushAudio(ToneBlock(first + k, amplitude).data(), kFrames);
     Sleep(12);
   }
   uint16_t last = server.Sequence();
@@ -172,6 +172,39 @@ TEST(RTPTest, PacketsOnTheWire) {
   }
 }
 
+// Blocks shorter than the configured length send their own frames only: the stream's time
+// advances by what came, and nothing from past a block's end goes out.
+TEST(RTPTest, ShortBlocksSendOnlyTheirFrames) {
+  constexpr uint32_t kShort = 480, kBlocksPushed = 60;
+  Receiver rx;
+  ASSERT_TRUE(rx.bound);
+  CtbRTPServer server;
+  ASSERT_EQ(server.Start(rx.port, kLoopback, kLoopback, kRTPFormatL16Stereo, kFrames), 0u);
+  // 0.25 in the frames that count, 0.9 past them, where a caller's buffer holds anything.
+  std::vector<float> block(2 * kFrames, 0.9f);
+  std::fill(block.begin(), block.begin() + 2 * kShort, 0.25f);
+  const uint32_t start = server.Timestamp();
+  for (uint32_t k = 0; k < kBlocksPushed; ++k) {
+    server.PushAudio(block.data(), kShort);
+    Sleep(12);
+  }
+  Sleep(300);
+  const uint32_t sent = server.Timestamp() - start;
+  const double buffered = double(server.PacketBytes()) / 4;  // stereo frames a fill holds
+  server.Stop();
+  const std::vector<Packet> packets = rx.Drain();
+  ASSERT_FALSE(packets.empty());
+  // 48 kHz in, 44.1 kHz out; at most one packet buffer stays behind.
+  const double want = double(kBlocksPushed) * kShort * 44100 / 48000;
+  EXPECT_LE(double(sent), want + 1);
+  EXPECT_GE(double(sent), want - buffered - 64);
+  int loud = 0;
+  for (const Packet& p : packets)
+    for (size_t i = 0; i + 1 < p.payload.size(); i += 2)
+      if (std::abs(int(int16_t(p.payload[i] << 8 | p.payload[i + 1]))) > 16384) ++loud;
+  EXPECT_EQ(loud, 0) << "samples from past the blocks' ends went out";
+}
+
 TEST(RTPTest, LinearPayloadIsTheToneBigEndian) {
   for (uint32_t format : {kRTPFormatL16Stereo, kRTPFormatL16Mono}) {
     Receiver rx;
@@ -211,7 +244,7 @@ TEST(RTPTest, StartErrorsLeaveNothingBehind) {
   EXPECT_EQ(error, uint32_t(WSANOTINITIALISED));
   EXPECT_EQ(server.PacketBytes(), 0u);
   EXPECT_FALSE(server.IsRunning());
-  server.PushAudio(ToneBlock(0, 0.1f).data());  // not running: ignored
+  server.PushAudio(ToneBlock(0, 0.1f).data(), kFrames);  // not running: ignored
   // A seeded timestamp is the first packet's; seeding while running changes nothing.
   Receiver rx;
   ASSERT_TRUE(rx.bound);
@@ -240,8 +273,8 @@ TEST(RTPTest, MixToMonoIsThePlainSum) {
 class RtpPanel : public ChannelEvents {
  public:
   void OnAudioData(CtbReceiverChannel* c, const float* f, uint32_t n, uint32_t stage) override {
-    if (stage == 1 && n == kFrames)
-      for (CtbRTPServer* s : servers) s->PushAudio(f);
+    if (stage == 1)
+      for (CtbRTPServer* s : servers) s->PushAudio(f, n);
   }
   std::vector<CtbRTPServer*> servers;
 };

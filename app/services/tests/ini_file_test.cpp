@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -187,6 +189,43 @@ TEST(IniFile, MissingFileGivesAnEmptyDocument) {
   EXPECT_TRUE(ini.sections.empty());
   EXPECT_TRUE(ini.global.keys.empty());
   EXPECT_EQ(ini.GetColor("S", "k", 5u), 5u);
+}
+
+// A file of 100,000 distinct sections, and one of a section with 100,000 distinct keys,
+// load whole and are found by name in any case. Found by a walk through the list, such a
+// file took minutes; the bound only catches that.
+TEST(IniFile, HundredThousandSectionsOrKeysLoad) {
+  TempFolder dir("ini_many");
+  constexpr int kCount = 100000;
+  std::string sections, keys = "[Window]\n";
+  for (int i = 0; i < kCount; ++i) {
+    sections += "[Section" + std::to_string(i) + "]\nColor=#" + std::to_string(100000 + i) + "\n";
+    keys += "Key" + std::to_string(i) + "=#" + std::to_string(100000 + i) + "\n";
+  }
+  sections += "[SECTION7]\ncolor=#AB\n";  // the same section and key again, another case
+  WriteWholeFile(dir / "sections.nvkcsc", sections);
+  WriteWholeFile(dir / "keys.nvkcsc", keys);
+  {
+    TIniFile ini;
+    const DWORD start = GetTickCount();
+    ini.Load((dir / "sections.nvkcsc").c_str());
+    EXPECT_LT(GetTickCount() - start, 15000u);
+    ASSERT_EQ(ini.sections.size(), size_t(kCount));
+    EXPECT_EQ(ini.GetColor("section99999", "COLOR", 0), 0x199999u);
+    EXPECT_EQ(ini.GetColor("Section7", "Color", 0), 0xABu) << "the later value, in the first place";
+    EXPECT_EQ(ini.sections[7]->keys.size(), 1u);
+    EXPECT_EQ(ini.GetColor("Section100000", "Color", 5), 5u);
+  }
+  {
+    TIniFile ini;
+    const DWORD start = GetTickCount();
+    ini.Load((dir / "keys.nvkcsc").c_str());
+    EXPECT_LT(GetTickCount() - start, 15000u);
+    ASSERT_EQ(ini.sections.size(), 1u);
+    ASSERT_EQ(ini.sections[0]->keys.size(), size_t(kCount));
+    EXPECT_EQ(ini.sections[0]->keys[54321]->name, "Key54321");
+    EXPECT_EQ(ini.GetColor("WINDOW", "key54321", 0), 0x154321u);
+  }
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ struct Display {
     source.level_bottom = -120;
     source.level_top = -20;
     source.spectrum_width = 1600000;
-    source.traces.push_back({values.data(), bins, true, true, 2});
+    source.traces.push_back({values, true, true, 2});
     SpectrumPrintMarker m;
     strcpy(m.name, "Carrier");
     m.frequency = 940000;

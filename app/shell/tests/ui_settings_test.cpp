@@ -116,7 +116,9 @@ TEST_F(UiSettingsTest, PlacementMustHoldExactly44Bytes) {
   };
   const Case cases[] = {{SW_SHOWNORMAL, 0, true, SW_SHOWNORMAL}, {SW_SHOWMAXIMIZED, 0, true, SW_SHOWMAXIMIZED},
                         {SW_SHOWMINIMIZED, 0, true, SW_SHOWNORMAL}, {SW_HIDE, 0, true, SW_SHOWNORMAL},
-                        {SW_MINIMIZE, 0, true, SW_SHOWNORMAL},      {SW_SHOWNORMAL, -1, false, 0},
+                        {SW_MINIMIZE, 0, true, SW_SHOWNORMAL},      {SW_SHOWMINNOACTIVE, 0, true, SW_SHOWNORMAL},
+                        {SW_FORCEMINIMIZE, 0, true, SW_SHOWNORMAL}, {12, 0, true, SW_SHOWNORMAL},
+                        {SW_SHOWNOACTIVATE, 0, true, SW_SHOWNOACTIVATE}, {SW_SHOWNORMAL, -1, false, 0},
                         {SW_SHOWNORMAL, 1, false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.show) + " " + std::to_string(c.extra));

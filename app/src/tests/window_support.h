@@ -144,9 +144,9 @@ inline void TypeText(const wchar_t* text) {
   for (; *text; ++text) TypeChar(*text);
 }
 
-// Holds the given modifier keys around one key press. The program may read the keyboard's
-// present state (GetAsyncKeyState) rather than the message's, so the modifiers are let go
-// only once the key has been handled; no event of the display may come between.
+// Holds the given modifier keys around one key press, letting them go only once the key
+// has been handled (HeldAround sends them all at once); no event of the display may come
+// between.
 inline void Chord(const std::vector<WORD>& modifiers, WORD vk) {
   if (!modifiers.empty()) SyncDisplay();
   for (WORD m : modifiers) Key(m, true);
@@ -158,6 +158,46 @@ inline void Chord(const std::vector<WORD>& modifiers, WORD vk) {
 }
 
 inline void Tap(WORD vk) { Chord({}, vk); }
+
+inline INPUT KeyInput(WORD vk, bool down) {
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = WORD(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  return in;
+}
+
+inline INPUT MoveInput(int x, int y) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  in.mi.dx = LONG((int64_t(x) * 65536 + w - 1) / w);
+  in.mi.dy = LONG((int64_t(y) * 65536 + h - 1) / h);
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  return in;
+}
+
+inline INPUT ButtonInput(bool left, bool down) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = left ? (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP)
+                       : (down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP);
+  return in;
+}
+
+// The modifiers held around the given events, all in one input stream and all handed over
+// before the thread looks at any: as quick hands type while the program is busy, so by the
+// time the key is handled every modifier is up again.
+inline void HeldAround(const std::vector<WORD>& modifiers, const std::vector<INPUT>& events) {
+  std::vector<INPUT> all;
+  for (WORD m : modifiers) all.push_back(KeyInput(m, true));
+  all.insert(all.end(), events.begin(), events.end());
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) all.push_back(KeyInput(*m, false));
+  SendInput(UINT(all.size()), all.data(), sizeof(INPUT));
+  Sleep(200);  // busy: nothing is handled until every event has come
+  Settle();
+}
 
 // Foreground with the keyboard focus, and staying so: the display hands focus events of
 // windows closed just before over late, so the window counts as foreground only when it
