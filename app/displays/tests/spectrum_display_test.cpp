@@ -14,6 +14,7 @@
 #include "shell/app_context.h"
 #include "displays/spectrum_print_source.h"
 #include <atomic>
+#include "support/skip.h"
 
 using namespace disp_test;
 
@@ -331,7 +332,7 @@ TEST(SpectrumDisplay, AClickTunesToTheMiddleOfItsColumnShiftToKilohertzCtrlToHun
   CtbSpectrumDisplay* d = h.d;
   ASSERT_TRUE(d->SetBandwidth(2000000, 0, 1600000));
   d->SetCenterFrequency(940000);
-  if (!HaveXdotool()) GTEST_SKIP() << "Shift and Ctrl are held through /usr/bin/xdotool, which is missing";
+  if (!HaveXdotool()) HALVEX_SKIP_MISSING_TOOL("Shift and Ctrl are held through /usr/bin/xdotool, which is missing");
   TuneLog log;
   d->TuneEvent.Bind<&TuneLog::OnTune>(&log);
   h.host->Front();

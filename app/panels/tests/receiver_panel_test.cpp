@@ -36,6 +36,7 @@
 #include "shell/shortcuts.h"
 #include "support/native_tool.h"
 #include "support/run_program.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ TEST_F(ReceiverPanelTest, RangesShareTheWidthAndTheRxRowsFillIt) {
            shot.Pixel(range_mid.x, range_mid.y - 2) == grip && shot.Pixel(range_mid.x, range_mid.y + 2) == grip &&
            shot.Pixel(range_mid.x, range_mid.y + 1) != grip;
   });
-  if (why == "the build folder is not on Wine's Z: drive") GTEST_SKIP() << why;
+  if (why == "the build folder is not on Wine's Z: drive") HALVEX_SKIP_MISSING_TOOL(why);
   EXPECT_EQ(why, "");
 }
 

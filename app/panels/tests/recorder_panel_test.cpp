@@ -13,6 +13,7 @@
 #include "panels/recorder_text.h"
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(RecorderPanelTest, ExistingFileAsksAndNoLeavesItAlone) {
 }
 
 TEST_F(RecorderPanelTest, ThreeSecondRecordingReadBySox) {
-  if (!rcv_test::HaveNative("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  if (!rcv_test::HaveNative("/usr/bin/sox")) HALVEX_SKIP_MISSING_TOOL("sox is not installed");
   const std::string path = folder + "three.wav";
   SetFile(path);
   ClickOn(panel->RecordButton);
@@ -140,7 +141,7 @@ TEST_F(RecorderPanelTest, ThreeSecondRecordingReadBySox) {
 }
 
 TEST_F(RecorderPanelTest, PlaybackOfASoxToneWithTheSlider) {
-  if (!rcv_test::HaveNative("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  if (!rcv_test::HaveNative("/usr/bin/sox")) HALVEX_SKIP_MISSING_TOOL("sox is not installed");
   const std::string path = folder + "tone440.wav";
   ASSERT_EQ(rcv_test::RunNative("/usr/bin/sox -n -r 8000 -c 2 -b 16 '" + rcv_test::UnixPath(path) +
                                     "' synth 5 sine 440 vol 0.5",

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "support/temp_folder.h"
 #include "input_from_thread.h"
 #include "window_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -235,7 +237,8 @@ TEST_F(ProgramTest, DemoReceiverFromAnEmptyRegistryToExit) {
   EXPECT_EQ(client.bottom, 730);
   Sleep(1200);  // the clock ticks at least once
   halvex_test::RootScreenshot shot;
-  std::string why = shot.Take("program_main_window.png");
+  // Without a picture the rest still runs; the test then ends as a skip that says why.
+  const std::string why = shot.Take("program_main_window.png");
   if (why.empty()) {
     // The status row between its left controls and the logo: the panel's own face.
     POINT p = {client.right / 2, client.bottom - 2};
@@ -280,6 +283,7 @@ TEST_F(ProgramTest, DemoReceiverFromAnEmptyRegistryToExit) {
   EXPECT_EQ(hex.size(), 88u) << "44 bytes";
   std::string power = RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\Receivers\\DEMO  \" /v Power");
   EXPECT_NE(power.find("Power    REG_DWORD    0x1"), std::string::npos) << power;
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL("the main window's pixels: " + why);
 }
 
 struct MenuCount {
@@ -447,27 +451,110 @@ TEST_F(ProgramTest, CancelInTheSelectionLeavesTheRegistryAsItWas) {
   EXPECT_EQ(ReadWholeFile(dir / "after.reg"), ReadWholeFile(dir / "before.reg"));
 }
 
+// The selection window's grid: client (20, 40), 259 wide, rows 19 high under the header.
+// Pixels of card row `row` (1: the first card) inside its column that differ from the
+// row's commonest colour: the serial of a listed card, none for a row the grid lacks.
+int RowInk(const halvex_test::RootScreenshot& shot, HWND select, int row) {
+  POINT o = {0, 0};
+  ClientToScreen(select, &o);
+  std::map<COLORREF, int> count;
+  int total = 0;
+  const int top = 40 + 19 * row;
+  for (int y = top + 2; y < top + 17; ++y)
+    for (int x = 20 + 2; x < 20 + 255 - 2; ++x, ++total) ++count[shot.Pixel(o.x + x, o.y + y)];
+  int most = 0;
+  for (const auto& c : count) most = std::max(most, c.second);
+  return total - most;
+}
+
+// The cards each enumeration of the stand-in library found, with its time (GetTickCount).
+struct Enumeration {
+  DWORD at = 0;
+  std::string serials;
+};
+
+std::vector<Enumeration> Enumerations(const ProgramFolder& folder) {
+  std::vector<Enumeration> found;
+  const std::string log = ReadWholeFile(folder.dir / "standin_enumerations.txt");
+  size_t from = 0;
+  for (size_t eol; (eol = log.find('\n', from)) != std::string::npos; from = eol + 1) {
+    const std::string line = log.substr(from, eol - from);
+    const size_t space = line.find(' ');
+    found.push_back({DWORD(strtoul(line.c_str(), nullptr, 10)), space == std::string::npos ? "" : line.substr(space)});
+  }
+  return found;
+}
+
+// The first enumeration at or after `after`, waited for (at most 20 s); at == 0 when none came.
+Enumeration EnumerationAfter(const ProgramFolder& folder, DWORD after) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 20000) {
+    for (const Enumeration& e : Enumerations(folder))
+      if (LONG(e.at - after) >= 0) return e;
+    Sleep(25);
+  }
+  return {};
+}
+
+// Screenshots until `shows` holds for one (at most four); the last one's verdict.
+template <class Shows>
+bool ShotShows(halvex_test::RootScreenshot& shot, const char* name, Shows shows) {
+  for (int i = 0; i < 4; ++i) {
+    const std::string why = shot.Take(name);
+    if (!why.empty()) {
+      ADD_FAILURE() << why;
+      return false;
+    }
+    if (shows()) return true;
+    Sleep(200);
+  }
+  return false;
+}
+
+// Cards the stand-in lists come and go while the window is open: the window looks every
+// 5 s; an added card shows at the next look, within 5 s; a removed one stays through the
+// first look without it and leaves at the second, 5 to 10 s after it went. A loaded
+// machine may run the timer late: the upper limits allow that much.
 TEST_F(ProgramTest, ScriptedCardsComeAndGo) {
+  constexpr DWORD kLook = 5000, kLate = 1500;
   ProgramFolder folder(Api::kStandIn, Wave::kReal);
   folder.Cards("SN000001\nSN000002 fail\n");
   Running program(folder);
   HWND select = WaitForWindow(program, "", "Corvalen Halvex");
   ASSERT_NE(select, nullptr);
-  halvex_test::RootScreenshot two;
-  two.Take("program_two_cards.png");
-  // The grid lists both: rows under the header at (20, 40); the selection window's OK is off
-  // until a row is chosen. A card added while the window is open shows within 5 s.
+  halvex_test::RootScreenshot shot;
+  EXPECT_TRUE(ShotShows(shot, "program_two_cards.png", [&] {
+    return RowInk(shot, select, 1) > 15 && RowInk(shot, select, 2) > 15 && RowInk(shot, select, 3) == 0;
+  })) << "two cards listed: " << RowInk(shot, select, 1) << ", " << RowInk(shot, select, 2) << ", "
+      << RowInk(shot, select, 3);
+
+  const DWORD added = GetTickCount();
   folder.Cards("SN000001\nSN000002 fail\nSN000003\n");
-  DWORD added = GetTickCount();
-  Sleep(5600);
-  halvex_test::RootScreenshot three;
-  three.Take("program_three_cards.png");
-  // A removed card leaves after two refreshes without it: within 5 to 10 s.
+  Enumeration look = EnumerationAfter(folder, added);
+  ASSERT_NE(look.at, 0u) << "the window looks for cards again";
+  EXPECT_NE(look.serials.find("SN000003"), std::string::npos) << look.serials;
+  EXPECT_LE(look.at - added, kLook + kLate) << "the added card is found within 5 s";
+  EXPECT_TRUE(ShotShows(shot, "program_three_cards.png", [&] { return RowInk(shot, select, 3) > 15; }))
+      << "the added card shows in the third row";
+
+  const DWORD removed = GetTickCount();
   folder.Cards("SN000002 fail\nSN000003\n");
-  Sleep(11000);
-  halvex_test::RootScreenshot gone;
-  gone.Take("program_card_removed.png");
-  (void)added;
+  const Enumeration first = EnumerationAfter(folder, removed);
+  ASSERT_NE(first.at, 0u);
+  EXPECT_EQ(first.serials.find("SN000001"), std::string::npos) << first.serials;
+  // Still listed after one look without it; the picture must be of the time before the next.
+  const bool kept = ShotShows(shot, "program_card_kept.png", [&] { return RowInk(shot, select, 3) > 15; });
+  const DWORD kept_taken = GetTickCount();
+  const Enumeration second = EnumerationAfter(folder, first.at + 1);
+  ASSERT_NE(second.at, 0u);
+  ASSERT_LT(LONG(kept_taken - second.at), 0) << "the picture after the first look came too late to tell";
+  EXPECT_TRUE(kept) << "a card missing at one look stays listed";
+  EXPECT_GE(second.at - removed, kLook - 250) << "not gone before 5 s";
+  EXPECT_LE(second.at - removed, 2 * kLook + kLate) << "gone within 10 s";
+  EXPECT_TRUE(ShotShows(shot, "program_card_removed.png", [&] {
+    return RowInk(shot, select, 1) > 15 && RowInk(shot, select, 2) > 15 && RowInk(shot, select, 3) == 0;
+  })) << "two cards left after the second look";
+
   // The failing card: select its row (the first now) and press OK.
   ClickClient(select, 150, 40 + 19);
   ClickClient(select, 177 + 25, 221 + 9);
@@ -709,7 +796,7 @@ void Shot(const char* name) {
 // and played back, then the settings after File > Exit.
 TEST_F(ProgramTest, EndToEndOnTheDemo) {
   Capture capture;
-  if (!capture.ready) GTEST_SKIP() << "no audio capture folder for this run (HALVEX_AUDIO_CAPTURE)";
+  if (!capture.ready) HALVEX_SKIP_MISSING_TOOL("no audio capture folder for this run (HALVEX_AUDIO_CAPTURE)");
   const int port = FreeUdpPort();
   ASSERT_GT(port, 0);
   halvex_test::TempFolder work("e2e");

@@ -10,6 +10,7 @@
 #include "shell/splash.h"
 #include "support/native_tool.h"
 #include "support/screenshot.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST(Splash, ShowsThePictureInTheMiddleOfTheWorkArea) {
   Sleep(300);
   halvex_test::RootScreenshot shot;
   std::string why = shot.Take("splash_window.png");
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
   std::string bmp = halvex_test::program_folder() + "\\splash_reference.rgb";
   // The source picture sits in the source tree; the build passes its folder.
   halvex_test::NativeResult ref = halvex_test::RunNative(
