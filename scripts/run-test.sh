@@ -50,6 +50,7 @@ teardown() {
   while kill -0 $$ 2>/dev/null; do sleep 1; done
   teardown ) </dev/null >/dev/null 2>&1 &
 watchdog=$!
+disown "$watchdog"
 
 "$wine" "$@" --gtest_output="xml:Z:$dir/results.xml"
 rc=$?

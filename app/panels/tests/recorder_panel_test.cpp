@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "box_watcher.h"
 #include "demo_support.h"
@@ -167,30 +169,71 @@ TEST_F(RecorderPanelTest, PlaybackOfASoxToneWithTheSlider) {
   ui::Click(p.x, p.y);
   uint64_t position = 0, stamp = 0;
   channel->Recorder()->GetPlaybackPosition(&position, &stamp);
-  // Played on from there for at most the time the click took (in 100-ns units).
+  // The reader's position runs ahead of what was heard by what the channel pulled and has
+  // not played yet: the request in hand and the resampler's carry-over, each at most one
+  // audio block of 2,432 frames at 48 kHz. So from the seek on it moved at most the time
+  // the click took (in 100-ns units) and those two blocks.
   const double played = double(GetTickCount64() - before + 20) * 10000;
+  const double pulled_ahead = 2 * 2432.0 / 48000 * 10000000;
   const double want = double(length) * (x - 2) / (w - 5);
   EXPECT_GE(double(position), want - 0.02 * 10000000);
-  EXPECT_LE(double(position), want + played) << "no later than the time played since the click";
+  EXPECT_LE(double(position), want + played + pulled_ahead)
+      << "no later than what was played since the click and pulled ahead of it";
   ClickOn(panel->StopButton);
   ASSERT_TRUE(WaitState(0));
   EXPECT_EQ(panel->Slider->position, 0u);
 }
 
+// The heights the watched window took, from its WM_SIZE messages, whoever pumped them.
+HWND sized_window = nullptr;
+std::vector<int>* sized_heights = nullptr;
+
+LRESULT CALLBACK RecordSizes(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* m = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+  if (code == HC_ACTION && m->hwnd == sized_window && m->message == WM_SIZE)
+    sized_heights->push_back(HIWORD(m->lParam));
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// What an animation showed: every height inside [from, to] in its direction, some of them
+// strictly between, ending at `to`.
+void ExpectAnimated(const std::vector<int>& heights, int from, int to, const char* what) {
+  ASSERT_FALSE(heights.empty()) << what;
+  EXPECT_EQ(heights.back(), to) << what;
+  int between = 0, last = from;
+  for (int h : heights) {
+    EXPECT_GE(h, std::min(from, to)) << what;
+    EXPECT_LE(h, std::max(from, to)) << what;
+    EXPECT_TRUE(to > from ? h >= last : h <= last) << what << ": " << last << " then " << h;
+    if (h != from && h != to) ++between;
+    last = h;
+  }
+  EXPECT_GE(between, 3) << what << ": heights between " << from << " and " << to << " px";
+}
+
 TEST_F(RecorderPanelTest, OptionsAreaAnimatesBetween59And150) {
+  std::vector<int> heights;
+  sized_window = panel->window;
+  sized_heights = &heights;
+  HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROCRET, RecordSizes, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
   ClickOn(panel->OptionsButton);
   // The click's own settling may outlast the animation on a loaded machine.
   if (panel->AnimationRunning()) EXPECT_FALSE(panel->PrebufferEdit->IsVisible()) << "shown when it ends";
   ASSERT_TRUE(ui::PumpUntil([&] { return !panel->AnimationRunning(); }, 3000));
+  ExpectAnimated(heights, 59, 150, "opening");
   EXPECT_EQ(panel->GetHeight(), kRecorderExpandedHeight);
   EXPECT_TRUE(panel->PrebufferEdit->IsVisible());
   EXPECT_TRUE(panel->expanded);
   halvex_test::RootScreenshot shot;
   (void)shot.Take("panels_recorder_expanded.png");
+  heights.clear();
   ClickOn(panel->OptionsButton);
   EXPECT_FALSE(panel->PrebufferEdit->IsVisible());  // hidden at once
   ASSERT_TRUE(ui::PumpUntil([&] { return !panel->AnimationRunning(); }, 3000));
+  ExpectAnimated(heights, 150, 59, "closing");
   EXPECT_EQ(panel->GetHeight(), kRecorderCollapsedHeight);
+  UnhookWindowsHookEx(hook);
 }
 
 }  // namespace

@@ -204,8 +204,12 @@ TEST_F(MainWindowTest, ClockTurnsGreyWhenAnotherWindowIsActive) {
   auto* other = new ui::Host(600, 600, 200, 150, "other");  // deletes itself with its window
   other->Front();
   ui::Pump(400);
-  EXPECT_GT(count(grey, "main_window_clock_inactive.png"), 40);
-  EXPECT_LT(count(ink, "main_window_clock_inactive2.png"), active_ink / 4);
+  const int inactive_grey = count(grey, "main_window_clock_inactive.png");
+  const int inactive_ink = count(ink, "main_window_clock_inactive2.png");
+  ASSERT_GE(inactive_grey, 0) << "no screenshot of the display";
+  ASSERT_GE(inactive_ink, 0) << "no screenshot of the display";
+  EXPECT_GT(inactive_grey, 40);
+  EXPECT_LT(inactive_ink, active_ink / 4);
   DestroyWindow(other->window);
 }
 

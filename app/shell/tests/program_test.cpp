@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -451,20 +450,24 @@ TEST_F(ProgramTest, CancelInTheSelectionLeavesTheRegistryAsItWas) {
   EXPECT_EQ(ReadWholeFile(dir / "after.reg"), ReadWholeFile(dir / "before.reg"));
 }
 
-// The selection window's grid: client (20, 40), 259 wide, rows 19 high under the header.
-// Pixels of card row `row` (1: the first card) inside its column that differ from the
-// row's commonest colour: the serial of a listed card, none for a row the grid lacks.
-int RowInk(const halvex_test::RootScreenshot& shot, HWND select, int row) {
+// The cards the selection window's grid lists, as the screen shows them: its text lines
+// (light on the grid's dark face) left of the scroll bar, in client (22..225, 40..160),
+// less the header's.
+int ListedCards(const halvex_test::RootScreenshot& shot, HWND select) {
   POINT o = {0, 0};
   ClientToScreen(select, &o);
-  std::map<COLORREF, int> count;
-  int total = 0;
-  const int top = 40 + 19 * row;
-  for (int y = top + 2; y < top + 17; ++y)
-    for (int x = 20 + 2; x < 20 + 255 - 2; ++x, ++total) ++count[shot.Pixel(o.x + x, o.y + y)];
-  int most = 0;
-  for (const auto& c : count) most = std::max(most, c.second);
-  return total - most;
+  int lines = 0;
+  bool in_line = false;
+  for (int y = 40; y < 160; ++y) {
+    bool lit = false;
+    for (int x = 22; x < 225 && !lit; ++x) {
+      const COLORREF c = shot.Pixel(o.x + x, o.y + y);
+      lit = GetRValue(c) > 150 && GetGValue(c) > 150 && GetBValue(c) > 150;
+    }
+    if (lit && !in_line) ++lines;
+    in_line = lit;
+  }
+  return lines - 1;
 }
 
 // The cards each enumeration of the stand-in library found, with its time (GetTickCount).
@@ -523,10 +526,8 @@ TEST_F(ProgramTest, ScriptedCardsComeAndGo) {
   HWND select = WaitForWindow(program, "", "Corvalen Halvex");
   ASSERT_NE(select, nullptr);
   halvex_test::RootScreenshot shot;
-  EXPECT_TRUE(ShotShows(shot, "program_two_cards.png", [&] {
-    return RowInk(shot, select, 1) > 15 && RowInk(shot, select, 2) > 15 && RowInk(shot, select, 3) == 0;
-  })) << "two cards listed: " << RowInk(shot, select, 1) << ", " << RowInk(shot, select, 2) << ", "
-      << RowInk(shot, select, 3);
+  EXPECT_TRUE(ShotShows(shot, "program_two_cards.png", [&] { return ListedCards(shot, select) == 2; }))
+      << "two cards listed, not " << ListedCards(shot, select);
 
   const DWORD added = GetTickCount();
   folder.Cards("SN000001\nSN000002 fail\nSN000003\n");
@@ -534,8 +535,8 @@ TEST_F(ProgramTest, ScriptedCardsComeAndGo) {
   ASSERT_NE(look.at, 0u) << "the window looks for cards again";
   EXPECT_NE(look.serials.find("SN000003"), std::string::npos) << look.serials;
   EXPECT_LE(look.at - added, kLook + kLate) << "the added card is found within 5 s";
-  EXPECT_TRUE(ShotShows(shot, "program_three_cards.png", [&] { return RowInk(shot, select, 3) > 15; }))
-      << "the added card shows in the third row";
+  EXPECT_TRUE(ShotShows(shot, "program_three_cards.png", [&] { return ListedCards(shot, select) == 3; }))
+      << "the added card shows: " << ListedCards(shot, select) << " listed";
 
   const DWORD removed = GetTickCount();
   folder.Cards("SN000002 fail\nSN000003\n");
@@ -543,7 +544,7 @@ TEST_F(ProgramTest, ScriptedCardsComeAndGo) {
   ASSERT_NE(first.at, 0u);
   EXPECT_EQ(first.serials.find("SN000001"), std::string::npos) << first.serials;
   // Still listed after one look without it; the picture must be of the time before the next.
-  const bool kept = ShotShows(shot, "program_card_kept.png", [&] { return RowInk(shot, select, 3) > 15; });
+  const bool kept = ShotShows(shot, "program_card_kept.png", [&] { return ListedCards(shot, select) == 3; });
   const DWORD kept_taken = GetTickCount();
   const Enumeration second = EnumerationAfter(folder, first.at + 1);
   ASSERT_NE(second.at, 0u);
@@ -551,9 +552,8 @@ TEST_F(ProgramTest, ScriptedCardsComeAndGo) {
   EXPECT_TRUE(kept) << "a card missing at one look stays listed";
   EXPECT_GE(second.at - removed, kLook - 250) << "not gone before 5 s";
   EXPECT_LE(second.at - removed, 2 * kLook + kLate) << "gone within 10 s";
-  EXPECT_TRUE(ShotShows(shot, "program_card_removed.png", [&] {
-    return RowInk(shot, select, 1) > 15 && RowInk(shot, select, 2) > 15 && RowInk(shot, select, 3) == 0;
-  })) << "two cards left after the second look";
+  EXPECT_TRUE(ShotShows(shot, "program_card_removed.png", [&] { return ListedCards(shot, select) == 2; }))
+      << "two cards left after the second look, not " << ListedCards(shot, select);
 
   // The failing card: select its row (the first now) and press OK.
   ClickClient(select, 150, 40 + 19);
