@@ -28,12 +28,37 @@ endfunction()
 # the test holds alone. CAPTURE gives the program a home folder whose ALSA configuration
 # records what Wine plays (test_support.h). ARGS are handed to the program.
 function(halvex_add_test name)
-  cmake_parse_arguments(T "CAPTURE" "TIMEOUT" "SOURCES;LIBS;LOCKS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "CAPTURE" "TIMEOUT" "SOURCES;LIBS;LOCKS;ARGS;SPLIT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   set(capture)
   if(T_CAPTURE)
     set(capture CAPTURE)
+  endif()
+  # SPLIT "label=filter" ...: the tests a filter names run as test <name>.<label> of their
+  # own, beside the others, so that no one long program sets the pace of the run; the
+  # program's remaining tests keep its name.
+  set(taken)
+  foreach(part ${T_SPLIT})
+    string(FIND "${part}" "=" at)
+    string(SUBSTRING "${part}" 0 ${at} label)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${part}" ${at} -1 filter)
+    halvex_add_test_run(${name}.${label} ${name} TIMEOUT "${T_TIMEOUT}" LOCKS ${T_LOCKS}
+                        ARGS --gtest_filter=${filter} ${capture})
+    # The remaining run leaves out what the filter's positive part names.
+    string(FIND "${filter}" "-" dash)
+    if(dash GREATER -1)
+      string(SUBSTRING "${filter}" 0 ${dash} filter)
+    endif()
+    if(taken)
+      set(taken "${taken}:${filter}")
+    else()
+      set(taken "${filter}")
+    endif()
+  endforeach()
+  if(taken)
+    list(APPEND T_ARGS --gtest_filter=-${taken})
   endif()
   halvex_add_test_run(${name} ${name} TIMEOUT "${T_TIMEOUT}" LOCKS ${T_LOCKS} ARGS ${T_ARGS} ${capture})
 endfunction()

@@ -178,15 +178,18 @@ bool MenuShown() {
 // its menu, right below the bar.
 void ExitByMenu(HWND main) {
   RECT bar = MenuBarOf(main);
-  SetForegroundWindow(main);
-  Sleep(100);
-  ui::MouseTo(bar.left + 15, (bar.top + bar.bottom) / 2);
-  Sleep(80);
-  ui::Button(true, true);
-  Sleep(80);
-  ui::Button(true, false);
-  // The menu opens when the program gets to it: on a loaded machine later than any pause.
-  for (int i = 0; i < 200 && !MenuShown(); ++i) Sleep(50);
+  // The menu opens when the program gets to it: on a loaded machine later than any pause,
+  // and a click that came before the window was ready to take it is clicked again.
+  for (int attempt = 0; attempt < 3 && !MenuShown(); ++attempt) {
+    SetForegroundWindow(main);
+    Sleep(100);
+    ui::MouseTo(bar.left + 15, (bar.top + bar.bottom) / 2);
+    Sleep(80);
+    ui::Button(true, true);
+    Sleep(80);
+    ui::Button(true, false);
+    for (int i = 0; i < 100 && !MenuShown(); ++i) Sleep(50);
+  }
   Sleep(100);
   ui::MouseTo(bar.left + 25, bar.bottom + 10);
   Sleep(80);

@@ -136,8 +136,7 @@ TEST(Splash, ErrorBoxIsTopmostAndOwnedBySplash) {
   for (int i = 0; i < 200 && IsWindow(s.found); ++i) Sleep(20);
   ui.join();
   EXPECT_EQ(result, IDOK);
-  // Wine 8 makes only system-modal boxes topmost; Windows honours MB_TOPMOST as well.
-  if (!topmost) GTEST_SKIP() << "this Wine does not apply MB_TOPMOST to message boxes";
+  EXPECT_TRUE(topmost) << "the box stays above every window";
 }
 
 TEST(Splash, EndsWithItsThreadAndClass) {
