@@ -538,6 +538,12 @@ TEST_F(ProgramTest, ScriptedCardsComeAndGo) {
   ASSERT_NE(look.at, 0u) << "the window looks for cards again";
   EXPECT_NE(look.serials.find("SN000003"), std::string::npos) << look.serials;
   EXPECT_LE(look.at - added, kLook + kLate) << "the added card is found within 5 s";
+  // Whenever a card comes, the next look is at most one period away.
+  DWORD previous = 0;
+  for (const Enumeration& e : Enumerations(folder))
+    if (LONG(e.at - added) < 0) previous = e.at;
+  ASSERT_NE(previous, 0u) << "a look before the card came";
+  EXPECT_LE(look.at - previous, kLook + kLate) << "the window looks for cards every 5 s";
   EXPECT_TRUE(ShotShows(shot, "program_three_cards.png", [&] { return ListedCards(shot, select) == 3; }))
       << "the added card shows: " << ListedCards(shot, select) << " listed";
 
