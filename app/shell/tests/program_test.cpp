@@ -104,6 +104,25 @@ BOOL CALLBACK SearchWindows(HWND w, LPARAM p) {
   return TRUE;
 }
 
+BOOL CALLBACK ListShown(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<Search*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid != s->pid || !IsWindowVisible(w)) return TRUE;
+  char cls[128] = {}, title[256] = {};
+  GetClassNameA(w, cls, sizeof(cls));
+  GetWindowTextA(w, title, sizeof(title));
+  s->title += std::string("[") + cls + " \"" + title + "\"" + (IsWindowEnabled(w) ? "" : " disabled") + "] ";
+  return TRUE;
+}
+
+// The visible top-level windows of the process, for a failure's message.
+std::string ShownWindows(const Running& r) {
+  Search s{r.pi.dwProcessId, "", ""};
+  EnumWindows(ListShown, reinterpret_cast<LPARAM>(&s));
+  return s.title;
+}
+
 // A visible top-level window of the process, by class and title (empty: any).
 HWND WaitForWindow(const Running& r, const std::string& cls, const std::string& title, DWORD ms = 20000) {
   for (DWORD waited = 0; waited < ms; waited += 50) {
@@ -387,7 +406,8 @@ TEST_F(ProgramTest, SchemeChosenFromTheMenuRecoloursTheProgram) {
 
   // Both ranges run the demo's full signal path: a loaded machine may take a while to stop it.
   PostMessageA(main, WM_CLOSE, 0, 0);
-  EXPECT_EQ(program.Wait(60000), 0);
+  const int code = program.Wait(60000);
+  EXPECT_EQ(code, 0) << "still shown: " << ShownWindows(program);
   const std::string stored =
       RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  \" /s");
   EXPECT_NE(stored.find("ColorScheme    REG_SZ    Amber"), std::string::npos) << stored;
@@ -720,6 +740,29 @@ SoxReading CaptureReading(const Capture& c, size_t from_byte, double seconds, in
                      "trim " + std::to_string(from_byte / 8) + "s " + std::to_string(seconds));
 }
 
+// Waits until the capture holds `seconds` of sound (48 kHz, 8 bytes a frame) past byte
+// `from`: what was played since then; false when it did not come within 20 s.
+bool WaitForCapture(const Capture& c, size_t from, double seconds) {
+  const size_t want = from + size_t(seconds * 48000) * 8;
+  const DWORD start = GetTickCount();
+  while (c.Size() < want) {
+    if (GetTickCount() - start > 20000) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+// Waits for a condition, at most `ms` milliseconds.
+template <class Done>
+bool WaitFor(Done done, DWORD ms = 10000) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
 void Tap(WORD key) {
   ui::Key(key, true);
   Sleep(40);
@@ -838,7 +881,6 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   bool on = false;
   for (int i = 0; i < 100 && !on; ++i, Sleep(50)) on = IsWindowEnabled(ranges[0]) && IsWindowEnabled(ranges[1]);
   ASSERT_TRUE(on) << "Power switches the demo on";
-  Sleep(500);
 
   // Tab selects the first AM channel, Enter starts it, digits and Enter tune it. Its edits
   // are the topmost of the AM panel: frequency, then bandwidth.
@@ -846,14 +888,15 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   Tap(VK_RETURN);
   TypeDigits("1000");
   Tap(VK_RETURN);
-  Sleep(300);
   std::vector<HWND> edits = EditsOf(ranges[0]);
   ASSERT_GE(edits.size(), 2u);
-  EXPECT_EQ(TextOf(edits[0]), "1000.000") << "1,000 kHz";
+  EXPECT_TRUE(WaitFor([&] { return TextOf(edits[0]) == "1000.000"; })) << "1,000 kHz: " << TextOf(edits[0]);
   Shot("e2e_2_tuned.png");
-  Sleep(2500);  // the channel's gain control settles
+  // The channel's gain control settles within two seconds of sound; the second after that is read.
+  const size_t tuned = capture.Size();
+  ASSERT_TRUE(WaitForCapture(capture, tuned, 2.0));
   const size_t heard = capture.Size();
-  Sleep(1500);
+  ASSERT_TRUE(WaitForCapture(capture, heard, 1.0));
   for (int ch : {1, 2}) {
     SoxReading r = CaptureReading(capture, heard, 1.0, ch);
     ASSERT_TRUE(r.ok) << r.log;
@@ -869,10 +912,12 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   RECT edit_rect;
   GetWindowRect(edits[0], &edit_rect);
   MapWindowPoints(nullptr, channel_panel, reinterpret_cast<POINT*>(&edit_rect), 2);
+  // What is played half a second after a click (the output's queue drains first).
   auto played_rms = [&] {
-    Sleep(800);
+    const size_t clicked = capture.Size();
+    EXPECT_TRUE(WaitForCapture(capture, clicked, 0.5));
     const size_t from = capture.Size();
-    Sleep(700);
+    EXPECT_TRUE(WaitForCapture(capture, from, 0.5));
     return CaptureReading(capture, from, 0.5, 1).rms;
   };
   ClickAt(channel_panel, edit_rect.left - 3 - 10, edit_rect.top + 9);
@@ -904,10 +949,12 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   // at the right edge, in the page row) shows the recorder, whose record button (19 x 19 at
   // 9 + 63, 9) records and stop button (at 9 + 42) stops: 3 s of the tone.
   Tap(VK_SPACE);
-  Sleep(800);
   RECT panel_rect;
-  GetClientRect(channel_panel, &panel_rect);
-  EXPECT_GT(panel_rect.bottom, 100) << "expanded";
+  EXPECT_TRUE(WaitFor([&] {
+    GetClientRect(channel_panel, &panel_rect);
+    return panel_rect.bottom > 100;
+  })) << "expanded";
+  Sleep(200);  // the expanded controls are laid out by the time they are clicked
   ClickAt(channel_panel, panel_rect.right - 4 - 19 - 3 - 12, 4 + 19 + 3 + 9);
   Sleep(300);
   HWND recorder = RecorderPanelOf(channel_panel);
@@ -939,18 +986,21 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   // it plays.
   TypeDigits("1200");
   Tap(VK_RETURN);
-  Sleep(1500);
-  EXPECT_EQ(TextOf(edits[0]), "1200.000");
+  EXPECT_TRUE(WaitFor([&] { return TextOf(edits[0]) == "1200.000"; })) << TextOf(edits[0]);
+  // Half a second for the output's queue of the old frequency, then one second read.
   size_t at = capture.Size();
-  Sleep(1200);
+  ASSERT_TRUE(WaitForCapture(capture, at, 0.5));
+  at = capture.Size();
+  ASSERT_TRUE(WaitForCapture(capture, at, 1.0));
   {
     SoxReading r = CaptureReading(capture, at, 1.0, 1);
     EXPECT_LT(r.Tone(), 0.5) << "no tone at 1,200 kHz\n" << r.log;
   }
   ClickAt(recorder, 9 + 9, 9 + 9);
-  Sleep(700);
   at = capture.Size();
-  Sleep(1200);
+  ASSERT_TRUE(WaitForCapture(capture, at, 0.5));
+  at = capture.Size();
+  ASSERT_TRUE(WaitForCapture(capture, at, 1.0));
   Shot("e2e_4_playback.png");
   {
     SoxReading r = CaptureReading(capture, at, 1.0, 1);
@@ -958,9 +1008,10 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
     EXPECT_GT(r.Tone(), 0.8) << r.log;
   }
   ClickAt(recorder, 9 + 42 + 9, 9 + 9);
-  Sleep(800);
   at = capture.Size();
-  Sleep(1200);
+  ASSERT_TRUE(WaitForCapture(capture, at, 0.5));
+  at = capture.Size();
+  ASSERT_TRUE(WaitForCapture(capture, at, 1.0));
   Shot("e2e_5_played.png");
   {
     SoxReading r = CaptureReading(capture, at, 1.0, 1);
