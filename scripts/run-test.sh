@@ -23,6 +23,9 @@ rm -f "$work/skips/$name.txt"
 source "$root/scripts/wine-common.sh"
 halvex_prefix_copy "$template" "$dir/prefix" || exit 1
 export WINEPREFIX="$dir/prefix"
+# Names what the program keeps in shared folders (screenshots' working files): the processes
+# of every prefix are numbered alike.
+export HALVEX_TEST_ID=${dir##*/}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # The processor as the host sees it: a test that leaves out a processor form this processor

@@ -103,8 +103,11 @@ class RootScreenshot {
     const std::string folder = unix_path(screenshot_folder());
     if (folder.empty()) return "the build folder is not on Wine's Z: drive";
     const std::string png = folder + "/" + name;
-    // The working files are the process's own: two programs may take a picture of one name.
-    const std::string own = "." + std::to_string(GetCurrentProcessId());
+    // The working files are the program's own: two programs may take a picture of one name,
+    // and each prefix numbers its processes alike (the run names each program).
+    char id[64] = {};
+    GetEnvironmentVariableA("HALVEX_TEST_ID", id, sizeof(id));
+    const std::string own = std::string(".") + id + "." + std::to_string(GetCurrentProcessId());
     const std::string raw = png + own + ".rgb";
     const std::string raw_windows = screenshot_folder() + "\\" + name + own + ".rgb";
     DeleteFileA(raw_windows.c_str());

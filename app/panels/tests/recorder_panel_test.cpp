@@ -225,8 +225,21 @@ TEST_F(RecorderPanelTest, OptionsAreaAnimatesBetween59And150) {
   EXPECT_EQ(panel->GetHeight(), kRecorderExpandedHeight);
   EXPECT_TRUE(panel->PrebufferEdit->IsVisible());
   EXPECT_TRUE(panel->expanded);
+  // On the screen the panel ends 150 pixels down, not at 59: in its middle column, row 149
+  // is the panel's and row 150 the host's face, as seen left of the panel.
+  const int middle = panel->GetWidth() / 2;
+  auto panel_at = [&](const halvex_test::RootScreenshot& shot, int y) {
+    POINT host = {-3, 30}, at = {middle, y};
+    panel->ClientToScreen(&host, true);
+    panel->ClientToScreen(&at, true);
+    return shot.Pixel(at.x, at.y) != shot.Pixel(host.x, host.y);
+  };
+  ui::Painted();
   halvex_test::RootScreenshot shot;
-  (void)shot.Take("panels_recorder_expanded.png");
+  std::string why = shot.Take("panels_recorder_expanded.png");
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
+  EXPECT_TRUE(panel_at(shot, 149)) << "open: the panel reaches row 149";
+  EXPECT_FALSE(panel_at(shot, 150)) << "and ends there";
   heights.clear();
   ClickOn(panel->OptionsButton);
   EXPECT_FALSE(panel->PrebufferEdit->IsVisible());  // hidden at once
@@ -234,6 +247,12 @@ TEST_F(RecorderPanelTest, OptionsAreaAnimatesBetween59And150) {
   ExpectAnimated(heights, 150, 59, "closing");
   EXPECT_EQ(panel->GetHeight(), kRecorderCollapsedHeight);
   UnhookWindowsHookEx(hook);
+  ui::Painted();
+  why = shot.Take("panels_recorder_collapsed.png");
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
+  EXPECT_TRUE(panel_at(shot, 58)) << "closed: the panel reaches row 58";
+  EXPECT_FALSE(panel_at(shot, 59)) << "and ends there";
+  EXPECT_FALSE(panel_at(shot, 149)) << "nothing of it at 149";
 }
 
 }  // namespace
