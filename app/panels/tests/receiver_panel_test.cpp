@@ -528,7 +528,15 @@ TEST_F(ReceiverPanelTest, DisplayModesShowTheirTools) {
     EXPECT_EQ(fm->ThresholdEdit->IsVisible(), c.threshold);
     EXPECT_EQ(fm->StepCombo->IsVisible(), c.threshold);
     EXPECT_TRUE(fm->ZoomInButton->IsVisible());
-    // The right end of the row: the last button 4 pixels in from the panel's edge.
+    // On the screen, the display area shows the mode's display: the window under the
+    // middle of the area is that display's (or one of its children).
+    TmyControl* shown = c.spectrum ? static_cast<TmyControl*>(fm->SpectrumDisplay)
+                        : c.waterfall ? static_cast<TmyControl*>(fm->Waterfall)
+                                      : static_cast<TmyControl*>(fm->ActivitySpectrum);
+    ui::Painted(2000);
+    const POINT middle = ui::ScreenCentre(shown);
+    HWND under = WindowFromPoint(middle);
+    EXPECT_TRUE(under == shown->window || IsChild(shown->window, under)) << "the shown display is on the screen";
     CtbButton* last = c.mode == 1 ? fm->FreezeButton : fm->PrintButton;
     EXPECT_EQ(last->bounds.right, fm->GetWidth() - 4);
   }
