@@ -5,27 +5,88 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${HALVEX_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-# The prefix of tests that run under a foreign locale, which scripts/wine-env.sh readies
-# beside the shared one: such a process rewrites its prefix's user locale for all.
-get_filename_component(HALVEX_LOCALE_PREFIX ${CMAKE_BINARY_DIR}/../wineprefix-ja ABSOLUTE)
+# Every test program runs through scripts/run-test.sh: on an Xvfb display, in a Wine prefix
+# and with a wineserver of its own, its prefix copied from a template that
+# scripts/test-prefixes.sh makes once. So window programs run side by side and none shares
+# input, a foreground window or a registry with another. The templates and the programs'
+# work folders lie beside the build trees.
+get_filename_component(HALVEX_TEST_TEMPLATE ${CMAKE_BINARY_DIR}/../wineprefix-template ABSOLUTE)
+# Tests under a foreign locale copy a template made under it: such a process rewrites its
+# prefix's user locale.
+get_filename_component(HALVEX_LOCALE_TEMPLATE ${CMAKE_BINARY_DIR}/../wineprefix-template-ja ABSOLUTE)
+get_filename_component(HALVEX_TEST_WORK ${CMAKE_BINARY_DIR}/../test-run ABSOLUTE)
+set(HALVEX_RUN_TEST ${PROJECT_SOURCE_DIR}/scripts/run-test.sh)
+
+# The command line of a test: the program and its arguments in a prefix copied from TEMPLATE.
+function(halvex_test_command out test template)
+  set(${out} /bin/bash ${HALVEX_RUN_TEST} ${test} ${template} ${HALVEX_TEST_WORK} ${HALVEX_WINE}
+      ${ARGN} PARENT_SCOPE)
+endfunction()
 
 # A Wine process start costs about a second, so each library has a few test executables
-# holding many tests; CTest runs each one through Wine. LOCKS names shared resources the
-# test holds alone: `halvex_input` for tests that send keyboard or mouse input or need the
-# foreground window of the one test display, `corvalen_registry` for tests that write
-# HKCU\Software\Corvalen.
+# holding many tests. LOCKS names resources outside the test's own prefix and display that
+# the test holds alone. CAPTURE gives the program a home folder whose ALSA configuration
+# records what Wine plays (test_support.h). ARGS are handed to the program.
 function(halvex_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "CAPTURE" "TIMEOUT" "SOURCES;LIBS;LOCKS;ARGS;SPLIT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
-  add_test(NAME ${HALVEX_ARCH}.${name} COMMAND ${name}
+  set(capture)
+  if(T_CAPTURE)
+    set(capture CAPTURE)
+  endif()
+  # SPLIT "label=filter" ...: the tests a filter names run as test <name>.<label> of their
+  # own, beside the others, so that no one long program sets the pace of the run; the
+  # program's remaining tests keep its name.
+  set(taken)
+  foreach(part ${T_SPLIT})
+    string(FIND "${part}" "=" at)
+    string(SUBSTRING "${part}" 0 ${at} label)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${part}" ${at} -1 filter)
+    halvex_add_test_run(${name}.${label} ${name} TIMEOUT "${T_TIMEOUT}" LOCKS ${T_LOCKS}
+                        ARGS --gtest_filter=${filter} ${capture})
+    # The remaining run leaves out what the filter's positive part names.
+    string(FIND "${filter}" "-" dash)
+    if(dash GREATER -1)
+      string(SUBSTRING "${filter}" 0 ${dash} filter)
+    endif()
+    if(taken)
+      set(taken "${taken}:${filter}")
+    else()
+      set(taken "${filter}")
+    endif()
+  endforeach()
+  if(taken)
+    list(APPEND T_ARGS --gtest_filter=-${taken})
+  endif()
+  halvex_add_test_run(${name} ${name} TIMEOUT "${T_TIMEOUT}" LOCKS ${T_LOCKS} ARGS ${T_ARGS} ${capture})
+endfunction()
+
+# One more run of an existing test program under its own test name: ARGS (a filter, say),
+# TEMPLATE the prefix it copies (default: the common one), ENVIRONMENT what it adds.
+function(halvex_add_test_run test program)
+  cmake_parse_arguments(T "CAPTURE" "TIMEOUT;TEMPLATE" "ARGS;LOCKS;ENVIRONMENT" ${ARGN})
+  if(NOT T_TEMPLATE)
+    set(T_TEMPLATE ${HALVEX_TEST_TEMPLATE})
+  endif()
+  halvex_test_command(command ${HALVEX_ARCH}.${test} ${T_TEMPLATE} $<TARGET_FILE:${program}> ${T_ARGS})
+  add_test(NAME ${HALVEX_ARCH}.${test} COMMAND ${command}
            WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${HALVEX_ARCH}.${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${HALVEX_ARCH}.${test} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_CAPTURE)
+    list(APPEND T_ENVIRONMENT HALVEX_CAPTURE_HOME=1)
+  endif()
+  if(T_ENVIRONMENT)
+    set_property(TEST ${HALVEX_ARCH}.${test} APPEND PROPERTY ENVIRONMENT ${T_ENVIRONMENT})
+  endif()
+  # The display, the input and the registry are the program's own now: those locks are moot.
+  list(REMOVE_ITEM T_LOCKS halvex_input corvalen_registry halvex_printer)
   if(T_LOCKS)
-    set_tests_properties(${HALVEX_ARCH}.${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+    set_tests_properties(${HALVEX_ARCH}.${test} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
 endfunction()
 

@@ -7,6 +7,19 @@ TSplashWindow* SplashWindow = nullptr;
 namespace {
 const char kClassName[] = "__SPLASH_WINDOW_CLASS__";
 const char kProductTitle[] = "Corvalen Halvex";
+
+// The splash thread's message box (a dialog of class "#32770") goes on top of all windows
+// as it is activated.
+LRESULT CALLBACK TopmostBoxHook(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE) {
+    HWND w = reinterpret_cast<HWND>(wparam);
+    char cls[16] = {};
+    GetClassNameA(w, cls, sizeof(cls));
+    if (strcmp(cls, "#32770") == 0 && !(GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_TOPMOST))
+      SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
 }  // namespace
 
 TSplashWindow::TSplashWindow() {
@@ -144,9 +157,15 @@ LRESULT CALLBACK TSplashWindow::WndProc(HWND hwnd, UINT message, WPARAM wparam, 
         InvalidateRect(hwnd, nullptr, FALSE);
       }
       return 0;
-    case kSplashBox:
-      return MessageBoxA(hwnd, reinterpret_cast<const char*>(lparam), kProductTitle,
-                         UINT(wparam) | MB_TOPMOST);
+    case kSplashBox: {
+      // MB_TOPMOST alone is not honoured everywhere (Wine makes only system-modal boxes
+      // topmost): the box is put on top as it is activated, in this thread's hook.
+      HHOOK hook = SetWindowsHookExA(WH_CBT, TopmostBoxHook, nullptr, GetCurrentThreadId());
+      const int answer = MessageBoxA(hwnd, reinterpret_cast<const char*>(lparam), kProductTitle,
+                                     UINT(wparam) | MB_TOPMOST);
+      if (hook != nullptr) UnhookWindowsHookEx(hook);
+      return answer;
+    }
     default:
       return DefWindowProcA(hwnd, message, wparam, lparam);
   }

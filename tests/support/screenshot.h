@@ -103,13 +103,18 @@ class RootScreenshot {
     const std::string folder = unix_path(screenshot_folder());
     if (folder.empty()) return "the build folder is not on Wine's Z: drive";
     const std::string png = folder + "/" + name;
-    const std::string raw = png + ".rgb";
-    const std::string raw_windows = screenshot_folder() + "\\" + name + ".rgb";
+    // The working files are the program's own: two programs may take a picture of one name,
+    // and each prefix numbers its processes alike (the run names each program).
+    char id[64] = {};
+    GetEnvironmentVariableA("HALVEX_TEST_ID", id, sizeof(id));
+    const std::string own = std::string(".") + id + "." + std::to_string(GetCurrentProcessId());
+    const std::string raw = png + own + ".rgb";
+    const std::string raw_windows = screenshot_folder() + "\\" + name + own + ".rgb";
     DeleteFileA(raw_windows.c_str());
     // Wine starts a Unix program but hands back no handle to wait on: wait for its file.
-    std::string command = "Z:\\bin\\sh -c \"/usr/bin/import -window root '" + png + ".tmp.png' && mv '" +
-                          png + ".tmp.png' '" + png + "' && /usr/bin/convert '" + png +
-                          "' -depth 8 'rgb:" + raw + ".tmp' && mv '" + raw + ".tmp' '" + raw + "'\"";
+    std::string command = "Z:\\bin\\sh -c \"/usr/bin/import -window root '" + png + own + ".tmp.png' && /usr/bin/convert '" +
+                          png + own + ".tmp.png' -depth 8 'rgb:" + raw + ".tmp' && mv '" + png + own +
+                          ".tmp.png' '" + png + "' && mv '" + raw + ".tmp' '" + raw + "'\"";
     if (!StartUnix(command)) return "the shell could not be started";
     width_ = GetSystemMetrics(SM_CXSCREEN);
     height_ = GetSystemMetrics(SM_CYSCREEN);

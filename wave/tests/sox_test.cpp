@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "wave_helpers.h"
+#include "support/skip.h"
 
 using namespace wave_test;
 
@@ -88,7 +89,7 @@ std::vector<uint8_t> record(const std::wstring& path, SampleFormat f, bool float
 
 TEST(SoxWrite, WritesEveryKindOfWavFile) {
   const std::wstring out = folder("out");
-  if (out.empty()) GTEST_SKIP() << "HALVEX_SOX_DIR not set";
+  if (out.empty()) HALVEX_SKIP_MISSING_TOOL("HALVEX_SOX_DIR not set");
   CreateDirectoryW(out.c_str(), nullptr);
   struct Case { const wchar_t* name; SampleFormat f; bool floatInput; uint32_t frames; };
   const Case cases[] = {
@@ -124,7 +125,7 @@ TEST(SoxWrite, WritesEveryKindOfWavFile) {
 
 TEST(SoxRead, ReadsTheFilesSoxWrote) {
   const std::wstring in = folder("in");
-  if (in.empty()) GTEST_SKIP() << "HALVEX_SOX_DIR not set";
+  if (in.empty()) HALVEX_SKIP_MISSING_TOOL("HALVEX_SOX_DIR not set");
   int files = 0;
   for (const wchar_t* name : {L"sine_stereo_48k", L"sine_mono_8k", L"noise_stereo_44k"}) {
     const std::wstring wav = in + L"/" + name + L".wav";

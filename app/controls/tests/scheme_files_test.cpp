@@ -14,6 +14,7 @@
 #include "controls/ctb_color_scheme_files.h"
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/tests/controls_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ std::string SchemeDir() {
 
 #define REQUIRE_SCHEME_DIR()                                                              \
   const std::string dir = SchemeDir();                                                    \
-  if (dir.empty()) GTEST_SKIP() << "HALVEX_SCHEME_DIR is set by CTest after Python wrote " \
-                                   "the files (run through ctest)";
+  if (dir.empty()) HALVEX_SKIP_MISSING_TOOL("HALVEX_SCHEME_DIR is set by CTest after Python wrote " \
+                                   "the files (run through ctest)");
 
 std::vector<uint32_t> ReadExpectation(const std::string& path) {
   std::vector<uint32_t> words;

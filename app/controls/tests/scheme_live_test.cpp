@@ -13,6 +13,7 @@
 #include "controls/tests/controls_support.h"
 #include "src/tests/window_support.h"
 #include "support/screenshot.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(SchemeOnScreen, ControlsFollowTheSelectedScheme) {
   SchemeWindow w;
   std::string skip;
   const std::vector<COLORREF> builtin = Take("scheme_builtin.png", RGB(7, 7, 52), &skip);
-  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!skip.empty()) HALVEX_SKIP_MISSING_TOOL(skip);
   // Blue (default): the window 0x340707 is red 7, green 7, blue 52; the fields 0x802020.
   const COLORREF want_builtin[] = {RGB(7, 7, 52), RGB(32, 32, 128), RGB(32, 32, 128),
                                    RGB(7, 7, 52), RGB(32, 32, 128)};

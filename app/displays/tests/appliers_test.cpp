@@ -12,6 +12,7 @@
 #include "displays/spectrum_display.h"
 #include "displays/waterfall.h"
 #include "display_support.h"
+#include "support/skip.h"
 
 using namespace disp_test;
 
@@ -130,7 +131,7 @@ TEST(Appliers, ASchemeChangeRecoloursTheTraceOnTheScreen) {
   Shot shot;
   const std::string why = shot.Take("scheme_trace_colour.png");
   ColorSchemeManager().ApplyValues(saved.data());
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
   const int y = int(floor(d->plot.top + d->plot_height - d->pixels_per_db * (-100 - d->level_floor) + 0.5));
   const COLORREF expected = Blend(0x00FF00, d->GetTextBackColor(), 255);
   bool found = false;

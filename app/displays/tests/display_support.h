@@ -15,6 +15,7 @@
 #include "src/tests/window_support.h"
 #include "support/screenshot.h"
 #include "support/unix_start.h"
+#include "support/skip.h"
 
 namespace disp_test {
 
@@ -74,7 +75,7 @@ class Shot {
 #define TAKE_SHOT(shot, name)                        \
   do {                                               \
     const std::string why_ = (shot).Take(name);      \
-    if (!why_.empty()) GTEST_SKIP() << why_;         \
+    if (!why_.empty()) HALVEX_SKIP_MISSING_TOOL(why_); \
   } while (0)
 
 inline std::string Hex(COLORREF c) {

@@ -21,6 +21,7 @@
 #include "display_support.h"
 #include "services/app_context.h"
 #include "services/image_export.h"
+#include "support/skip.h"
 
 using namespace disp_test;
 
@@ -258,7 +259,7 @@ TEST(Export, SpectrumSavedAsBmpThroughTheDialogReadsBackAsComputed) {
 
 TEST(Export, WaterfallSavedAsPngAndJpegAfterSwitchingTheType) {
   const int png = encoder_index(".png"), jpeg = encoder_index(".jpeg");
-  if (png < 0 || jpeg < 0) GTEST_SKIP() << "the system lists no PNG or JPEG encoder";
+  if (png < 0 || jpeg < 0) HALVEX_SKIP_MISSING_TOOL("the system lists no PNG or JPEG encoder");
   Fixture f;
   auto* w = new CtbWaterfall(f.host->Window());
   w->SetFont(UiFont());
@@ -378,7 +379,7 @@ TEST(Export, AFileThatCannotBeCreatedIsReportedAndNothingWritten) {
 
 TEST(Export, RememberedFolderAndFormatChooseTheDialogsStart) {
   const int jpeg = encoder_index(".jpeg");
-  if (jpeg < 0) GTEST_SKIP() << "the system lists no JPEG encoder";
+  if (jpeg < 0) HALVEX_SKIP_MISSING_TOOL("the system lists no JPEG encoder");
   Fixture f;
   auto* d = new CtbSpectrumDisplay(f.host->Window(), 400, 300);
   std::unique_ptr<DisplayImage> image(d->RenderPlot());

@@ -14,6 +14,7 @@
 #include "displays/spectrum_print_source.h"
 #include "services/app_context.h"
 #include <atomic>
+#include "support/skip.h"
 
 using namespace disp_test;
 

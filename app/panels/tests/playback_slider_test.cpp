@@ -7,6 +7,7 @@
 
 #include "panels/playback_slider.h"
 #include "panel_test_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST(PlaybackSlider, BarColumnsOnTheScreen) {
   ui::Pump(100);
   halvex_test::RootScreenshot shot;
   const std::string why = shot.Take("panels_playback_slider_10_4.png");
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
   const COLORREF f = RGB(240, 200, 40), b = RGB(20, 20, 60);
   const COLORREF blend = RGB((240 * 102 + 20 * 153) >> 8, (200 * 102 + 20 * 153) >> 8,
                              (40 * 102 + 60 * 153) >> 8);

@@ -37,6 +37,7 @@
 #include "services/shortcuts.h"
 #include "support/native_tool.h"
 #include "support/run_program.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ TEST_F(ReceiverPanelTest, RangesShareTheWidthAndTheRxRowsFillIt) {
            shot.Pixel(range_mid.x, range_mid.y - 2) == grip && shot.Pixel(range_mid.x, range_mid.y + 2) == grip &&
            shot.Pixel(range_mid.x, range_mid.y + 1) != grip;
   });
-  if (why == "the build folder is not on Wine's Z: drive") GTEST_SKIP() << why;
+  if (why == "the build folder is not on Wine's Z: drive") HALVEX_SKIP_MISSING_TOOL(why);
   EXPECT_EQ(why, "");
 }
 
@@ -669,7 +670,15 @@ TEST_F(ReceiverPanelTest, DisplayModesShowTheirTools) {
     EXPECT_EQ(fm->ThresholdEdit->IsVisible(), c.threshold);
     EXPECT_EQ(fm->StepCombo->IsVisible(), c.threshold);
     EXPECT_TRUE(fm->ZoomInButton->IsVisible());
-    // The right end of the row: the last button 4 pixels in from the panel's edge.
+    // On the screen, the display area shows the mode's display: the window under the
+    // middle of the area is that display's (or one of its children).
+    TmyControl* shown = c.spectrum ? static_cast<TmyControl*>(fm->SpectrumDisplay)
+                        : c.waterfall ? static_cast<TmyControl*>(fm->Waterfall)
+                                      : static_cast<TmyControl*>(fm->ActivitySpectrum);
+    ui::Painted(2000);
+    const POINT middle = ui::ScreenCentre(shown);
+    HWND under = WindowFromPoint(middle);
+    EXPECT_TRUE(under == shown->window || IsChild(shown->window, under)) << "the shown display is on the screen";
     CtbButton* last = c.mode == 1 ? fm->FreezeButton : fm->PrintButton;
     EXPECT_EQ(last->bounds.right, fm->GetWidth() - 4);
   }
@@ -714,7 +723,9 @@ TEST_F(ReceiverPanelTest, ClicksTuneTheCurrentChannelAndLevelsKeepTheirLimits) {
   } cases[] = {{{VK_SHIFT}, 180, 1000}, {{VK_CONTROL}, 230, 100}, {{}, 260, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    const POINT p = ScreenOf(d, d->plot.left + c.x, (d->plot.top + d->plot.bottom) / 2);
+    // The plot's coordinates start inside the display's frame.
+    const int frame = d->FrameWidth();
+    const POINT p = ScreenOf(d, frame + d->plot.left + c.x, frame + (d->plot.top + d->plot.bottom) / 2);
     // The pointer first: Wine takes the modifiers from the display when the pointer moves.
     ui::MouseTo(p.x, p.y);
     ui::Settle();
@@ -724,9 +735,15 @@ TEST_F(ReceiverPanelTest, ClicksTuneTheCurrentChannelAndLevelsKeepTheirLimits) {
     ui::Button(true, false);
     ui::Settle();
     for (WORD m : c.modifiers) Hold(m, false);
-    const uint64_t clicked = d->cursor_frequency;
-    const uint64_t want = (clicked + c.step / 2) / c.step * c.step;
-    EXPECT_EQ(current->Channel->Frequency(), want) << "clicked at " << clicked;
+    // The scale at the first zoom: the plot's W pixels show the whole span, pixel d from
+    // its left edge (past the scroll) naming low edge + (d + 0.5) * span / (W - 1); the click
+    // tunes to the nearest multiple of the step, halves up.
+    ASSERT_EQ(d->zoom, 1.0);
+    const double at = double(d->center_frequency) - double(d->span) / 2 +
+                      (c.x + d->scroll_offset + 0.5) * double(d->span) / double(d->plot_width - 1);
+    const double want = floor(at / double(c.step) + 0.5) * double(c.step);
+    EXPECT_NEAR(double(current->Channel->Frequency()), want, c.step == 1 ? 1.0 : 0.0)
+        << "clicked at " << at << " Hz";
   }
   struct Limit {
     int asked, floor, top;
@@ -933,9 +950,14 @@ TEST_F(ReceiverPanelTest, ExclusionsButtonOpensTheRangesList) {
   list.SetEnabled(enabled ? 0 : 1);
   EXPECT_EQ(fm->ExclusionsButton->checked != 0, !enabled);
   list.SetEnabled(enabled ? 1 : 0);
+  // Closed, the window is kept for the next opening, which shows the same one.
+  ASSERT_NE(fm->ExclusionsWindow, nullptr) << "kept after it closed";
+  EXPECT_EQ(fm->ExclusionsWindow->window, seen);
+  EXPECT_EQ(WindowOpenedBy(fm->ExclusionsButton, "Exclusions"), seen) << "opened again, the same window";
   // The owner's end takes the kept window first; the panel then has nothing to free.
-  if (fm->ExclusionsWindow != nullptr) DestroyWindow(fm->ExclusionsWindow->window);
-  EXPECT_EQ(fm->ExclusionsWindow, nullptr);
+  ASSERT_NE(fm->ExclusionsWindow, nullptr);
+  DestroyWindow(fm->ExclusionsWindow->window);
+  EXPECT_EQ(fm->ExclusionsWindow, nullptr) << "the panel lets go of a window that is gone";
 }
 
 // The exclusions window the range panel keeps between uses goes with the panel, while its

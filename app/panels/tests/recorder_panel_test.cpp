@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "box_watcher.h"
 #include "demo_support.h"
@@ -14,6 +16,7 @@
 #include "receiver/receiver_channel.h"
 #include "receiver/receiver_range.h"
 #include "support/native_tool.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -181,7 +184,7 @@ TEST_F(RecorderPanelTest, ExistingFileAsksAndNoLeavesItAlone) {
 }
 
 TEST_F(RecorderPanelTest, ThreeSecondRecordingReadBySox) {
-  if (!rcv_test::HaveNative("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  if (!rcv_test::HaveNative("/usr/bin/sox")) HALVEX_SKIP_MISSING_TOOL("sox is not installed");
   const std::string path = folder + "three.wav";
   SetFile(path);
   ClickOn(panel->RecordButton);
@@ -286,7 +289,7 @@ TEST_F(RecorderPanelTest, TimeAndSizeLimitsStopTheRecordingQuietly) {
 }
 
 TEST_F(RecorderPanelTest, PlaybackOfASoxToneWithTheSlider) {
-  if (!rcv_test::HaveNative("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  if (!rcv_test::HaveNative("/usr/bin/sox")) HALVEX_SKIP_MISSING_TOOL("sox is not installed");
   const std::string path = folder + "tone440.wav";
   ASSERT_EQ(rcv_test::RunNative("/usr/bin/sox -n -r 8000 -c 2 -b 16 '" + rcv_test::UnixPath(path) +
                                     "' synth 5 sine 440 vol 0.5",
@@ -312,30 +315,90 @@ TEST_F(RecorderPanelTest, PlaybackOfASoxToneWithTheSlider) {
   ui::Click(p.x, p.y);
   uint64_t position = 0, stamp = 0;
   channel->Recorder()->GetPlaybackPosition(&position, &stamp);
-  // Played on from there for at most the time the click took (in 100-ns units).
+  // The reader's position runs ahead of what was heard by what the channel pulled and has
+  // not played yet: the request in hand and the resampler's carry-over, each at most one
+  // audio block of 2,432 frames at 48 kHz. So from the seek on it moved at most the time
+  // the click took (in 100-ns units) and those two blocks.
   const double played = double(GetTickCount64() - before + 20) * 10000;
+  const double pulled_ahead = 2 * 2432.0 / 48000 * 10000000;
   const double want = double(length) * (x - 2) / (w - 5);
   EXPECT_GE(double(position), want - 0.02 * 10000000);
-  EXPECT_LE(double(position), want + played) << "no later than the time played since the click";
+  EXPECT_LE(double(position), want + played + pulled_ahead)
+      << "no later than what was played since the click and pulled ahead of it";
   ClickOn(panel->StopButton);
   ASSERT_TRUE(WaitState(0));
   EXPECT_EQ(panel->Slider->position, 0u);
 }
 
+// The heights the watched window took, from its WM_SIZE messages, whoever pumped them.
+HWND sized_window = nullptr;
+std::vector<int>* sized_heights = nullptr;
+
+LRESULT CALLBACK RecordSizes(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* m = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+  if (code == HC_ACTION && m->hwnd == sized_window && m->message == WM_SIZE)
+    sized_heights->push_back(HIWORD(m->lParam));
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// What an animation showed: every height inside [from, to] in its direction, some of them
+// strictly between, ending at `to`.
+void ExpectAnimated(const std::vector<int>& heights, int from, int to, const char* what) {
+  ASSERT_FALSE(heights.empty()) << what;
+  EXPECT_EQ(heights.back(), to) << what;
+  int between = 0, last = from;
+  for (int h : heights) {
+    EXPECT_GE(h, std::min(from, to)) << what;
+    EXPECT_LE(h, std::max(from, to)) << what;
+    EXPECT_TRUE(to > from ? h >= last : h <= last) << what << ": " << last << " then " << h;
+    if (h != from && h != to) ++between;
+    last = h;
+  }
+  EXPECT_GE(between, 3) << what << ": heights between " << from << " and " << to << " px";
+}
+
 TEST_F(RecorderPanelTest, OptionsAreaAnimatesBetween59And150) {
+  std::vector<int> heights;
+  sized_window = panel->window;
+  sized_heights = &heights;
+  HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROCRET, RecordSizes, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
   ClickOn(panel->OptionsButton);
   // The click's own settling may outlast the animation on a loaded machine.
   if (panel->AnimationRunning()) EXPECT_FALSE(panel->PrebufferEdit->IsVisible()) << "shown when it ends";
   ASSERT_TRUE(ui::PumpUntil([&] { return !panel->AnimationRunning(); }, 3000));
+  ExpectAnimated(heights, 59, 150, "opening");
   EXPECT_EQ(panel->GetHeight(), kRecorderExpandedHeight);
   EXPECT_TRUE(panel->PrebufferEdit->IsVisible());
   EXPECT_TRUE(panel->expanded);
+  // On the screen the panel ends 150 pixels down, not at 59: in its middle column, row 149
+  // is the panel's and row 150 the host's face, as seen left of the panel.
+  const int middle = panel->GetWidth() / 2;
+  auto panel_at = [&](const halvex_test::RootScreenshot& shot, int y) {
+    POINT host = {-3, 30}, at = {middle, y};
+    panel->ClientToScreen(&host, true);
+    panel->ClientToScreen(&at, true);
+    return shot.Pixel(at.x, at.y) != shot.Pixel(host.x, host.y);
+  };
+  ui::Painted();
   halvex_test::RootScreenshot shot;
-  (void)shot.Take("panels_recorder_expanded.png");
+  std::string why = shot.Take("panels_recorder_expanded.png");
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
+  EXPECT_TRUE(panel_at(shot, 149)) << "open: the panel reaches row 149";
+  EXPECT_FALSE(panel_at(shot, 150)) << "and ends there";
+  heights.clear();
   ClickOn(panel->OptionsButton);
   EXPECT_FALSE(panel->PrebufferEdit->IsVisible());  // hidden at once
   ASSERT_TRUE(ui::PumpUntil([&] { return !panel->AnimationRunning(); }, 3000));
+  ExpectAnimated(heights, 150, 59, "closing");
   EXPECT_EQ(panel->GetHeight(), kRecorderCollapsedHeight);
+  UnhookWindowsHookEx(hook);
+  ui::Painted();
+  why = shot.Take("panels_recorder_collapsed.png");
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
+  EXPECT_TRUE(panel_at(shot, 58)) << "closed: the panel reaches row 58";
+  EXPECT_FALSE(panel_at(shot, 59)) << "and ends there";
+  EXPECT_FALSE(panel_at(shot, 149)) << "nothing of it at 149";
 }
 
 }  // namespace

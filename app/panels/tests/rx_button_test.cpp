@@ -6,6 +6,7 @@
 #include "controls/ctb_color_scheme_manager.h"
 #include "panels/rx_button.h"
 #include "panel_test_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(RXButton, IconsBlinkInStepOnOneTimer) {
   halvex_test::RootScreenshot shot;
   {
     const std::string why = shot.Take("panels_rx_blink_probe.png");
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
   }
   // Both phases, each on both buttons at once: a picture counts only when the phase did
   // not change while it was taken.
@@ -107,7 +108,7 @@ TEST(RXButton, RecordingDotRightOfThePlaybackTriangle) {
   halvex_test::RootScreenshot shot;
   {
     const std::string why = shot.Take("panels_rx_probe.png");
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
   }
   const POINT dot = DotCentre(b);
   // The triangle 15 pixels left of the dot, in the text colour 0xFFD9D9 over the blue face.

@@ -9,6 +9,7 @@
 #include "controls/ctb_registry.h"
 #include "demo_support.h"
 #include "receiver/waveout_output.h"
+#include "support/skip.h"
 
 using namespace rcv_test;
 
@@ -28,7 +29,7 @@ std::map<int, size_t> Values(const std::vector<float>& capture) {
 class AudioOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (CapturePath().empty()) GTEST_SKIP() << "this run has no capture of the sound device";
+    if (CapturePath().empty()) HALVEX_SKIP_MISSING_TOOL("this run has no capture of the sound device");
     stream = manager.CreateStream("CH00(test)");
     ASSERT_NE(stream, nullptr);
   }

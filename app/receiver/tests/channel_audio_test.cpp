@@ -8,6 +8,7 @@
 #include "demo_support.h"
 #include "receiver/waveout_output.h"
 #include "services/app_context.h"
+#include "support/skip.h"
 
 using namespace rcv_test;
 
@@ -85,7 +86,7 @@ std::vector<float> ReadFloats(const std::string& path) {
 class ChannelAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (CapturePath().empty()) GTEST_SKIP() << "this run has no capture of the sound device";
+    if (CapturePath().empty()) HALVEX_SKIP_MISSING_TOOL("this run has no capture of the sound device");
     BindLibraries();
     folder = ScratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
     AppContext.data_folder = TmyString(folder.c_str());
@@ -194,7 +195,7 @@ TEST_F(ChannelAudioTest, SilenceCasesAndFullVolume) {
 }
 
 TEST_F(ChannelAudioTest, RecordingsAreReadBySoxAndPlayBack) {
-  if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
+  if (!HaveSox()) HALVEX_SKIP_MISSING_TOOL("sox is not installed");
   // The AM channel records 8 kHz 16-bit stereo WAV, resampled by the channel itself.
   const std::string path = folder + "am_1000k.wav";
   ASSERT_TRUE(ch->Recorder()->StartRecording(path.c_str(), 0, 0));
@@ -239,7 +240,7 @@ TEST_F(ChannelAudioTest, RecordingsAreReadBySoxAndPlayBack) {
 }
 
 TEST_F(ChannelAudioTest, SoxFilesPlayOrAreRefused) {
-  if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
+  if (!HaveSox()) HALVEX_SKIP_MISSING_TOOL("sox is not installed");
   const std::string mono8k = folder + "tone440_8k.wav", stereo48k = folder + "tone660_48k.wav",
                     cd = folder + "tone_44k.wav";
   ASSERT_EQ(RunNative("/usr/bin/sox -n -r 8000 -c 1 -b 16 '" + UnixPath(mono8k) +

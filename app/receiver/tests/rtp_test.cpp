@@ -10,6 +10,7 @@
 #include "receiver/network_adapters.h"
 #include "receiver/rtp_server.h"
 #include "services/app_context.h"
+#include "support/skip.h"
 
 using namespace rcv_test;
 
@@ -303,7 +304,7 @@ WavFile ReadWav(const std::string& path) {
 }
 
 TEST(RTPPeerTest, FfmpegDecodesTheChannelToneInEveryFormat) {
-  if (!HaveNative("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!HaveNative("/usr/bin/ffmpeg")) HALVEX_SKIP_MISSING_TOOL("ffmpeg is not installed");
   BindLibraries();
   const std::string folder = ScratchFolder("rtp_peer");
   AppContext.data_folder = TmyString(folder.c_str());

@@ -1,4 +1,4 @@
-// Shared helpers of the receiver model's tests: scratch folders, files, waiting with a
+// Shared helpers of the receiver model's tests: scratch folders of the process, files, waiting with a
 // message pump, running Windows tools (reg.exe) with their output, and native tools (sox,
 // ffmpeg) from inside Wine.
 #pragma once
@@ -23,11 +23,12 @@ namespace rcv_test {
 
 inline constexpr double kPi = 3.14159265358979323846;
 
-// A fresh folder under the build's scratch area ("...\<name>\", ending with a separator).
+// A fresh folder of this process's own ("...\<name>\", ending with a separator), under the
+// temporary folder: two programs, or one program twice, never share one.
 inline std::string ScratchFolder(const char* name) {
-  char base[MAX_PATH];
-  GetCurrentDirectoryA(MAX_PATH, base);
-  std::string root = std::string(base) + "\\rcv_scratch";
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  std::string root = std::string(temp) + "rcv_scratch_" + std::to_string(GetCurrentProcessId());
   CreateDirectoryA(root.c_str(), nullptr);
   std::string dir = root + "\\" + name;
   // Start empty.
@@ -96,10 +97,22 @@ inline std::string RunCapture(const std::string& command, DWORD* exit_code = nul
   return halvex_test::RunProgram(command, exit_code);
 }
 
-// The Unix path of a Windows path on the Z: drive (the build tree), for native tools.
+// The Unix path of a Windows path, for native tools: Wine's own mapping (any drive), or the
+// Z: drive's when that is missing.
 inline std::string UnixPath(const std::string& windows_path) {
   char full[MAX_PATH];
   GetFullPathNameA(windows_path.c_str(), MAX_PATH, full, nullptr);
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  static const ToUnix to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  wchar_t wide[MAX_PATH];
+  if (to_unix && MultiByteToWideChar(CP_ACP, 0, full, -1, wide, MAX_PATH) > 0) {
+    if (char* u = to_unix(wide)) {
+      std::string result(u);
+      HeapFree(GetProcessHeap(), 0, u);
+      return result;
+    }
+  }
   std::string p = full;
   if (p.size() >= 2 && (p[0] == 'Z' || p[0] == 'z') && p[1] == ':') p = p.substr(2);
   for (char& c : p)

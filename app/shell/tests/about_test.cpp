@@ -13,6 +13,7 @@
 #include "shell/about.h"
 #include "support/screenshot.h"
 #include "window_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_F(AboutTest, LayoutFollowsThePicturesAndColoursStayFixed) {
     }
     ClickOk(w);
   });
-  if (!looked) GTEST_SKIP() << "no screenshot of the display";
+  if (!looked) HALVEX_SKIP_MISSING_TOOL("no screenshot of the display");
 }
 
 TEST_F(AboutTest, VersionLineFromTheVersionWords) {

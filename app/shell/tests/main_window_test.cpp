@@ -19,6 +19,7 @@
 #include "support/temp_folder.h"
 #include "input_from_thread.h"
 #include "window_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -198,13 +199,17 @@ TEST_F(MainWindowTest, ClockTurnsGreyWhenAnotherWindowIsActive) {
   ui::Pump(700);
   const COLORREF ink = GetSysColor(COLOR_MENUTEXT), grey = GetSysColor(COLOR_GRAYTEXT);
   int active_ink = count(ink, "main_window_clock_active.png");
-  if (active_ink < 0) GTEST_SKIP() << "no screenshot of the display";
+  if (active_ink < 0) HALVEX_SKIP_MISSING_TOOL("no screenshot of the display");
   EXPECT_GT(active_ink, 40);
   auto* other = new ui::Host(600, 600, 200, 150, "other");  // deletes itself with its window
   other->Front();
   ui::Pump(400);
-  EXPECT_GT(count(grey, "main_window_clock_inactive.png"), 40);
-  EXPECT_LT(count(ink, "main_window_clock_inactive2.png"), active_ink / 4);
+  const int inactive_grey = count(grey, "main_window_clock_inactive.png");
+  const int inactive_ink = count(ink, "main_window_clock_inactive2.png");
+  ASSERT_GE(inactive_grey, 0) << "no screenshot of the display";
+  ASSERT_GE(inactive_ink, 0) << "no screenshot of the display";
+  EXPECT_GT(inactive_grey, 40);
+  EXPECT_LT(inactive_ink, active_ink / 4);
   DestroyWindow(other->window);
 }
 

@@ -15,6 +15,11 @@ zip=$work/Halvex.zip
 HALVEX_BUILD_DIR=$build "$root/scripts/package.sh" --no-build "$zip" || { echo "packing failed"; exit 1; }
 unzip -l "$zip"
 
+# A display of the test's own, as every test program has (scripts/run-test.sh).
+source "$root/scripts/wine-common.sh"
+unset DISPLAY
+halvex_display_up || exit 1
+trap 'kill "$HALVEX_XVFB_PID" 2>/dev/null' EXIT
 export WINEPREFIX=$work/prefix
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=-all,err+heap

@@ -62,6 +62,25 @@ inline BOOL CALLBACK SearchWindows(HWND w, LPARAM p) {
   return TRUE;
 }
 
+inline BOOL CALLBACK ListShown(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<Search*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid != s->pid || !IsWindowVisible(w)) return TRUE;
+  char cls[128] = {}, title[256] = {};
+  GetClassNameA(w, cls, sizeof(cls));
+  GetWindowTextA(w, title, sizeof(title));
+  s->title += std::string("[") + cls + " \"" + title + "\"" + (IsWindowEnabled(w) ? "" : " disabled") + "] ";
+  return TRUE;
+}
+
+// The visible top-level windows of the process, for a failure's message.
+inline std::string ShownWindows(const Running& r) {
+  Search s{r.pi.dwProcessId, "", ""};
+  EnumWindows(ListShown, reinterpret_cast<LPARAM>(&s));
+  return s.title;
+}
+
 // A visible top-level window of the process, by class and title (empty: any).
 inline HWND WaitForWindow(const Running& r, const std::string& cls, const std::string& title, DWORD ms = 20000) {
   for (DWORD waited = 0; waited < ms; waited += 50) {
@@ -134,15 +153,18 @@ inline bool MenuShown() {
 // its menu, right below the bar.
 inline void ExitByMenu(HWND main) {
   RECT bar = MenuBarOf(main);
-  SetForegroundWindow(main);
-  Sleep(100);
-  ui::MouseTo(bar.left + 15, (bar.top + bar.bottom) / 2);
-  Sleep(80);
-  ui::Button(true, true);
-  Sleep(80);
-  ui::Button(true, false);
-  // The menu opens when the program gets to it: on a loaded machine later than any pause.
-  for (int i = 0; i < 200 && !MenuShown(); ++i) Sleep(50);
+  // The menu opens when the program gets to it: on a loaded machine later than any pause,
+  // and a click that came before the window was ready to take it is clicked again.
+  for (int attempt = 0; attempt < 3 && !MenuShown(); ++attempt) {
+    SetForegroundWindow(main);
+    Sleep(100);
+    ui::MouseTo(bar.left + 15, (bar.top + bar.bottom) / 2);
+    Sleep(80);
+    ui::Button(true, true);
+    Sleep(80);
+    ui::Button(true, false);
+    for (int i = 0; i < 100 && !MenuShown(); ++i) Sleep(50);
+  }
   Sleep(100);
   ui::MouseTo(bar.left + 25, bar.bottom + 10);
   Sleep(80);

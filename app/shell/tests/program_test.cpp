@@ -17,6 +17,7 @@
 #include "support/screenshot.h"
 #include "support/temp_folder.h"
 #include "program_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ TEST_F(ProgramTest, DemoReceiverFromAnEmptyRegistryToExit) {
   EXPECT_EQ(client.bottom, 730);
   Sleep(1200);  // the clock ticks at least once
   halvex_test::RootScreenshot shot;
-  std::string why = shot.Take("program_main_window.png");
+  // Without a picture the rest still runs; the test then ends as a skip that says why.
+  const std::string why = shot.Take("program_main_window.png");
   if (why.empty()) {
     // The status row between its left controls and the logo: the panel's own face.
     POINT p = {client.right / 2, client.bottom - 2};
@@ -133,6 +135,7 @@ TEST_F(ProgramTest, DemoReceiverFromAnEmptyRegistryToExit) {
   EXPECT_EQ(hex.size(), 88u) << "44 bytes";
   std::string power = RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\Receivers\\DEMO  \" /v Power");
   EXPECT_NE(power.find("Power    REG_DWORD    0x1"), std::string::npos) << power;
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL("the main window's pixels: " + why);
 }
 
 // A scheme file in the program's Defs folder, chosen from Options > Color Scheme with the
@@ -191,7 +194,8 @@ TEST_F(ProgramTest, SchemeChosenFromTheMenuRecoloursTheProgram) {
 
   // Both ranges run the demo's full signal path: a loaded machine may take a while to stop it.
   PostMessageA(main, WM_CLOSE, 0, 0);
-  EXPECT_EQ(program.Wait(60000), 0);
+  const int code = program.Wait(60000);
+  EXPECT_EQ(code, 0) << "still shown: " << ShownWindows(program);
   const std::string stored =
       RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  \" /s");
   EXPECT_NE(stored.find("ColorScheme    REG_SZ    Amber"), std::string::npos) << stored;
@@ -257,27 +261,117 @@ TEST_F(ProgramTest, CancelInTheSelectionLeavesTheRegistryAsItWas) {
   EXPECT_EQ(ReadWholeFile(dir / "after.reg"), ReadWholeFile(dir / "before.reg"));
 }
 
+// The cards the selection window's grid lists, as the screen shows them: its text lines
+// (light on the grid's dark face) left of the scroll bar, in client (22..225, 40..160),
+// less the header's.
+int ListedCards(const halvex_test::RootScreenshot& shot, HWND select) {
+  POINT o = {0, 0};
+  ClientToScreen(select, &o);
+  int lines = 0;
+  bool in_line = false;
+  for (int y = 40; y < 160; ++y) {
+    bool lit = false;
+    for (int x = 22; x < 225 && !lit; ++x) {
+      const COLORREF c = shot.Pixel(o.x + x, o.y + y);
+      lit = GetRValue(c) > 150 && GetGValue(c) > 150 && GetBValue(c) > 150;
+    }
+    if (lit && !in_line) ++lines;
+    in_line = lit;
+  }
+  return lines - 1;
+}
+
+// The cards each enumeration of the stand-in library found, with its time (GetTickCount).
+struct Enumeration {
+  DWORD at = 0;
+  std::string serials;
+};
+
+std::vector<Enumeration> Enumerations(const ProgramFolder& folder) {
+  std::vector<Enumeration> found;
+  const std::string log = ReadWholeFile(folder.dir / "standin_enumerations.txt");
+  size_t from = 0;
+  for (size_t eol; (eol = log.find('\n', from)) != std::string::npos; from = eol + 1) {
+    const std::string line = log.substr(from, eol - from);
+    const size_t space = line.find(' ');
+    found.push_back({DWORD(strtoul(line.c_str(), nullptr, 10)), space == std::string::npos ? "" : line.substr(space)});
+  }
+  return found;
+}
+
+// The first enumeration at or after `after`, waited for (at most 20 s); at == 0 when none came.
+Enumeration EnumerationAfter(const ProgramFolder& folder, DWORD after) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 20000) {
+    for (const Enumeration& e : Enumerations(folder))
+      if (LONG(e.at - after) >= 0) return e;
+    Sleep(25);
+  }
+  return {};
+}
+
+// Screenshots until `shows` holds for one (at most four); the last one's verdict.
+template <class Shows>
+bool ShotShows(halvex_test::RootScreenshot& shot, const char* name, Shows shows) {
+  for (int i = 0; i < 4; ++i) {
+    const std::string why = shot.Take(name);
+    if (!why.empty()) {
+      ADD_FAILURE() << why;
+      return false;
+    }
+    if (shows()) return true;
+    Sleep(200);
+  }
+  return false;
+}
+
+// Cards the stand-in lists come and go while the window is open: the window looks every
+// 5 s; an added card shows at the next look, within 5 s; a removed one stays through the
+// first look without it and leaves at the second, 5 to 10 s after it went. A loaded
+// machine may run the timer late: the upper limits allow that much.
 TEST_F(ProgramTest, ScriptedCardsComeAndGo) {
+  constexpr DWORD kLook = 5000, kLate = 1500;
   ProgramFolder folder(Api::kStandIn, Wave::kReal);
   folder.Cards("SN000001\nSN000002 fail\n");
   Running program(folder.dir.path());
   HWND select = WaitForWindow(program, "", "Corvalen Halvex");
   ASSERT_NE(select, nullptr);
-  halvex_test::RootScreenshot two;
-  two.Take("program_two_cards.png");
-  // The grid lists both: rows under the header at (20, 40); the selection window's OK is off
-  // until a row is chosen. A card added while the window is open shows within 5 s.
+  halvex_test::RootScreenshot shot;
+  EXPECT_TRUE(ShotShows(shot, "program_two_cards.png", [&] { return ListedCards(shot, select) == 2; }))
+      << "two cards listed, not " << ListedCards(shot, select);
+
+  const DWORD added = GetTickCount();
   folder.Cards("SN000001\nSN000002 fail\nSN000003\n");
-  DWORD added = GetTickCount();
-  Sleep(5600);
-  halvex_test::RootScreenshot three;
-  three.Take("program_three_cards.png");
-  // A removed card leaves after two refreshes without it: within 5 to 10 s.
+  Enumeration look = EnumerationAfter(folder, added);
+  ASSERT_NE(look.at, 0u) << "the window looks for cards again";
+  EXPECT_NE(look.serials.find("SN000003"), std::string::npos) << look.serials;
+  EXPECT_LE(look.at - added, kLook + kLate) << "the added card is found within 5 s";
+  // Whenever a card comes, the next look is at most one period away.
+  DWORD previous = 0;
+  for (const Enumeration& e : Enumerations(folder))
+    if (LONG(e.at - added) < 0) previous = e.at;
+  ASSERT_NE(previous, 0u) << "a look before the card came";
+  EXPECT_LE(look.at - previous, kLook + kLate) << "the window looks for cards every 5 s";
+  EXPECT_TRUE(ShotShows(shot, "program_three_cards.png", [&] { return ListedCards(shot, select) == 3; }))
+      << "the added card shows: " << ListedCards(shot, select) << " listed";
+
+  const DWORD removed = GetTickCount();
   folder.Cards("SN000002 fail\nSN000003\n");
-  Sleep(11000);
-  halvex_test::RootScreenshot gone;
-  gone.Take("program_card_removed.png");
-  (void)added;
+  const Enumeration first = EnumerationAfter(folder, removed);
+  ASSERT_NE(first.at, 0u);
+  EXPECT_EQ(first.serials.find("SN000001"), std::string::npos) << first.serials;
+  // Still listed after one look without it; the picture must be of the time before the next.
+  const bool kept = ShotShows(shot, "program_card_kept.png", [&] { return ListedCards(shot, select) == 3; });
+  const DWORD kept_taken = GetTickCount();
+  const Enumeration second = EnumerationAfter(folder, first.at + 1);
+  ASSERT_NE(second.at, 0u);
+  ASSERT_LT(LONG(kept_taken - second.at), 0) << "the picture after the first look came too late to tell";
+  EXPECT_TRUE(kept) << "a card missing at one look stays listed";
+  EXPECT_GE(second.at - removed, kLook - 250) << "not gone before 5 s";
+  EXPECT_LE(second.at - removed, 2 * kLook + kLate) << "gone within 10 s";
+  EXPECT_TRUE(ShotShows(shot, "program_card_removed.png", [&] { return ListedCards(shot, select) == 2; }))
+      << "two cards left after the second look, not " << ListedCards(shot, select);
+
   // The failing card: select its row (the first now) and press OK.
   ClickClient(select, 150, 40 + 19);
   ClickClient(select, 177 + 25, 221 + 9);
@@ -434,6 +528,29 @@ SoxReading CaptureReading(const Capture& c, size_t from_byte, double seconds, in
                      "trim " + std::to_string(from_byte / 8) + "s " + std::to_string(seconds));
 }
 
+// Waits until the capture holds `seconds` of sound (48 kHz, 8 bytes a frame) past byte
+// `from`: what was played since then; false when it did not come within 20 s.
+bool WaitForCapture(const Capture& c, size_t from, double seconds) {
+  const size_t want = from + size_t(seconds * 48000) * 8;
+  const DWORD start = GetTickCount();
+  while (c.Size() < want) {
+    if (GetTickCount() - start > 20000) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+// Waits for a condition, at most `ms` milliseconds.
+template <class Done>
+bool WaitFor(Done done, DWORD ms = 10000) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
 void Tap(WORD key) {
   ui::Key(key, true);
   Sleep(40);
@@ -519,7 +636,7 @@ void Shot(const char* name) {
 // and played back, then the settings after File > Exit.
 TEST_F(ProgramTest, EndToEndOnTheDemo) {
   Capture capture;
-  if (!capture.ready) GTEST_SKIP() << "no audio capture folder for this run (HALVEX_AUDIO_CAPTURE)";
+  if (!capture.ready) HALVEX_SKIP_MISSING_TOOL("no audio capture folder for this run (HALVEX_AUDIO_CAPTURE)");
   const int port = FreeUdpPort();
   ASSERT_GT(port, 0);
   halvex_test::TempFolder work("e2e");
@@ -552,7 +669,6 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   bool on = false;
   for (int i = 0; i < 100 && !on; ++i, Sleep(50)) on = IsWindowEnabled(ranges[0]) && IsWindowEnabled(ranges[1]);
   ASSERT_TRUE(on) << "Power switches the demo on";
-  Sleep(500);
 
   // Tab selects the first AM channel, Enter starts it, digits and Enter tune it. Its edits
   // are the topmost of the AM panel: frequency, then bandwidth.
@@ -560,14 +676,15 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   Tap(VK_RETURN);
   TypeDigits("1000");
   Tap(VK_RETURN);
-  Sleep(300);
   std::vector<HWND> edits = EditsOf(ranges[0]);
   ASSERT_GE(edits.size(), 2u);
-  EXPECT_EQ(TextOf(edits[0]), "1000.000") << "1,000 kHz";
+  EXPECT_TRUE(WaitFor([&] { return TextOf(edits[0]) == "1000.000"; })) << "1,000 kHz: " << TextOf(edits[0]);
   Shot("e2e_2_tuned.png");
-  Sleep(2500);  // the channel's gain control settles
+  // The channel's gain control settles within two seconds of sound; the second after that is read.
+  const size_t tuned = capture.Size();
+  ASSERT_TRUE(WaitForCapture(capture, tuned, 2.0));
   const size_t heard = capture.Size();
-  Sleep(1500);
+  ASSERT_TRUE(WaitForCapture(capture, heard, 1.0));
   for (int ch : {1, 2}) {
     SoxReading r = CaptureReading(capture, heard, 1.0, ch);
     ASSERT_TRUE(r.ok) << r.log;
@@ -583,10 +700,12 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   RECT edit_rect;
   GetWindowRect(edits[0], &edit_rect);
   MapWindowPoints(nullptr, channel_panel, reinterpret_cast<POINT*>(&edit_rect), 2);
+  // What is played half a second after a click (the output's queue drains first).
   auto played_rms = [&] {
-    Sleep(800);
+    const size_t clicked = capture.Size();
+    EXPECT_TRUE(WaitForCapture(capture, clicked, 0.5));
     const size_t from = capture.Size();
-    Sleep(700);
+    EXPECT_TRUE(WaitForCapture(capture, from, 0.5));
     return CaptureReading(capture, from, 0.5, 1).rms;
   };
   ClickAt(channel_panel, edit_rect.left - 3 - 10, edit_rect.top + 9);
@@ -618,10 +737,12 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   // at the right edge, in the page row) shows the recorder, whose record button (19 x 19 at
   // 9 + 63, 9) records and stop button (at 9 + 42) stops: 3 s of the tone.
   Tap(VK_SPACE);
-  Sleep(800);
   RECT panel_rect;
-  GetClientRect(channel_panel, &panel_rect);
-  EXPECT_GT(panel_rect.bottom, 100) << "expanded";
+  EXPECT_TRUE(WaitFor([&] {
+    GetClientRect(channel_panel, &panel_rect);
+    return panel_rect.bottom > 100;
+  })) << "expanded";
+  Sleep(200);  // the expanded controls are laid out by the time they are clicked
   ClickAt(channel_panel, panel_rect.right - 4 - 19 - 3 - 12, 4 + 19 + 3 + 9);
   Sleep(300);
   HWND recorder = RecorderPanelOf(channel_panel);
@@ -653,18 +774,21 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   // it plays.
   TypeDigits("1200");
   Tap(VK_RETURN);
-  Sleep(1500);
-  EXPECT_EQ(TextOf(edits[0]), "1200.000");
+  EXPECT_TRUE(WaitFor([&] { return TextOf(edits[0]) == "1200.000"; })) << TextOf(edits[0]);
+  // Half a second for the output's queue of the old frequency, then one second read.
   size_t at = capture.Size();
-  Sleep(1200);
+  ASSERT_TRUE(WaitForCapture(capture, at, 0.5));
+  at = capture.Size();
+  ASSERT_TRUE(WaitForCapture(capture, at, 1.0));
   {
     SoxReading r = CaptureReading(capture, at, 1.0, 1);
     EXPECT_LT(r.Tone(), 0.5) << "no tone at 1,200 kHz\n" << r.log;
   }
   ClickAt(recorder, 9 + 9, 9 + 9);
-  Sleep(700);
   at = capture.Size();
-  Sleep(1200);
+  ASSERT_TRUE(WaitForCapture(capture, at, 0.5));
+  at = capture.Size();
+  ASSERT_TRUE(WaitForCapture(capture, at, 1.0));
   Shot("e2e_4_playback.png");
   {
     SoxReading r = CaptureReading(capture, at, 1.0, 1);
@@ -672,9 +796,10 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
     EXPECT_GT(r.Tone(), 0.8) << r.log;
   }
   ClickAt(recorder, 9 + 42 + 9, 9 + 9);
-  Sleep(800);
   at = capture.Size();
-  Sleep(1200);
+  ASSERT_TRUE(WaitForCapture(capture, at, 0.5));
+  at = capture.Size();
+  ASSERT_TRUE(WaitForCapture(capture, at, 1.0));
   Shot("e2e_5_played.png");
   {
     SoxReading r = CaptureReading(capture, at, 1.0, 1);

@@ -143,9 +143,14 @@ TEST_F(SelectReceiverTest, CardsComeWithinOneRoundAndGoAfterTwo) {
   EXPECT_LE(gone, 2 * kSelectRefreshMs + 500);
   EXPECT_STREQ(select->entries[0].serial, "SN000002");
   EXPECT_STREQ(select->entries[1].serial, "SN000003");
-  // No card left: the missing page again.
+  // No card left: the missing page again, at the second look without any. The looks are
+  // the window's timer, given here at once instead of waited for: one keeps the cards.
   Cards("");
-  ASSERT_TRUE(ui::PumpUntil([&] { return select->entries.empty(); }, 15000));
+  SendMessageA(select->window, WM_TIMER, kSelectRefreshTimer, 0);
+  EXPECT_EQ(select->entries.size(), 2u) << "one look without them keeps the cards";
+  SendMessageA(select->window, WM_TIMER, kSelectRefreshTimer, 0);
+  ui::Settle();
+  ASSERT_TRUE(select->entries.empty()) << "the second look without them takes them";
   EXPECT_TRUE(select->notice[0]->IsVisible());
   EXPECT_TRUE(select->link->IsVisible());
   EXPECT_FALSE(select->grid->IsVisible());

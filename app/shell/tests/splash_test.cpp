@@ -10,6 +10,7 @@
 #include "shell/splash.h"
 #include "support/native_tool.h"
 #include "support/screenshot.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST(Splash, ShowsThePictureInTheMiddleOfTheWorkArea) {
   Sleep(300);
   halvex_test::RootScreenshot shot;
   std::string why = shot.Take("splash_window.png");
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
   std::string bmp = halvex_test::program_folder() + "\\splash_reference.rgb";
   // The source picture sits in the source tree; the build passes its folder.
   halvex_test::NativeResult ref = halvex_test::RunNative(
@@ -135,8 +136,7 @@ TEST(Splash, ErrorBoxIsTopmostAndOwnedBySplash) {
   for (int i = 0; i < 200 && IsWindow(s.found); ++i) Sleep(20);
   ui.join();
   EXPECT_EQ(result, IDOK);
-  // Wine 8 makes only system-modal boxes topmost; Windows honours MB_TOPMOST as well.
-  if (!topmost) GTEST_SKIP() << "this Wine does not apply MB_TOPMOST to message boxes";
+  EXPECT_TRUE(topmost) << "the box stays above every window";
 }
 
 TEST(Splash, EndsWithItsThreadAndClass) {

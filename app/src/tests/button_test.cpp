@@ -12,6 +12,7 @@
 #include "src/myPaint.h"
 #include "support/screenshot.h"
 #include "window_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(Button, PressedFrameSinksAndHoverFades) {
                           why.empty() ? shot.Pixel(corner.x + 99, corner.y + 20) : CLR_INVALID);
   };
   const auto up = ring("button_raised.png");
-  if (up.first == CLR_INVALID) GTEST_SKIP() << "no screenshot of the display";
+  if (up.first == CLR_INVALID) HALVEX_SKIP_MISSING_TOOL("no screenshot of the display");
   EXPECT_EQ(up.first, RGB(221, 221, 221));
   EXPECT_EQ(up.second, RGB(22, 22, 22));
   const POINT p = ui::ScreenCentre(button);

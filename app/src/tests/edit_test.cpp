@@ -12,6 +12,7 @@
 #include "src/my_Edit.h"
 #include "support/screenshot.h"
 #include "window_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ TEST(SelfEdit, CaretBlinksAndTheSelectionBandShows) {
   for (int i = 0; i < 8 && !(lit && dark); ++i) {
     halvex_test::RootScreenshot shot;
     const std::string why = shot.Take(i % 2 ? "edit_caret_b.png" : "edit_caret_a.png");
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
     const COLORREF c = shot.Pixel(caret.x, caret.y);
     EXPECT_TRUE(c == RGB(255, 255, 255) || c == RGB(0, 0, 80)) << std::hex << c;
     lit |= c == RGB(255, 255, 255);

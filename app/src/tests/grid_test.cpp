@@ -10,6 +10,7 @@
 #include "src/myGrid.h"
 #include "support/screenshot.h"
 #include "window_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST(Grid, HeaderClicksSortUpThenDown) {
   EXPECT_EQ(column(), (std::vector<std::string>{"delta", "charlie", "bravo", "alpha"}));
   EXPECT_FALSE(g.grid->sort_ascending);
   const COLORREF down = arrow_pixel(false);
-  if (up == CLR_INVALID || down == CLR_INVALID) GTEST_SKIP() << "no screenshot of the display";
+  if (up == CLR_INVALID || down == CLR_INVALID) HALVEX_SKIP_MISSING_TOOL("no screenshot of the display");
   EXPECT_EQ(up, RGB(250, 250, 0));
   EXPECT_EQ(down, RGB(250, 250, 0));
 }

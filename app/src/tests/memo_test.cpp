@@ -9,6 +9,7 @@
 #include "src/myScrollBar.h"
 #include "support/screenshot.h"
 #include "window_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(Edit, UnfocusedFieldIsPaintedByTheFramework) {
   EXPECT_GT(field->GetSuffixWidth(), 0);
   halvex_test::RootScreenshot shot;
   const std::string why = shot.Take("edit_unfocused.png");
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
   // Right-aligned: the yellow text ends near the right edge of the formatting rectangle.
   RECT format;
   SendMessageA(field->window, EM_GETRECT, 0, LPARAM(&format));

@@ -13,6 +13,7 @@
 #include "src/mySelector.h"
 #include "support/screenshot.h"
 #include "window_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ TEST(FrequencyEdit, SmallLastDigitsOnTheSameBaseline) {
   ui::Painted();
   halvex_test::RootScreenshot shot;
   const std::string why = shot.Take("frequency_small_digits.png");
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
   RECT format;
   SendMessageA(f->window, EM_GETRECT, 0, LPARAM(&format));
   HDC dc = GetDC(f->window);

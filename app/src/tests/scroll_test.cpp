@@ -9,6 +9,7 @@
 #include "src/myScrollBar.h"
 #include "support/screenshot.h"
 #include "window_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(ScrollBar, ThumbPlacementTable) {
   const std::string why = shot.Take("scroll_thumb.png");
   if (!why.empty()) {
     DestroyWindow(host->window);
-    GTEST_SKIP() << why;
+    HALVEX_SKIP_MISSING_TOOL(why);
   }
   POINT top = {bar->thumb->GetWidth() / 2, 0}, bottom = {bar->thumb->GetWidth() / 2, bar->thumb->GetHeight() - 1};
   bar->thumb->ClientToScreen(&top, true);

@@ -12,6 +12,7 @@
 #include "src/myComponents.h"
 #include "support/screenshot.h"
 #include "window_support.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST(Paint, InvalidationDuringBackBufferedPaintGivesOneMorePaint) {
     const std::string why = shot.Take("back_buffer_quadrants.png");
     if (!why.empty()) {
       DestroyWindow(host->window);
-      GTEST_SKIP() << why;
+      HALVEX_SKIP_MISSING_TOOL(why);
     }
     POINT origin = {0, 0};
     ClientToScreen(host->window, &origin);

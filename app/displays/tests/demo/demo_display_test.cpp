@@ -19,6 +19,7 @@
 #include "receiver/receiver_callbacks.h"
 #include "receiver/receiver_range.h"
 #include "../display_support.h"
+#include "support/skip.h"
 
 using namespace disp_test;
 
@@ -89,7 +90,7 @@ TEST(DemoDisplays, TheDemosMegahertzCarrierStandsAtItsColumn) {
   const std::string why = shot.Take("demo_carrier_1mhz.png");
   if (!why.empty()) {
     DestroyWindow(host->Window());
-    GTEST_SKIP() << why;
+    HALVEX_SKIP_MISSING_TOOL(why);
   }
   // 1,000 kHz at its data pixel: (f - C + S/2) x p.
   const int x = int((1000000.0 - double(am->centerFrequency) + band / 2.0) * d->pixels_per_hz - d->scroll_offset +

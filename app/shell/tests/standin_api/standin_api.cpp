@@ -2,7 +2,9 @@
 // "standin_cards.txt" beside it lists one card per line ("SERIAL", or "SERIAL fail" for a
 // card that refuses to open), read again at every enumeration. An opened card is the real
 // library's demo receiver under the card's serial number; everything else goes to the real
-// library, loaded as "HalvexAPI_real.dll" from the same folder.
+// library, loaded as "HalvexAPI_real.dll" from the same folder. Each enumeration appends
+// its time (GetTickCount) and the serials it found to "standin_enumerations.txt", so a test
+// knows when the program looked.
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -54,6 +56,15 @@ std::vector<Card> ReadCards() {
   return cards;
 }
 
+void LogEnumeration(const std::vector<Card>& cards) {
+  FILE* log = fopen((Folder() + "standin_enumerations.txt").c_str(), "a");
+  if (log == nullptr) return;
+  fprintf(log, "%lu", static_cast<unsigned long>(GetTickCount()));
+  for (const Card& c : cards) fprintf(log, " %s", c.serial.c_str());
+  fprintf(log, "\n");
+  fclose(log);
+}
+
 std::string PathOf(const std::string& serial) { return "\\\\?\\standin#dravik#" + serial; }
 
 void Describe(const Card& card, device_info* info) {
@@ -67,6 +78,7 @@ class StandInEnumerator final : public IHalvexDeviceEnumerator {
   void Release() override { delete this; }
   BOOL Enumerate() override {
     cards_ = ReadCards();
+    LogEnumeration(cards_);
     SetLastError(0);
     return TRUE;
   }

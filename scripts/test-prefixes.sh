@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Makes the template Wine prefixes that every test program copies into a prefix of its own
+# (scripts/run-test.sh): $build/wineprefix-template, and $build/wineprefix-template-ja for
+# tests under a Japanese locale, whose processes rewrite the prefix's user locale. Made
+# once (wineboot costs tens of seconds, a copy a fraction of one); no server runs on a
+# template afterwards, so a copy is never taken from a registry half written.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${HALVEX_BUILD_DIR:-$root/build}
+export WINEDEBUG=-all
+# No Mono or Gecko installer: prefix creation must never wait on a network.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+source "$root/scripts/wine-common.sh"
+
+# $1 the template, then settings of the environment its processes run with.
+template_up() (
+  prefix=$1
+  shift
+  [ -f "$prefix/.halvex-template" ] && exit 0
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  run=(env WINEPREFIX="$prefix" "$@")
+  "${run[@]}" wineboot -i </dev/null >/dev/null 2>&1 || true
+  # A crashing test must fail, not hang: with a display Wine's debugger shows its crash
+  # dialog and keeps the process suspended until someone clicks. Without it the debugger
+  # prints the backtrace into the test's output and the process ends.
+  "${run[@]}" wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1
+  # No window manager runs on a test display: windows are Wine's own (it draws their
+  # frames) instead of waiting two seconds for a manager at every hide.
+  "${run[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+    </dev/null >/dev/null 2>&1
+  # The registry is on disk once the server has ended.
+  "${run[@]}" wineserver -w
+  touch "$prefix/.halvex-template"
+)
+
+if [ ! -f "$build/wineprefix-template/.halvex-template" ] ||
+   [ ! -f "$build/wineprefix-template-ja/.halvex-template" ]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    halvex_display_up
+    trap 'kill "$HALVEX_XVFB_PID" 2>/dev/null || true' EXIT
+  fi
+  template_up "$build/wineprefix-template" &
+  base=$!
+  template_up "$build/wineprefix-template-ja" LC_ALL=ja_JP.UTF-8 &
+  ja=$!
+  wait "$base"
+  wait "$ja"
+fi

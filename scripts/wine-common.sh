@@ -1,0 +1,38 @@
+# Sourced by the scripts that run Wine: a display and a prefix copy of the caller's own.
+#
+# halvex_display_up starts an Xvfb display of the caller's own and exports DISPLAY and
+# HALVEX_XVFB_PID. Several runs and test programs share this machine; two that picked
+# the same free number at once would type into each other's windows, so the server takes
+# the number under its lock file and names it once it accepts connections.
+halvex_display_up() {
+  local file display="" i
+  file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$file" </dev/null >/dev/null 2>&1 &
+  HALVEX_XVFB_PID=$!
+  for i in $(seq 600); do
+    display=$(sed -n '1{/^[0-9][0-9]*$/p}' "$file")
+    [ -n "$display" ] && break
+    kill -0 "$HALVEX_XVFB_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  rm -f "$file"
+  if [ -z "$display" ]; then
+    echo "wine-common.sh: Xvfb gave no display" >&2
+    kill "$HALVEX_XVFB_PID" 2>/dev/null || true
+    return 1
+  fi
+  export DISPLAY=":$display" HALVEX_XVFB_PID
+}
+
+# halvex_prefix_copy <template> <prefix>: a prefix of its own from a template. Its programs
+# and libraries (over a gigabyte) are links to the template's, since Wine only maps them;
+# everything else (the registry, ini files) is a copy its programs may write.
+halvex_prefix_copy() {
+  cp -al "$1" "$2" &&
+  (cd "$1" && find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o \
+     -iname '*.sys' -o -iname '*.ocx' -o -iname '*.acm' -o -iname '*.cpl' -o -iname '*.tlb' -o \
+     -iname '*.ax' -o -iname '*.ds' -o -iname '*.vxd' -o -iname '*.nls' -o -iname '*.com' -o \
+     -iname '*.mod' -o -iname '*.msstyles' \) -print0 |
+     xargs -0 cp -a --parents --remove-destination -t "$2") &&
+  rm -f "$2/.halvex-template"
+}
