@@ -88,6 +88,14 @@ class TmyComponent : public TmyControl {
   int32_t client_width = 0;
   int32_t client_height = 0;
   WNDPROC previous_proc = DefWindowProcA;
+  // Set while CreateWindowExA runs in the constructor: a window that goes before it is made
+  // (WM_CREATE refused it, the system could not make it) leaves the object to its creator.
+  bool creating = false;
+  // Closes of the main component put off while nested loops end; bounded, so a loop that
+  // never ends cannot hold the program for ever.
+  int close_deferrals = 0;
+  static constexpr int kMaxCloseDeferrals = 100;
+  void EndNestedLoops();
   // Called first for every message with (this, &message, &wparam, &lparam); a message set
   // to 0 returns wparam.
   TmyCallback<TmyComponent*, UINT*, WPARAM*, LPARAM*> MessageHookEvent;
