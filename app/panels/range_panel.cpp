@@ -138,8 +138,7 @@ CtbRangePanel::CtbRangePanel(HWND parent, CtbReceiverRange* range)
 CtbRangePanel::~CtbRangePanel() {
   KillTimer(window, kRangeHoverTimer);
   KillTimer(window, kRangeScrollTimer);
-  Range->Activity().Exclusions().RemoveCallback(this);
-  if (Range->listener.load() == this) Range->listener.store(nullptr);
+  Detach();
   // Each channel panel takes itself off the list as it goes.
   while (!ChannelPanels.empty()) {
     CtbChannelPanel* p = ChannelPanels.front();
@@ -154,6 +153,18 @@ CtbRangePanel::~CtbRangePanel() {
   }
 #endif
   ExclusionsWindow = nullptr;
+}
+
+// Runs at WM_DESTROY, while the displays still exist (a parent gets it before its
+// children go): the range's threads stop reaching the panel before its displays are
+// deleted.
+void CtbRangePanel::Detach() {
+  if (detached_) return;
+  detached_ = true;
+  Range->Activity().Exclusions().RemoveCallback(this);
+  if (Range->listener.load() == this) Range->listener.store(nullptr);
+  // A thread that took the listener before it was cleared may still be inside a callback.
+  Callbacks.Close();
 }
 
 void CtbRangePanel::RemoveChannelPanel(CtbChannelPanel* panel) {
@@ -538,6 +549,9 @@ void CtbRangePanel::OnTimer(uint32_t timer_id) {
 
 LRESULT CtbRangePanel::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_DESTROY:
+      Detach();
+      break;
     case WM_ERASEBKGND:
       return 1;
     case WM_SETCURSOR:
@@ -911,6 +925,8 @@ void CtbRangePanel::StartWaitAnimation() {
 }
 
 void CtbRangePanel::OnRangeEvent(CtbReceiverRange*, uint32_t code) {
+  CtbCallbackGate::Pass pass(Callbacks);
+  if (!pass.open) return;
   switch (code) {
     case kRangeEventSpectrumRestart:
       StartWaitAnimation();
@@ -932,12 +948,16 @@ void CtbRangePanel::OnRangeEvent(CtbReceiverRange*, uint32_t code) {
 }
 
 void CtbRangePanel::OnRangeSpectrum(CtbReceiverRange*, const float* spectrum, uint32_t bins) {
+  CtbCallbackGate::Pass pass(Callbacks);
+  if (!pass.open) return;
   Waterfall->AddSpectrum(spectrum, int32_t(bins));
   SpectrumTrace->SetData(spectrum, int32_t(bins));
 }
 
 void CtbRangePanel::OnActivityResult(CtbReceiverRange*, const float* spectrum, const float* floor, uint32_t bins,
                                      const ActivityChannel* channels, uint32_t count) {
+  CtbCallbackGate::Pass pass(Callbacks);
+  if (!pass.open) return;
   ActivitySpectrum->SetChannels(channels, int32_t(count));
   ActivityTrace->SetData(spectrum, int32_t(bins));
   if (floor != nullptr) NoiseFloorTrace->SetData(floor, int32_t(bins));
