@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "receiver/thread_join.h"
+
 namespace {
 
 struct FormatRow {
@@ -214,7 +216,7 @@ void CtbRTPServer::Stop() {
   running = false;
   WakeConditionVariable(&condition);
   LeaveCriticalSection(&lock);
-  WaitForSingleObject(sender, INFINITE);
+  if (!JoinThreadWithin(sender, kThreadStopLimitMs, "RTP sender")) return;  // left to the process end
   CloseHandle(sender);
   sender = nullptr;
   closesocket(socket_);
