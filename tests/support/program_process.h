@@ -150,7 +150,8 @@ class ProgramProcess {
     PROCESSENTRY32 e = {};
     e.dwSize = sizeof e;
     for (BOOL more = Process32First(snap, &e); more && pi.hProcess == nullptr; more = Process32Next(snap, &e)) {
-      if (_stricmp(e.szExeFile, name.c_str()) != 0) continue;
+      // A program may start itself again: never this process.
+      if (_stricmp(e.szExeFile, name.c_str()) != 0 || e.th32ProcessID == GetCurrentProcessId()) continue;
       HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE | PROCESS_VM_READ, FALSE,
                              e.th32ProcessID);
       if (h == nullptr) continue;

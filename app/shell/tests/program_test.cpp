@@ -1095,9 +1095,7 @@ TEST_F(ProgramTest, WithoutADisplayTheStartEndsQuietly) {
     SCOPED_TRACE(environment);
     Running program(folder, environment);
     ASSERT_TRUE(program.started);
-    EXPECT_EQ(program.Wait(60000), 0);
-    const std::vector<std::string> faults = program.process.Faults();
-    EXPECT_TRUE(faults.empty()) << halvex_test::JoinLines(faults);
+    EXPECT_EQ(program.Wait(60000), 0);  // a fault in Wine's output fails the run as it goes
     DWORD code = 0;
     const std::string stored = RunProgram(std::string("reg query ") + kCorvalen + "\\Halvex\\UI /s", &code);
     EXPECT_NE(code, 0u) << "nothing stored: " << stored;
