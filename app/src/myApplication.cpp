@@ -124,7 +124,11 @@ TmyNestedLoop::~TmyNestedLoop() {
       }
   }
   // Dialog and menu loops take a WM_QUIT from the queue without handing it on.
-  if (Application.quit_requested) PostQuitMessage(Application.quit_code);
+  MSG pending;
+  if (Application.quit_requested && !PeekMessageA(&pending, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
+    PostQuitMessage(Application.quit_code);
+  // With no nested loop left, the loop outside has the request.
+  if (Application.nested_loops == 0) Application.quit_requested = false;
 }
 
 void WriteTraceLog(const char* line, uint32_t length) {

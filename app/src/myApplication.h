@@ -38,8 +38,8 @@ class TmyApplication : public TmyObject {
   TmyComponent* main_component = nullptr;
   HINSTANCE module = nullptr;
   TmyToolTip* tool_tip = nullptr;
-  // Set once the program is to end: a nested loop that took the WM_QUIT posts it again as
-  // it ends, so the loop outside ends as well.
+  // Set once the program is to end, until no nested loop is left: a nested loop that took
+  // the WM_QUIT posts it again as it ends, so the loop outside ends as well.
   bool quit_requested = false;
   int quit_code = 0;
   // Menus, dialogs and message boxes the UI thread runs inside its loop, and the windows

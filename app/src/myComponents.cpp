@@ -593,10 +593,11 @@ LRESULT TmyComponent::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       if (Application.main_component == this) {
-        if (Application.nested_loops > 0 && close_deferrals < kMaxCloseDeferrals) {
+        const DWORD now = GetTickCount();
+        if (Application.nested_loops > 0 && (close_deferred_at == 0 || now - close_deferred_at < kCloseDeferralMs)) {
           // A menu or dialog runs inside the loop: it ends first, and the close comes back
           // once the loop outside has it, with no nested loop left to take the WM_QUIT.
-          ++close_deferrals;
+          if (close_deferred_at == 0) close_deferred_at = now | 1;
           EndNestedLoops();
           PostMessageA(window, WM_CLOSE, wparam, lparam);
           return 0;
@@ -611,7 +612,10 @@ LRESULT TmyComponent::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_EXITMENULOOP:
       if (!wparam && Application.nested_loops > 0) {
         --Application.nested_loops;
-        if (Application.quit_requested) PostQuitMessage(Application.quit_code);
+        MSG pending;
+        if (Application.quit_requested && !PeekMessageA(&pending, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
+          PostQuitMessage(Application.quit_code);
+        if (Application.nested_loops == 0) Application.quit_requested = false;
       }
       break;
     case WM_ERASEBKGND:
