@@ -1122,16 +1122,18 @@ TEST_F(ProgramTest, PowerOnThatFailsSaysWhyAndKeepsTheStoredChoice) {
   Running program(folder);
   ASSERT_TRUE(program.started);
   HWND box = WaitForWindow(program, "#32770", "Error", 30000);
-  ASSERT_NE(box, nullptr) << "a box for the failed power-on";
-  const std::string text = BoxText(box);
-  EXPECT_NE(text.find("Failed to power on the receiver."), std::string::npos) << text;
-  const std::string busy = SystemText(ERROR_BUSY);
-  ASSERT_FALSE(busy.empty());
-  EXPECT_NE(text.find(busy), std::string::npos) << text;
-  EXPECT_NE(text.find("(0x000000AA)"), std::string::npos) << text;
-  halvex_test::RootScreenshot shot;
-  shot.Take("program_power_on_failed.png");
-  PressEnter(box);
+  EXPECT_NE(box, nullptr) << "a box for the failed power-on";
+  if (box != nullptr) {
+    const std::string text = BoxText(box);
+    EXPECT_NE(text.find("Failed to power on the receiver."), std::string::npos) << text;
+    const std::string busy = SystemText(ERROR_BUSY);
+    EXPECT_FALSE(busy.empty());
+    EXPECT_NE(text.find(busy), std::string::npos) << text;
+    EXPECT_NE(text.find("(0x000000AA)"), std::string::npos) << text;
+    halvex_test::RootScreenshot shot;
+    shot.Take("program_power_on_failed.png");
+    PressEnter(box);
+  }
   HWND main = WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - SN000077");
   ASSERT_NE(main, nullptr);
   std::vector<HWND> ranges = RangePanels(main);
