@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controls/ctb_component.h"
+#include "src/myApplication.h"
 #include "src/myString.h"
 
 // Posted to a frame window to raise the window in lParam.
@@ -39,6 +40,8 @@ class CtbModalScope {
 
   std::vector<HWND> disabled;
   HWND owner = nullptr;
+  // The episode's loop (the system's dialog or box, or ours) is a nested loop of the thread.
+  TmyNestedLoop loop;
 };
 
 class CtbFrameWindow : public CtbComponent {

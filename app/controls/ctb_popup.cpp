@@ -1,5 +1,7 @@
 #include "controls/ctb_popup.h"
 
+#include "src/myApplication.h"
+
 #include <algorithm>
 
 void RebindToClass(TmyComponent* component, const char* class_name, UINT class_style,
@@ -57,6 +59,7 @@ void CtbPopupWindow::Close() {
 bool CtbPopupWindow::RunLoop() {
   PopupLife life;
   life_ = &life;
+  TmyNestedLoop loop(window);
   MSG msg;
   for (;;) {
     const int got = GetMessageA(&msg, nullptr, 0, 0);

@@ -89,8 +89,7 @@ void CtbChannelPanel::Detach() {
   if (Channel) Channel->listener.store(nullptr);
   // A thread that took the listener before it was cleared may still be inside a callback,
   // feeding a display that is about to go. None of them waits for this thread.
-  gone_.store(true);
-  while (in_callback_.load() != 0) Sleep(1);
+  Callbacks.Close();
   if (RecorderPanel) {
     CtbRecorderPanel* r = RecorderPanel;
     RecorderPanel = nullptr;

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "controls/ctb_component.h"
+#include "panels/callback_gate.h"
 #include "controls/ctb_combo_box.h"
 #include "controls/ctb_edits.h"
 #include "controls/ctb_timer.h"
@@ -184,11 +185,8 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
  private:
   void Detach();
   bool detached_ = false;
-  // The channel's threads hold the panel while they are inside one of its callbacks; once
-  // gone_ is set, a callback that starts returns at once, and Detach waits for the rest.
-  friend class ChannelCallbackScope;
-  std::atomic<int> in_callback_{0};
-  std::atomic<bool> gone_{false};
+  // The channel's threads pass it for each callback; Detach closes it.
+  CtbCallbackGate Callbacks;
   void CreateControls();
   void CreateDisplays();
   void CreateSettingsPage();

@@ -244,49 +244,34 @@ bool CtbChannelPanel::FeedSpectrum(const float* spectrum, uint32_t bins, bool au
   return true;
 }
 
-// Entered by the channel's threads for the length of one callback. Both sides go through
-// sequentially consistent atomics: either the callback sees gone_, or Detach sees it inside.
-class ChannelCallbackScope {
- public:
-  explicit ChannelCallbackScope(CtbChannelPanel* panel) : panel_(panel) {
-    panel_->in_callback_.fetch_add(1);
-    live = !panel_->gone_.load();
-  }
-  ~ChannelCallbackScope() { panel_->in_callback_.fetch_sub(1); }
-  bool live;
-
- private:
-  CtbChannelPanel* panel_;
-};
-
 void CtbChannelPanel::OnChannelSpectrum(CtbReceiverChannel*, const float* spectrum, uint32_t bins) {
-  ChannelCallbackScope scope(this);
-  if (!scope.live) return;
+  CtbCallbackGate::Pass pass(Callbacks);
+  if (!pass.open) return;
   Waterfall->AddSpectrum(spectrum, int32_t(bins));
   FeedSpectrum(spectrum, bins, false);
 }
 
 void CtbChannelPanel::OnAudioSpectrum(CtbReceiverChannel*, const float* spectrum, uint32_t bins) {
-  ChannelCallbackScope scope(this);
-  if (!scope.live) return;
+  CtbCallbackGate::Pass pass(Callbacks);
+  if (!pass.open) return;
   FeedSpectrum(spectrum, bins, true);
 }
 
 void CtbChannelPanel::OnSignalLevel(CtbReceiverChannel*, float peak_dbm, float rms_dbm) {
-  ChannelCallbackScope scope(this);
-  if (!scope.live) return;
+  CtbCallbackGate::Pass pass(Callbacks);
+  if (!pass.open) return;
   PostDeferred(window, kMsgChannelLevel, 0, PackSignalLevels(peak_dbm, rms_dbm));
 }
 
 void CtbChannelPanel::OnAudioData(CtbReceiverChannel*, const float* frames, uint32_t count, uint32_t stage) {
-  ChannelCallbackScope scope(this);
-  if (!scope.live) return;
+  CtbCallbackGate::Pass pass(Callbacks);
+  if (!pass.open) return;
   if (stage == 1) Rtp.server.PushAudio(frames, count);
 }
 
 void CtbChannelPanel::OnAudioOutput(CtbReceiverChannel*, float* frames, uint32_t count) {
-  ChannelCallbackScope scope(this);
-  if (!scope.live) return;
+  CtbCallbackGate::Pass pass(Callbacks);
+  if (!pass.open) return;
   EnterCriticalSection(&AudioLock);
   if (AudioStream) AudioStream->Write(frames, count);
   LeaveCriticalSection(&AudioLock);

@@ -128,7 +128,6 @@ CtbRangePanel::CtbRangePanel(HWND parent, CtbReceiverRange* range)
 CtbRangePanel::~CtbRangePanel() {
   KillTimer(window, kRangeHoverTimer);
   KillTimer(window, kRangeScrollTimer);
-  Range->Activity().Exclusions().RemoveCallback(this);
   Detach();
   // Each channel panel takes itself off the list as it goes.
   while (!ChannelPanels.empty()) {
@@ -146,15 +145,16 @@ CtbRangePanel::~CtbRangePanel() {
   ExclusionsWindow = nullptr;
 }
 
-// Runs while the child windows still exist (WM_DESTROY reaches a parent before its
-// children): the range's threads feed the waterfall and the traces, which go with them.
+// Runs at WM_DESTROY, while the displays still exist (a parent gets it before its
+// children go): the range's threads stop reaching the panel before its displays are
+// deleted.
 void CtbRangePanel::Detach() {
   if (detached_) return;
   detached_ = true;
+  Range->Activity().Exclusions().RemoveCallback(this);
   if (Range->listener.load() == this) Range->listener.store(nullptr);
   // A thread that took the listener before it was cleared may still be inside a callback.
-  gone_.store(true);
-  while (in_callback_.load() != 0) Sleep(1);
+  Callbacks.Close();
 }
 
 void CtbRangePanel::RemoveChannelPanel(CtbChannelPanel* panel) {
@@ -539,6 +539,9 @@ void CtbRangePanel::OnTimer(uint32_t timer_id) {
 
 LRESULT CtbRangePanel::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_DESTROY:
+      Detach();
+      break;
     case WM_ERASEBKGND:
       return 1;
     case WM_SETCURSOR:
@@ -549,9 +552,6 @@ LRESULT CtbRangePanel::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_CAPTURECHANGED:
       if (Dragging && reinterpret_cast<HWND>(lparam) != window) Dragging = false;
-      break;
-    case WM_DESTROY:
-      Detach();
       break;
     default:
       break;
@@ -914,24 +914,9 @@ void CtbRangePanel::StartWaitAnimation() {
   Waterfall->SetWaitAnimation(period);
 }
 
-// Entered by the range's threads for the length of one callback. Both sides go through
-// sequentially consistent atomics: either the callback sees gone_, or Detach sees it inside.
-class RangeCallbackScope {
- public:
-  explicit RangeCallbackScope(CtbRangePanel* panel) : panel_(panel) {
-    panel_->in_callback_.fetch_add(1);
-    live = !panel_->gone_.load();
-  }
-  ~RangeCallbackScope() { panel_->in_callback_.fetch_sub(1); }
-  bool live;
-
- private:
-  CtbRangePanel* panel_;
-};
-
 void CtbRangePanel::OnRangeEvent(CtbReceiverRange*, uint32_t code) {
-  RangeCallbackScope scope(this);
-  if (!scope.live) return;
+  CtbCallbackGate::Pass pass(Callbacks);
+  if (!pass.open) return;
   switch (code) {
     case kRangeEventSpectrumRestart:
       StartWaitAnimation();
@@ -953,16 +938,16 @@ void CtbRangePanel::OnRangeEvent(CtbReceiverRange*, uint32_t code) {
 }
 
 void CtbRangePanel::OnRangeSpectrum(CtbReceiverRange*, const float* spectrum, uint32_t bins) {
-  RangeCallbackScope scope(this);
-  if (!scope.live) return;
+  CtbCallbackGate::Pass pass(Callbacks);
+  if (!pass.open) return;
   Waterfall->AddSpectrum(spectrum, int32_t(bins));
   SpectrumTrace->SetData(spectrum, int32_t(bins));
 }
 
 void CtbRangePanel::OnActivityResult(CtbReceiverRange*, const float* spectrum, const float* floor, uint32_t bins,
                                      const ActivityChannel* channels, uint32_t count) {
-  RangeCallbackScope scope(this);
-  if (!scope.live) return;
+  CtbCallbackGate::Pass pass(Callbacks);
+  if (!pass.open) return;
   ActivitySpectrum->SetChannels(channels, int32_t(count));
   ActivityTrace->SetData(spectrum, int32_t(bins));
   if (floor != nullptr) NoiseFloorTrace->SetData(floor, int32_t(bins));

@@ -11,6 +11,7 @@
 
 #include "HalvexAPI.h"
 #include "controls/ctb_component.h"
+#include "panels/callback_gate.h"
 #include "receiver/activity_exclusions.h"
 #include "receiver/receiver_callbacks.h"
 
@@ -142,13 +143,11 @@ class CtbRangePanel : public CtbComponent,
   int64_t ScrollTarget = 0;
 
  private:
-  // Lets go of the range at WM_DESTROY, while the displays still exist: a callback that
-  // starts after gone_ is set returns at once, and Detach waits for those already inside.
   void Detach();
   bool detached_ = false;
-  friend class RangeCallbackScope;
-  std::atomic<int> in_callback_{0};
-  std::atomic<bool> gone_{false};
+  // The DDC1 stream thread and the activity worker pass it for each callback; Detach
+  // closes it.
+  CtbCallbackGate Callbacks;
   void CreateControls();
   void CreateDisplays();
   void CreateChannelPanels();

@@ -7,6 +7,7 @@
 #include "controls/ctb_color_scheme.h"
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_combo_box.h"
+#include "controls/ctb_frame_window.h"
 #include "controls/ctb_volume_control.h"
 #include "displays/spectrum_display.h"
 #include "displays/waterfall.h"
@@ -80,7 +81,6 @@ CtbReceiverPanel::~CtbReceiverPanel() {
   KillTimer(window, kPanelPowerTimer);
   KillTimer(window, kPanelHoverTimer);
   if (Receiver != nullptr) {
-    Receiver->SaveSettings();
     // Unhooked before the switch-off: its power event would reach a panel whose windows
     // are going, and re-enter this destructor through them.
     if (Receiver->listener == this) Receiver->listener = nullptr;
@@ -239,6 +239,11 @@ void CtbReceiverPanel::OnTimer(uint32_t timer_id) {
 
 LRESULT CtbReceiverPanel::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_DESTROY:
+      // The channels and recorders are still the operator's: the children go after this.
+      if (!DeviceSettingsSaved && Receiver != nullptr) Receiver->SaveSettings();
+      DeviceSettingsSaved = true;
+      break;
     case WM_ERASEBKGND:
       return 1;
     case WM_SETCURSOR:
@@ -295,14 +300,22 @@ void CtbReceiverPanel::SwitchPower(bool on) {
     if (AmPanel) AmPanel->Update();
     if (FmPanel) FmPanel->Update();
   }
+  bool failed = false;
+  if (!on && Receiver != nullptr) Receiver->powerError = 0;  // the operator's own off
   if (Receiver != nullptr && Receiver->IsOpen() && (Receiver->power != 0) != on) {
     Receiver->power = on ? 1 : 0;
     Receiver->ApplyPower();
+    failed = on && Receiver->power == 0;
   }
   ShowStatusText(nullptr);
   PowerOn = Receiver != nullptr && Receiver->IsOpen() && Receiver->power != 0;
   PowerButton->SetChecked(PowerOn ? 1 : 0, false);
   UpdatePowerControls();
+  if (failed) {
+    // The operator learns why the receiver stays off, with the system's text for it.
+    const TmyString text = FormatSystemError(Receiver->powerError, TranslatedText(1871, "Failed to power on the receiver."));
+    ShowMessageBoxFor(this, text.c_str(), TranslatedText(6, "Error"), MB_ICONERROR);
+  }
 }
 
 void CtbReceiverPanel::OnReceiverEvent(CtbReceiver*, uint32_t code, uint32_t) {
@@ -577,8 +590,9 @@ void CtbReceiverPanel::LoadSettings(HKEY key) {
 
 void CtbReceiverPanel::SaveSettings(HKEY key) {
   // The main window saves everything at once: the receiver's device settings with the
-  // panel's (the destructor saves them again for an end without the main window).
+  // panel's (an end without the main window saves them at WM_DESTROY).
   if (Receiver != nullptr) Receiver->SaveSettings();
+  DeviceSettingsSaved = true;
   if (key == nullptr) return;
   WriteRegDouble(key, L"PanelWidthRatio", WidthRatio);
   WriteRegDword(key, L"Volume", VolumeControl->level);

@@ -84,6 +84,9 @@ class CtbReceiverPanel : public CtbComponent, public IReceiverCallback {
   // The serial number as the main window names its settings key.
   char serial[16] = {};
   bool PowerOn = false;
+  // The receiver's device settings are written once: with the main window's save, or at
+  // this panel's WM_DESTROY when nothing saved them, before anything switches off.
+  bool DeviceSettingsSaved = false;
   bool StartupPower = true;
   int UpdateDepth = 0;
   CtbChannelPanel* SelectedChannel = nullptr;

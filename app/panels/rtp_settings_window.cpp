@@ -102,6 +102,7 @@ void CtbRTPSettingsWindow::FillAddressSuggestions(TmyControl*) {
 void CtbRTPSettingsWindow::OnCancel(TmyControl*) { EndModal(2); }
 
 int CtbRTPSettingsWindow::Warn(const char* text, UINT flags, uint32_t caption_slot, const char* caption) {
+  TmyNestedLoop loop;
   return MessageBoxA(window, text, TranslatedText(caption_slot, caption), flags);
 }
 

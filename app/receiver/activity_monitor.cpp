@@ -8,6 +8,7 @@
 #include "receiver/receiver_range.h"
 
 #include "receiver/critical_hold.h"
+#include "receiver/thread_join.h"
 
 namespace {
 
@@ -77,7 +78,10 @@ CtbActivityMonitor::~CtbActivityMonitor() {
       workerRun = false;
       SetEvent(wake);
     }
-    WaitForSingleObject(worker, INFINITE);
+    if (!JoinThreadWithin(worker, kThreadStopLimitMs, "activity worker")) {
+      // Still inside: what it works on stays for it until the process ends.
+      return;
+    }
     CloseHandle(worker);
     CloseHandle(wake);
     worker = wake = nullptr;

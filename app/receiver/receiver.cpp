@@ -172,11 +172,15 @@ void CtbReceiver::SetPower(bool on) {
 void CtbReceiver::ApplyPower() {
   if (!device) return;
   if (power) {
-    device->SetPower(TRUE);
+    powerError = 0;
+    if (!device->SetPower(TRUE)) powerError = GetLastError();
     BOOL on = FALSE;
     device->GetPower(&on);
     power = on ? 1 : 0;
-    if (!power) return;
+    if (!power) {
+      if (powerError == 0) powerError = ERROR_NOT_READY;
+      return;
+    }
     Notify(kReceiverEventPower);
     ResetAutoAttenuator();
     for (CtbReceiverRange* r : ranges)
@@ -354,7 +358,8 @@ void CtbReceiver::SaveSettings() {
   KeyPath(path, 128);
   CtbRegKey key;
   if (!key.Open(HKEY_CURRENT_USER, path, true)) return;
-  WriteRegDword(key.Handle(), L"Power", power ? 1 : 0);
+  // A power-on that failed leaves the operator's choice stored: the next start tries again.
+  WriteRegDword(key.Handle(), L"Power", power || powerError ? 1 : 0);
   WriteRegDword(key.Handle(), L"Preamp", preamp ? 1 : 0);
   WriteRegDword(key.Handle(), L"AttenuatorEnabled", attenuatorEnabled ? 1 : 0);
   WriteRegDword(key.Handle(), L"AttenuatorLevel", attenuatorLevel);

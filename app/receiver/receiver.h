@@ -93,6 +93,9 @@ class CtbReceiver : public IHalvexDeviceCallback {
   IReceiverCallback* listener = nullptr;
   device_info info = {};
   uint32_t power = 0;
+  // The error of the last power-on that failed (0 after one that worked, or once the
+  // operator switched off).
+  uint32_t powerError = 0;
   uint8_t demo = 0;
   uint32_t attenuatorEnabled = 0;
   uint32_t attenuatorLevel = 3;

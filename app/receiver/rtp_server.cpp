@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "receiver/thread_join.h"
+
 namespace {
 
 struct FormatRow {
@@ -237,7 +239,7 @@ void CtbRTPServer::Stop() {
   running = false;
   WakeConditionVariable(&condition);
   LeaveCriticalSection(&lock);
-  WaitForSingleObject(sender, INFINITE);
+  if (!JoinThreadWithin(sender, kThreadStopLimitMs, "RTP sender")) return;  // left to the process end
   CloseHandle(sender);
   sender = nullptr;
   closesocket(socket_);

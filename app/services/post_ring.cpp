@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include "receiver/thread_join.h"
+
 TDeferredPostRing::TDeferredPostRing() {
   InitializeSListHead(&waiting_);
   InitializeSListHead(&free_);
@@ -41,7 +43,7 @@ bool TDeferredPostRing::Start() {
 void TDeferredPostRing::Stop() {
   if (thread_ == nullptr) return;
   SetEvent(stop_event_);
-  WaitForSingleObject(thread_, INFINITE);
+  if (!JoinThreadWithin(thread_, kThreadStopLimitMs, "deferred post")) return;  // left to the process end
   CloseHandle(thread_);
   CloseHandle(stop_event_);
   CloseHandle(work_event_);

@@ -35,7 +35,9 @@ bool OpenReceiverAtStartup(HWND owner, CtbReceiver* receiver) {
     }
   }
   auto* selection = new CtbSelectReceiverWindow(owner, receiver);
-  const int result = selection->ShowModal();
+  // Where no window can be made the selection cannot come up: the start ends as after a
+  // cancel.
+  const int result = selection->Window() != nullptr ? selection->ShowModal() : 0;
   if (owner != nullptr) SetForegroundWindow(owner);
   delete selection;
   enumerator->Release();
@@ -108,6 +110,21 @@ int AppMain() {
     AudioOutputManager = new TAudioOutputManager;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     auto* main_window = new CMainWnd(receiver);
+    if (main_window->window == nullptr) {
+      // Not made: nothing was shown or loaded, and the object is ours to delete.
+      delete main_window;
+      main_window = nullptr;
+      delete splash;
+      splash = nullptr;
+      delete AudioOutputManager;
+      AudioOutputManager = nullptr;
+      receiver->Close();
+      AppContext.receiver = nullptr;
+      delete receiver;
+      AppContext.Shutdown();
+      WSACleanup();
+      return 0;
+    }
     Application.main_component = main_window;
     ShowWindow(main_window->window, SW_SHOW);
     SetForegroundWindow(main_window->window);

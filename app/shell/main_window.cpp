@@ -68,6 +68,8 @@ CMainWnd::CMainWnd(CtbReceiver* rx)
                      1285, 770, nullptr),
       receiver(rx) {
   rtp.Adapter.clear();
+  // No window could be made: nothing is built on it, and the creator deletes the object.
+  if (window == nullptr) return;
   ReplaceWindowClass();
   GetLocalTime(&clock_time);
   AppContext.main_window = this;

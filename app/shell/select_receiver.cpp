@@ -47,6 +47,8 @@ CtbSelectReceiverWindow::CtbSelectReceiverWindow(HWND owner, CtbReceiver* rx)
                      WS_EX_DLGMODALFRAME | WS_EX_NOPARENTNOTIFY | WS_EX_WINDOWEDGE | WS_EX_APPWINDOW, -1,
                      -1, kWidth, kHeight, owner),
       receiver(rx) {
+  // No window could be made: nothing is built on it, and the creator deletes the object.
+  if (window == nullptr) return;
   SetClientSize(kWidth, kHeight);
   HFONT font = AppContext.ui_font != nullptr ? AppContext.ui_font : ColorSchemeManager().UiFont();
   SendMessageA(window, WM_SETFONT, WPARAM(font), FALSE);

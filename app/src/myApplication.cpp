@@ -102,6 +102,35 @@ int RunMessageLoop() {
   return result;
 }
 
+void RequestQuit(int code) {
+  Application.quit_requested = true;
+  Application.quit_code = code;
+  PostQuitMessage(code);
+}
+
+TmyNestedLoop::TmyNestedLoop(HWND loop_window) : window_(loop_window) {
+  ++Application.nested_loops;
+  if (window_) Application.nested_windows.push_back(window_);
+}
+
+TmyNestedLoop::~TmyNestedLoop() {
+  --Application.nested_loops;
+  if (window_) {
+    auto& w = Application.nested_windows;
+    for (size_t i = w.size(); i-- > 0;)
+      if (w[i] == window_) {
+        w.erase(w.begin() + long(i));
+        break;
+      }
+  }
+  // Dialog and menu loops take a WM_QUIT from the queue without handing it on.
+  MSG pending;
+  if (Application.quit_requested && !PeekMessageA(&pending, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
+    PostQuitMessage(Application.quit_code);
+  // With no nested loop left, the loop outside has the request.
+  if (Application.nested_loops == 0) Application.quit_requested = false;
+}
+
 void WriteTraceLog(const char* line, uint32_t length) {
   if (Application.log_file) Application.log_file->Write(line, length);
 }

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "myList.h"
 #include "myObject.h"
 #include "myString.h"
@@ -36,6 +38,14 @@ class TmyApplication : public TmyObject {
   TmyComponent* main_component = nullptr;
   HINSTANCE module = nullptr;
   TmyToolTip* tool_tip = nullptr;
+  // Set once the program is to end, until no nested loop is left: a nested loop that took
+  // the WM_QUIT posts it again as it ends, so the loop outside ends as well.
+  bool quit_requested = false;
+  int quit_code = 0;
+  // Menus, dialogs and message boxes the UI thread runs inside its loop, and the windows
+  // of those that have one of ours (a close to such a window ends its loop).
+  int nested_loops = 0;
+  std::vector<HWND> nested_windows;
 
  private:
   void ReadSwitches();
@@ -60,6 +70,20 @@ inline constexpr uint32_t kMaxArgumentLength = 4095;
 TmyString GetDocumentsFolder();
 // GetMessageA's last result: 0 after WM_QUIT, -1 after a failure.
 int RunMessageLoop();
+// Posts WM_QUIT and remembers it for the nested loops that may take it.
+void RequestQuit(int code);
+
+// Held for the length of a nested loop (a menu, a dialog, a message box) on the UI thread.
+class TmyNestedLoop {
+ public:
+  explicit TmyNestedLoop(HWND loop_window = nullptr);
+  ~TmyNestedLoop();
+  TmyNestedLoop(const TmyNestedLoop&) = delete;
+  TmyNestedLoop& operator=(const TmyNestedLoop&) = delete;
+
+ private:
+  HWND window_;
+};
 
 // DebugPrint's way into the log file, when the application holds one.
 void WriteTraceLog(const char* line, uint32_t length);

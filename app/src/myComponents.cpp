@@ -1,6 +1,7 @@
 #include "myComponents.h"
 
 #include <imm.h>
+#include <string.h>
 
 #include "myApplication.h"
 #include "myBitmap.h"
@@ -18,6 +19,25 @@ TmyControl* parent_object_of(HWND parent) { return parent ? ControlFromHwnd(pare
 bool is_child_window(HWND w) { return (GetWindowLongA(w, GWL_STYLE) & WS_CHILD) != 0; }
 }  // namespace
 
+namespace {
+// The system's dialogs and message boxes: a close is their Cancel.
+BOOL CALLBACK close_dialog(HWND w, LPARAM main) {
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (w != HWND(main) && strcmp(cls, "#32770") == 0 && IsWindowVisible(w)) PostMessageA(w, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+}  // namespace
+
+// Ends the menus and asks the thread's other shown windows (dialogs, message boxes,
+// drop-down lists) to close, so that their loops return.
+void TmyComponent::EndNestedLoops() {
+  EndMenu();
+  for (size_t i = Application.nested_windows.size(); i-- > 0;)
+    PostMessageA(Application.nested_windows[i], WM_CLOSE, 0, 0);
+  EnumThreadWindows(GetCurrentThreadId(), close_dialog, LPARAM(window));
+}
+
 // ---- construction --------------------------------------------------------------------
 
 TmyComponent::TmyComponent(const char* window_name, DWORD style, DWORD ex_style, int x, int y,
@@ -32,10 +52,13 @@ TmyComponent::TmyComponent(const char* window_name, DWORD style, DWORD ex_style,
   if (!(style & WS_VISIBLE)) SetState(kStateHidden, true);
   if (thunk) {
     ComponentUnderConstruction = this;
+    creating = true;
     CreateWindowExA(ex_style, reinterpret_cast<LPCSTR>(uintptr_t(Application.window_class)),
                     window_name, style, x, y, width, height, parent_window, nullptr,
                     Application.module, this);
+    creating = false;
     ComponentUnderConstruction = nullptr;  // when no message reached the class procedure
+    if (!window) DebugPrint(this, 0, "Window not created: %lu", GetLastError());
   } else {
     // A window without a thunk could never reach its object.
     DebugPrint(this, 0, "Window not created: no free thunk");
@@ -502,11 +525,13 @@ LRESULT TmyComponent::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
 
   switch (message) {
     case WM_NCDESTROY: {
-      // The last message: the procedure gets it, then the object goes, exactly once.
+      // The last message: the procedure gets it, then the object goes, exactly once. A
+      // window that goes while it is being made was never the procedure's: the object is
+      // left without a window and its creator deletes it.
       const LRESULT r = CallPrevious(message, wparam, lparam);
       if (window) {
         window = nullptr;
-        delete this;
+        if (!creating) delete this;
       }
       return r;
     }
@@ -567,7 +592,31 @@ LRESULT TmyComponent::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
         modal_result = -1;
         return 0;
       }
-      if (Application.main_component == this) PostQuitMessage(0);
+      if (Application.main_component == this) {
+        const DWORD now = GetTickCount();
+        if (Application.nested_loops > 0 && (close_deferred_at == 0 || now - close_deferred_at < kCloseDeferralMs)) {
+          // A menu or dialog runs inside the loop: it ends first, and the close comes back
+          // once the loop outside has it, with no nested loop left to take the WM_QUIT.
+          if (close_deferred_at == 0) close_deferred_at = now | 1;
+          EndNestedLoops();
+          PostMessageA(window, WM_CLOSE, wparam, lparam);
+          return 0;
+        }
+        RequestQuit(0);
+      }
+      break;
+    case WM_ENTERMENULOOP:
+      // The menu bar's loop; a shortcut menu's is counted where it is tracked.
+      if (!wparam) ++Application.nested_loops;
+      break;
+    case WM_EXITMENULOOP:
+      if (!wparam && Application.nested_loops > 0) {
+        --Application.nested_loops;
+        MSG pending;
+        if (Application.quit_requested && !PeekMessageA(&pending, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
+          PostQuitMessage(Application.quit_code);
+        if (Application.nested_loops == 0) Application.quit_requested = false;
+      }
       break;
     case WM_ERASEBKGND:
       if (back_buffer && reinterpret_cast<HDC>(wparam) != back_buffer->memory_dc) return 1;

@@ -88,6 +88,14 @@ class TmyComponent : public TmyControl {
   int32_t client_width = 0;
   int32_t client_height = 0;
   WNDPROC previous_proc = DefWindowProcA;
+  // Set while CreateWindowExA runs in the constructor: a window that goes before it is made
+  // (WM_CREATE refused it, the system could not make it) leaves the object to its creator.
+  bool creating = false;
+  // When a close of the main component was first put off while nested loops end; bounded,
+  // so a loop that never ends cannot hold the program for ever.
+  DWORD close_deferred_at = 0;
+  static constexpr DWORD kCloseDeferralMs = 2000;
+  void EndNestedLoops();
   // Called first for every message with (this, &message, &wparam, &lparam); a message set
   // to 0 returns wparam.
   TmyCallback<TmyComponent*, UINT*, WPARAM*, LPARAM*> MessageHookEvent;

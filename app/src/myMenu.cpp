@@ -1,5 +1,7 @@
 #include "myMenu.h"
 
+#include "myApplication.h"
+
 #include <string.h>
 
 #include "myPaint.h"
@@ -378,7 +380,11 @@ LRESULT TmyPopupMenu::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 TmyMenuItems TmyPopupMenu::Show(int x, int y) {
-  const BOOL command = TrackPopupMenuEx(menu_part->menu, TPM_RETURNCMD, x, y, window, nullptr);
+  BOOL command = FALSE;
+  {
+    TmyNestedLoop loop;
+    command = TrackPopupMenuEx(menu_part->menu, TPM_RETURNCMD, x, y, window, nullptr);
+  }
   const uint16_t id = uint16_t(command);
   const TmyMenuItems chosen = id ? menu_part->FindItem(id, true) : TmyMenuItems(menu_part->menu, 0);
   menu_part->CommandEvent(chosen.menu, chosen.id);

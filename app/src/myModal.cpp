@@ -47,7 +47,11 @@ int TmyComponent::RunModal(HWND owner) {
   disable_context context = {owner, window, &disabled};
   EnumThreadWindows(GetCurrentThreadId(), disable_other, LPARAM(&context));
   ModalStack().InsertAt(window, -1);
-  const int result = ModalLoop(owner);
+  int result = 0;
+  {
+    TmyNestedLoop loop(window);
+    result = ModalLoop(owner);
+  }
   ModalStack().RemoveAt(int(ModalStack().Count()) - 1);
   for (HWND w : disabled) EnableWindow(w, TRUE);
   if (owner) {

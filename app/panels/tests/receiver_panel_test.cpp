@@ -10,6 +10,8 @@
 
 #include <string>
 #include <vector>
+#include <atomic>
+#include <thread>
 
 #include "controls/ctb_color_scheme.h"
 #include "controls/ctb_color_scheme_manager.h"
@@ -1006,3 +1008,48 @@ TEST_F(ReceiverPanelTest, ThresholdAndPrintButtonsOpenTheirWindows) {
     EXPECT_TRUE(ui::PumpUntil([&] { return !IsWindow(seen); }, 5000)) << "and closed again";
   }
 }
+
+namespace {
+
+// A range's data thread inside the range panel's spectrum callback while the panels go: the
+// panel waits for it to leave before its displays are deleted. A thread of the test holds
+// the waterfall's lock, so the callback stays in flight while the window is destroyed.
+TEST_F(ReceiverPanelTest, RangePanelWaitsForACallbackInFlightBeforeItsDisplaysGo) {
+  Open(false);
+  CtbRangePanel* am = panel->AmPanel;
+  CtbReceiverRange* range = receiver.ranges[0];
+  ASSERT_EQ(range->listener.load(), static_cast<IReceiverRangeCallback*>(am));
+  std::vector<float> spectrum(1024, -100.0f);
+  CtbWaterfall* waterfall = am->Waterfall;
+  HANDLE locked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> order{0}, callback_left{0}, window_gone{0};
+  std::atomic<bool> inside{false};
+  std::thread holder([&] {
+    waterfall->Lock();
+    SetEvent(locked);
+    Sleep(700);
+    waterfall->Unlock();
+  });
+  ASSERT_EQ(WaitForSingleObject(locked, 5000), WAIT_OBJECT_0);
+  std::thread feeder([&] {
+    // As the DDC1 thread does: the listener is taken, then called.
+    IReceiverRangeCallback* listener = range->listener.load();
+    inside = true;
+    if (listener != nullptr) listener->OnRangeSpectrum(range, spectrum.data(), uint32_t(spectrum.size()));
+    callback_left = ++order;
+  });
+  while (!inside) Sleep(1);
+  Sleep(200);  // in the callback, waiting for the waterfall
+  DestroyWindow(panel->window);
+  window_gone = ++order;
+  panel = nullptr;
+  host->panel = nullptr;
+  feeder.join();
+  holder.join();
+  CloseHandle(locked);
+  EXPECT_NE(callback_left.load(), 0);
+  EXPECT_LT(callback_left.load(), window_gone.load()) << "the panel went while its callback was still running";
+  EXPECT_EQ(range->listener.load(), nullptr);
+}
+
+}  // namespace

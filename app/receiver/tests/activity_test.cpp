@@ -13,6 +13,7 @@
 #include "receiver/activity_monitor.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_range.h"
+#include "receiver/thread_join.h"
 #include "services/app_context.h"
 #include "test_support.h"
 
@@ -389,6 +390,31 @@ TEST_F(ActivityTest, GridChangesAndNoPower) {
   EXPECT_EQ(c0.level, -140.0f);
   EXPECT_EQ(c0.frames, 1u);
   EXPECT_EQ(c0.included, 0);
+}
+
+}  // namespace
+
+namespace {
+
+unsigned __stdcall SleepAWhile(void* ms) {
+  Sleep(DWORD(reinterpret_cast<uintptr_t>(ms)));
+  return 0;
+}
+
+// A shutdown join gives up at its limit on a thread that does not end, and waits for one
+// that does.
+TEST(ThreadJoin, GivesUpAtItsLimitAndWaitsForAThreadThatEnds) {
+  HANDLE t = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, SleepAWhile, reinterpret_cast<void*>(uintptr_t(1500)), 0, nullptr));
+  ASSERT_NE(t, nullptr);
+  const DWORD start = GetTickCount();
+  EXPECT_FALSE(JoinThreadWithin(t, 200, "sleeper"));
+  const DWORD gave_up = GetTickCount() - start;
+  EXPECT_GE(gave_up, 150u);
+  EXPECT_LT(gave_up, 1200u) << "the join kept waiting past its limit";
+  EXPECT_TRUE(JoinThreadWithin(t, 10000, "sleeper"));
+  EXPECT_EQ(WaitForSingleObject(t, 0), DWORD(WAIT_OBJECT_0));
+  CloseHandle(t);
+  EXPECT_TRUE(JoinThreadWithin(nullptr, 0, "none"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and leaves exactly the lines its switches ask for.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <math.h>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/program_process.h"
 
 namespace {
 
@@ -25,8 +28,11 @@ std::string program_folder() {
 
 // Each run starts its own copy of the program: the log is named after the program file, so
 // runs never share one, also not with a run that is still being torn down.
+// The test's process: the debugging process names its copies after the test that asked.
+DWORD owner_pid = GetCurrentProcessId();
+
 std::string program_copy_base(int run) {
-  return "HalvexLaunch" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(run);
+  return "HalvexLaunch" + std::to_string(owner_pid) + "_" + std::to_string(run);
 }
 
 std::string log_path(int run) {
@@ -40,6 +46,7 @@ struct Session {
   bool closed = false;
   RECT window = {};
   std::vector<std::string> lines;  // everything the program wrote for a debugger
+  std::string failure;             // what went wrong in the run itself
 };
 
 struct FindContext {
@@ -60,11 +67,11 @@ BOOL CALLBACK find_main(HWND w, LPARAM context) {
   return TRUE;
 }
 
-Session launch(const std::string& switches, int number) {
+Session debug_session(const std::string& switches, int number) {
   Session run;
   const std::string exe = program_folder() + "\\" + program_copy_base(number) + ".exe";
   if (!CopyFileA((program_folder() + "\\Halvex.exe").c_str(), exe.c_str(), FALSE)) {
-    ADD_FAILURE() << "no copy of Halvex.exe: " << GetLastError();
+    run.failure = "no copy of Halvex.exe: " + std::to_string(GetLastError());
     return run;
   }
   std::string command = "\"" + exe + "\" " + switches;
@@ -73,7 +80,7 @@ Session launch(const std::string& switches, int number) {
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
                       nullptr, nullptr, &si, &pi)) {
-    ADD_FAILURE() << "CreateProcessA failed: " << GetLastError();
+    run.failure = "CreateProcessA failed: " + std::to_string(GetLastError());
     return run;
   }
   const DWORD deadline = GetTickCount() + 30000;
@@ -90,7 +97,7 @@ Session launch(const std::string& switches, int number) {
         }
       }
       if (!killed && GetTickCount() > deadline) {
-        ADD_FAILURE() << "Halvex.exe did not end";
+        run.failure = "Halvex.exe did not end";
         killed = TerminateProcess(pi.hProcess, 99) != FALSE;
       }
       continue;
@@ -128,6 +135,87 @@ Session launch(const std::string& switches, int number) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   DeleteFileA(exe.c_str());
+  return run;
+}
+
+// The debugging run goes on in a second Wine process, this program started again with
+// --launch-session: Halvex.exe inherits that process's standard error, which the shared
+// helper keeps, so Wine's report of a crash under the debugger is read like any other.
+std::string session_file(DWORD parent, int number) {
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  return std::string(temp) + "halvex_launch_session_" + std::to_string(parent) + "_" + std::to_string(number);
+}
+
+void write_session(const Session& run, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << run.exit_code << ' ' << (run.closed ? 1 : 0) << ' ' << run.window.left << ' ' << run.window.top << ' '
+      << run.window.right << ' ' << run.window.bottom << ' ' << run.lines.size() << ' ' << run.failure.size() << '\n'
+      << run.failure;
+  for (const auto& l : run.lines) out << l.size() << '\n' << l;
+}
+
+bool read_session(const std::string& path, Session* run) {
+  std::ifstream in(path, std::ios::binary);
+  int closed = 0;
+  size_t lines = 0, failure = 0;
+  if (!(in >> run->exit_code >> closed >> run->window.left >> run->window.top >> run->window.right >>
+        run->window.bottom >> lines >> failure))
+    return false;
+  in.get();
+  run->closed = closed != 0;
+  run->failure.resize(failure);
+  in.read(&run->failure[0], std::streamsize(failure));
+  for (size_t i = 0; i < lines; ++i) {
+    size_t n = 0;
+    if (!(in >> n)) return false;
+    in.get();
+    std::string l(n, '\0');
+    in.read(&l[0], std::streamsize(n));
+    run->lines.push_back(l);
+  }
+  return true;
+}
+
+// In the second process: "--launch-session <parent> <number>", the switches in the request
+// file beside the session file.
+const bool session_mode = [] {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc != 4 || wcscmp(argv[1], L"--launch-session") != 0) return false;
+  const DWORD parent = DWORD(_wtoi(argv[2]));
+  const int number = _wtoi(argv[3]);
+  owner_pid = parent;
+  const std::string file = session_file(parent, number);
+  std::ifstream request(file + ".request", std::ios::binary);
+  std::string switches((std::istreambuf_iterator<char>(request)), std::istreambuf_iterator<char>());
+  write_session(debug_session(switches, number), file);
+  ExitProcess(0);
+}();
+
+Session launch(const std::string& switches, int number) {
+  Session run;
+  const std::string file = session_file(GetCurrentProcessId(), number);
+  DeleteFileA(file.c_str());
+  {
+    std::ofstream request(file + ".request", std::ios::binary);
+    request << switches;
+  }
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  halvex_test::ProgramProcess debugger;
+  if (!debugger.Start(self, "--launch-session " + std::to_string(GetCurrentProcessId()) + " " + std::to_string(number),
+                      program_folder())) {
+    ADD_FAILURE() << "the debugging process did not start";
+    return run;
+  }
+  EXPECT_EQ(debugger.Wait(90000), 0) << "the debugging process";
+  const std::vector<std::string> faults = debugger.Faults();
+  EXPECT_TRUE(faults.empty()) << "Wine's output of Halvex.exe:\n" << halvex_test::JoinLines(faults);
+  EXPECT_TRUE(read_session(file, &run)) << "no session from the debugging process";
+  EXPECT_EQ(run.failure, "");
+  DeleteFileA(file.c_str());
+  DeleteFileA((file + ".request").c_str());
   return run;
 }
 

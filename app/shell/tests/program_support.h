@@ -2,42 +2,48 @@
 // drives it: its windows found by class and title, clicks and keys by SendInput, its menus
 // walked with the keyboard.
 #pragma once
+#include <gtest/gtest.h>
 #include <windows.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "input_from_thread.h"
+#include "support/program_process.h"
 #include "support/screenshot.h"
 #include "window_support.h"
 
 namespace program_test {
 
+// The program in its own Wine process. A run whose Wine output shows a crash fails,
+// whatever its exit code.
 struct Running {
-  PROCESS_INFORMATION pi = {};
+  halvex_test::ProgramProcess process;
+  PROCESS_INFORMATION& pi = process.pi;
   bool started = false;
-  // `folder` ends with a backslash.
-  explicit Running(const std::string& folder) {
-    std::string exe = folder + "Halvex.exe";
-    std::string line = "\"" + exe + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    started = CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                             folder.c_str(), &si, &pi) != FALSE;
+  // `folder` ends with a backslash; `environment` is added to the program's.
+  explicit Running(const std::string& folder, const std::string& environment = "") {
+    started = process.Start(folder + "Halvex.exe", "", folder, environment);
   }
   ~Running() {
     if (!started) return;
     if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    process.Wait(10000);
+    const std::vector<std::string> faults = process.Faults();
+    EXPECT_TRUE(faults.empty()) << "Wine's output of Halvex.exe:\n" << halvex_test::JoinLines(faults);
   }
-  // The exit code, or -1 when the program did not end in time.
+  // The exit code, or -1 when the program did not end in time. An end that takes more than
+  // 5 s leaves the stacks of the process's threads in the test's output.
   int Wait(DWORD ms = 20000) {
-    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return int(code);
+    if (ms <= 5000) return process.Wait(ms);
+    int code = process.Wait(5000);
+    if (code != -1) return code;
+    const std::string stacks = process.ThreadStacks();
+    if (!stacks.empty()) printf("Halvex.exe has not ended after 5 s; its threads:\n%s\n", stacks.c_str());
+    return process.Wait(ms - 5000);
   }
 };
 

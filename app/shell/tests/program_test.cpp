@@ -8,11 +8,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/native_tool.h"
+#include "support/program_process.h"
 #include "support/run_program.h"
 #include "support/screenshot.h"
 #include "support/temp_folder.h"
@@ -464,6 +466,54 @@ TEST_F(ProgramTest, ReceiverPanelPowersTheDemoAndKeepsItsSettings) {
   EXPECT_NE(power.find("Power    REG_DWORD    0x1"), std::string::npos) << power;
 }
 
+// Everything the program stores, as Wine's reg tool lists it.
+std::string StoredSettings() { return RunProgram(std::string("reg query ") + kCorvalen + " /s"); }
+
+// Started and closed on the demo again and again, both ranges in the spectrum, waterfall
+// and activity modes in turn: no run may crash, fault or leave the stored settings other
+// than its like before it. HALVEX_CLOSE_RUNS gives the number of runs (9 by default).
+TEST_F(ProgramTest, StartsAndClosesOnTheDemoWithoutAFault) {
+  ProgramFolder folder(Api::kReal, Wave::kReal);
+  int runs = 9;
+  char wanted[16] = {};
+  if (GetEnvironmentVariableA("HALVEX_CLOSE_RUNS", wanted, sizeof wanted) && atoi(wanted) > 0) runs = atoi(wanted);
+  const std::string demo = "HKCU\\Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  ";
+  std::string stored[3];
+  int faulted = 0, failed = 0;
+  for (int run = 0; run < runs && faulted + failed < 3; ++run) {
+    const int mode = run % 3;
+    SCOPED_TRACE("run " + std::to_string(run) + ", display mode " + std::to_string(mode));
+    for (const char* range : {"\\AM", "\\FM"})
+      RunProgram("reg add \"" + demo + range + "\" /v SpectrumMode /t REG_DWORD /d " + std::to_string(mode) + " /f");
+    int code = -2;
+    std::vector<std::string> faults;
+    {
+      Running program(folder.dir.path());
+      ASSERT_TRUE(program.started);
+      HWND main = OpenDemo(program);
+      ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
+      Sleep(1500);  // spectra, waterfall rows and activity results flow
+      PostMessageA(main, WM_CLOSE, 0, 0);
+      code = program.Wait(30000);
+      faults = program.process.Faults();
+    }
+    EXPECT_EQ(code, 0);
+    if (code != 0) ++failed;
+    if (!faults.empty()) ++faulted;
+    const std::string after = StoredSettings();
+    if (stored[mode].empty()) {
+      stored[mode] = after;
+      const std::string power = RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\Receivers\\DEMO  \" /v Power");
+      EXPECT_NE(power.find("Power    REG_DWORD    0x1"), std::string::npos) << power;
+      const std::string am = RunProgram("reg query \"" + demo + "\\AM\" /v SpectrumMode");
+      EXPECT_NE(am.find("SpectrumMode    REG_DWORD    0x" + std::to_string(mode)), std::string::npos) << am;
+    } else {
+      EXPECT_EQ(after, stored[mode]) << "the stored settings changed";
+    }
+  }
+  EXPECT_EQ(faulted, 0) << "runs whose Wine output shows a crash";
+}
+
 }  // namespace
 
 namespace {
@@ -855,6 +905,177 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
     RunProgram("reg query \"" + channel_key + sub + "\"", &code);
     EXPECT_EQ(code, 0u) << sub;
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Shown {
+  DWORD pid;
+  HWND main;
+  int n = 0;
+};
+
+BOOL CALLBACK CountShown(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<Shown*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid == s->pid && w != s->main && IsWindowVisible(w)) ++s->n;
+  return TRUE;
+}
+
+// Visible top-level windows of the process besides the main window: menus, dialogs,
+// message boxes and drop-down lists.
+int ShownBesides(const Running& r, HWND main) {
+  Shown s{r.pi.dwProcessId, main};
+  EnumWindows(CountShown, reinterpret_cast<LPARAM>(&s));
+  return s.n;
+}
+
+// The AM range's display: the widest shown child in the lower half of its range panel.
+HWND AmDisplay(HWND main) {
+  std::vector<HWND> ranges = RangePanels(main);
+  if (ranges.empty()) return nullptr;
+  RECT panel;
+  GetWindowRect(ranges[0], &panel);
+  HWND best = nullptr;
+  int widest = 0;
+  for (HWND c = GetWindow(ranges[0], GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT r;
+    GetWindowRect(c, &r);
+    if (!IsWindowVisible(c) || r.top < (panel.top + panel.bottom) / 2 || r.bottom - r.top < 60) continue;
+    if (r.right - r.left > widest) widest = r.right - r.left, best = c;
+  }
+  return best;
+}
+
+void Keys(std::initializer_list<WORD> keys) {
+  for (WORD k : keys) Tap(k);
+}
+
+// A close that reaches the main window while one of the program's nested loops runs (a
+// menu, a dialog, a message box) ends the process: the loop ends, and the WM_QUIT it could
+// take reaches the loop outside.
+TEST_F(ProgramTest, CloseDuringANestedLoopEndsTheProcess) {
+  struct Case {
+    const char* name;
+    void (*open)(HWND main);
+  } cases[] = {
+      {"marker menu of the AM spectrum",
+       [](HWND main) {
+         HWND display = AmDisplay(main);
+         RECT r;
+         GetClientRect(display, &r);
+         POINT p = {r.right / 2, r.bottom / 2};
+         ClientToScreen(display, &p);
+         ui::MouseTo(p.x, p.y);
+         Sleep(100);
+         ui::Button(false, true);
+         Sleep(80);
+         ui::Button(false, false);
+       }},
+      {"File menu", [](HWND) { Keys({VK_F10, VK_DOWN}); }},
+      {"RTP settings dialog", [](HWND) { Keys({VK_F10, VK_RIGHT, VK_DOWN, VK_UP, VK_UP, VK_RETURN}); }},
+      {"keyboard shortcuts window", [](HWND) { Keys({VK_F10, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN}); }},
+      {"About window", [](HWND) { Keys({VK_F10, VK_LEFT, VK_DOWN, VK_UP, VK_RETURN}); }},
+      {"drop-down list of the AM range's first combo box",
+       [](HWND main) {
+         std::vector<HWND> ranges = RangePanels(main);
+         HWND combo = nullptr;
+         int left = INT_MAX;
+         for (HWND c = GetWindow(ranges[0], GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+           RECT r;
+           GetWindowRect(c, &r);
+           const int w = r.right - r.left, h = r.bottom - r.top;
+           if (IsWindowVisible(c) && h < 30 && w >= 40 && w <= 120 && r.left < left) left = r.left, combo = c;
+         }
+         RECT r;
+         GetClientRect(combo, &r);
+         ClickAt(combo, r.right - 6, r.bottom / 2);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder(Api::kReal, Wave::kReal);
+    Running program(folder.dir.path());
+    ASSERT_TRUE(program.started);
+    HWND main = OpenDemo(program);
+    ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
+    SetForegroundWindow(main);
+    Sleep(800);
+    c.open(main);
+    bool open = false;
+    for (int i = 0; i < 200 && !open; ++i, Sleep(50)) open = ShownBesides(program, main) > 0;
+    ASSERT_TRUE(open) << "the loop's window came up";
+    Sleep(300);
+    halvex_test::RootScreenshot shot;
+    shot.Take(std::string("program_close_during_") + std::to_string(&c - cases) + ".png");
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    // The main window goes first (saving and taking down its windows takes a while under
+    // Wine); the process must end right after it.
+    for (int i = 0; i < 600 && IsWindow(main); ++i) Sleep(50);
+    EXPECT_FALSE(IsWindow(main)) << "the main window closed";
+    EXPECT_EQ(program.Wait(2000), 0) << "the process ended within 2 s of its main window";
+  }
+}
+
+// Where Wine has no display to draw on, no window can be made: the start ends quietly,
+// without a fault, and stores nothing.
+TEST_F(ProgramTest, WithoutADisplayTheStartEndsQuietly) {
+  ProgramFolder folder(Api::kReal, Wave::kReal);
+  for (const char* environment : {"-u DISPLAY", "DISPLAY=:32767"}) {
+    SCOPED_TRACE(environment);
+    Running program(folder.dir.path(), environment);
+    ASSERT_TRUE(program.started);
+    EXPECT_EQ(program.Wait(60000), 0);  // a fault in Wine's output fails the run as it goes
+    DWORD code = 0;
+    const std::string stored = RunProgram(std::string("reg query ") + kCorvalen + "\\Halvex\\UI /s", &code);
+    EXPECT_NE(code, 0u) << "nothing stored: " << stored;
+  }
+}
+
+// The system's own text for an error code, as FormatMessage gives it.
+std::string SystemText(DWORD code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                 code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string s = text ? text : "";
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// A card that opens but cannot be powered (another program holds it): the power-on says
+// why, with the system's text for the error; the receiver stays off, and the stored choice
+// of the operator (on) is kept for the next start.
+TEST_F(ProgramTest, PowerOnThatFailsSaysWhyAndKeepsTheStoredChoice) {
+  ProgramFolder folder(Api::kStandIn, Wave::kReal);
+  folder.Cards("SN000077 nopower\n");
+  Running program(folder.dir.path());
+  ASSERT_TRUE(program.started);
+  HWND box = WaitForWindow(program, "#32770", "Error", 30000);
+  EXPECT_NE(box, nullptr) << "a box for the failed power-on";
+  if (box != nullptr) {
+    const std::string text = BoxText(box);
+    EXPECT_NE(text.find("Failed to power on the receiver."), std::string::npos) << text;
+    const std::string busy = SystemText(ERROR_BUSY);
+    EXPECT_FALSE(busy.empty());
+    EXPECT_NE(text.find(busy), std::string::npos) << text;
+    EXPECT_NE(text.find("(0x000000AA)"), std::string::npos) << text;
+    halvex_test::RootScreenshot shot;
+    shot.Take("program_power_on_failed.png");
+    PressEnter(box);
+  }
+  HWND main = WaitForWindow(program, "Corvalen_Halvex", "Corvalen Halvex - SN000077");
+  ASSERT_NE(main, nullptr);
+  std::vector<HWND> ranges = RangePanels(main);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_FALSE(IsWindowEnabled(ranges[0])) << "the receiver stays off";
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Wait(), 0);
+  const std::string power = RunProgram("reg query \"HKCU\\Software\\Corvalen\\Halvex\\Receivers\\SN000077\" /v Power");
+  EXPECT_NE(power.find("Power    REG_DWORD    0x1"), std::string::npos) << power;
 }
 
 }  // namespace

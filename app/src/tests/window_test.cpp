@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "src/myApplication.h"
 #include "src/myComponents.h"
+#include "src/myThunk.h"
 #include "support/screenshot.h"
 #include "window_support.h"
 #include "support/skip.h"
@@ -273,6 +276,81 @@ TEST(Component, DestroyingTheWindowDeletesTheObjectOnce) {
   HWND w = deleted->window;
   delete deleted;
   EXPECT_FALSE(IsWindow(w));
+}
+
+// A window whose WM_CREATE refuses it: the object outlives the failed creation, knows it has
+// no window, and goes once, when its creator deletes it. The refusal comes from a procedure
+// put before the framework's right after WM_NCCREATE, as a subclass would.
+namespace refusal {
+WNDPROC framework_proc = nullptr;
+HWND target = nullptr;
+std::vector<UINT> seen;
+HHOOK hook = nullptr;
+
+LRESULT CALLBACK refusing_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  seen.push_back(m);
+  if (m == WM_CREATE) return -1;
+  return CallWindowProcA(framework_proc, w, m, wp, lp);
+}
+
+LRESULT CALLBACK after_message(int code, WPARAM wp, LPARAM lp) {
+  const auto* c = reinterpret_cast<const CWPRETSTRUCT*>(lp);
+  if (code == HC_ACTION && c->message == WM_NCCREATE && target == nullptr) {
+    char title[32] = {};
+    GetWindowTextA(c->hwnd, title, sizeof title);
+    if (strcmp(title, "refused") == 0) {
+      target = c->hwnd;
+      framework_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(c->hwnd, GWLP_WNDPROC,
+                                                                   reinterpret_cast<LONG_PTR>(refusing_proc)));
+    }
+  }
+  return CallNextHookEx(hook, code, wp, lp);
+}
+}  // namespace refusal
+
+struct Refuser : TmyComponent {
+  Refuser(DWORD style, HWND parent, int* destroyed)
+      : TmyComponent("refused", style, 0, 5, 5, 40, 20, parent), destroyed_(destroyed) {}
+  ~Refuser() override { ++*destroyed_; }
+  int* destroyed_;
+};
+
+TEST(Component, RefusedCreationLeavesTheObjectToItsCreator) {
+  struct Case {
+    const char* name;
+    bool child;
+  } cases[] = {{"top-level window", false}, {"child of a framework window", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* host = new ui::Host(100, 100, 100, 50);
+    int destroyed = 0;
+    refusal::seen.clear();
+    refusal::target = nullptr;
+    refusal::hook = SetWindowsHookExA(WH_CALLWNDPROCRET, refusal::after_message, nullptr, GetCurrentThreadId());
+    ASSERT_NE(refusal::hook, nullptr);
+    auto* refused = new Refuser(c.child ? WS_CHILD | WS_VISIBLE : WS_POPUP, c.child ? host->window : nullptr,
+                                &destroyed);
+    UnhookWindowsHookEx(refusal::hook);
+    ASSERT_NE(refusal::target, nullptr) << "the window reached WM_NCCREATE";
+    EXPECT_NE(std::find(refusal::seen.begin(), refusal::seen.end(), UINT(WM_CREATE)), refusal::seen.end());
+    EXPECT_NE(std::find(refusal::seen.begin(), refusal::seen.end(), UINT(WM_NCDESTROY)), refusal::seen.end())
+        << "the system destroyed it";
+    EXPECT_FALSE(IsWindow(refusal::target));
+    EXPECT_EQ(destroyed, 0) << "deleted while it was being made";
+    if (destroyed != 0) {
+      DestroyWindow(host->window);
+      continue;  // deleting it again would corrupt the heap
+    }
+    EXPECT_EQ(refused->window, nullptr);
+    void* thunk = refused->thunk;
+    ASSERT_NE(thunk, nullptr);
+    EXPECT_EQ(ControlByThunk(thunk), refused);
+    delete refused;
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(ControlByThunk(thunk), nullptr) << "its thunk released with it";
+    DestroyWindow(host->window);
+    ui::Pump(20);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A stand-in for HalvexAPI.dll with scripted cards, for the start-up and selection tests:
-// "standin_cards.txt" beside it lists one card per line ("SERIAL", or "SERIAL fail" for a
-// card that refuses to open), read again at every enumeration. An opened card is the real
+// "standin_cards.txt" beside it lists one card per line ("SERIAL", "SERIAL fail" for a
+// card that refuses to open, "SERIAL nopower" for one that opens but cannot be powered), read again at every enumeration. An opened card is the real
 // library's demo receiver under the card's serial number; everything else goes to the real
 // library, loaded as "HalvexAPI_real.dll" from the same folder. Each enumeration appends
 // its time (GetTickCount) and the serials it found to "standin_enumerations.txt", so a test
@@ -40,6 +40,7 @@ CreateInstanceFn RealEntry() {
 struct Card {
   std::string serial;
   bool fails = false;
+  bool no_power = false;
 };
 
 std::vector<Card> ReadCards() {
@@ -50,7 +51,7 @@ std::vector<Card> ReadCards() {
   while (fgets(line, sizeof(line), f) != nullptr) {
     char serial[16] = {}, word[16] = {};
     int n = sscanf(line, "%15s %15s", serial, word);
-    if (n >= 1) cards.push_back({serial, n == 2 && strcmp(word, "fail") == 0});
+    if (n >= 1) cards.push_back({serial, n == 2 && strcmp(word, "fail") == 0, n == 2 && strcmp(word, "nopower") == 0});
   }
   fclose(f);
   return cards;
@@ -142,7 +143,13 @@ class StandInDevice final : public IHalvexDevice {
   BOOL Close() override { return inner->Close(); }
   BOOL IsOpen() override { return inner->IsOpen(); }
   BOOL IsDeviceConnected(BOOL* connected) override { return inner->IsDeviceConnected(connected); }
-  BOOL SetPower(BOOL on) override { return inner->SetPower(on); }
+  BOOL SetPower(BOOL on) override {
+    if (on && card_.no_power) {
+      SetLastError(ERROR_BUSY);  // held by another program
+      return FALSE;
+    }
+    return inner->SetPower(on);
+  }
   BOOL GetPower(BOOL* on) override { return inner->GetPower(on); }
   BOOL SetExternalReference(BOOL on) override { return inner->SetExternalReference(on); }
   BOOL GetExternalReference(BOOL* on) override { return inner->GetExternalReference(on); }
