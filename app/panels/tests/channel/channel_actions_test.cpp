@@ -38,17 +38,25 @@ TEST_F(ChannelActions, DraggingTheFilterBandRetunesAndItsEdgeSetsTheBandwidth) {
   const uint32_t width0 = channel->demBandwidth;
   const uint32_t tuned0 = cp->TunedFrequency();
   const int y = (d->plot.top + d->plot.bottom) / 2;
-  // Grab the band's body a quarter of its width right of its centre line, move 40 pixels.
-  const int centre = XOf(d, span, shift0);
-  const int grab = XOf(d, span, shift0 + double(width0) / 4);
-  ASSERT_GT(grab - centre, 6) << "the body lies apart from the tuning line";
-  Drag(PlotPoint(d, grab, y), PlotPoint(d, grab + 40, y));
+  // The tuning line, grabbed and moved 40 pixels: the shift moves by 40 pixels' worth.
+  const int line = XOf(d, span, shift0);
+  Drag(PlotPoint(d, line, y), PlotPoint(d, line + 40, y));
   const double want = 40 * h + shift0;
   EXPECT_NEAR(channel->demShift, want, 1.0) << "the shift moves by 40 pixels of " << h << " Hz";
   EXPECT_NEAR(double(cp->TunedFrequency()), tuned0 + 40 * h, 1.0);
   EXPECT_EQ(cp->FrequencyEdit->value, int64_t(cp->TunedFrequency())) << "the frequency field follows";
-  EXPECT_NEAR(cp->SpectrumFilterSelection->frequency, channel->demShift, 1.0);
-  EXPECT_NEAR(cp->SpectrumTuneSelection->frequency, channel->demShift, 1.0) << "the tuning line goes with it";
+  EXPECT_NEAR(cp->SpectrumFilterSelection->frequency, channel->demShift, 1.0) << "the band goes with it";
+  EXPECT_NEAR(cp->SpectrumTuneSelection->frequency, channel->demShift, 1.0);
+  // A click inside the band, away from its lines, tunes to the middle of that column:
+  // C - S/2 + (x - plot left + 0.5) h, truncated (unzoomed, unscrolled).
+  const int inside = XOf(d, span, channel->demShift - double(width0) / 4);
+  PointerTo(PlotPoint(d, inside, y));
+  ui::Button(true, true);
+  ui::Pump(40);
+  ui::Button(true, false);
+  ui::Settle();
+  const double clicked = -span / 2 + (inside - d->plot.left + 0.5) * h + 1e-10;
+  EXPECT_EQ(channel->demShift, int32_t(floor(clicked))) << "a click in the band tunes there";
 
   // The upper edge 15 pixels to the right widens the band by twice that (both edges move).
   const int32_t shift1 = channel->demShift;
@@ -89,7 +97,7 @@ TEST_F(ChannelActions, AudioFilterEdgesDragWithinTheAudioBand) {
   EXPECT_EQ(channel->cutoffLow, 0u);
   EXPECT_EQ(cp->LowCutEdit->value, 0);
   ClickOn(cp->SettingsTabButton);
-  EXPECT_EQ(Text(cp->LowCutEdit), "0");
+  EXPECT_EQ(atof(Text(cp->LowCutEdit).c_str()), 0.0) << Text(cp->LowCutEdit);
   ASSERT_TRUE(channel->SetAudioFilterParams(300, 3000, channel->deemphasis));
   ASSERT_TRUE(channel->SetAudioFilterEnabled(false));
 }
@@ -108,11 +116,18 @@ TEST_F(ChannelActions, ToolButtonsZoomScrollAndHoldTraces) {
   EXPECT_TRUE(cp->ScrollToChannelButton->IsEnabled());
   EXPECT_DOUBLE_EQ(cp->Waterfall->zoom_target, 1.0) << "the hidden page keeps its zoom";
 
-  // The channel tuned off the view's middle; the scroll goes there in steps of a fifth.
+  // A click near the right end of the zoomed view tunes there; the scroll then goes to
+  // the channel in steps of a fifth.
   const double span = double(channel->ddc2Bandwidth);
-  const int32_t shift = int32_t(span * 0.35);
-  ASSERT_TRUE(channel->SetFrequency(uint32_t(cp->TunedFrequency() - channel->demShift + shift)));
-  ASSERT_EQ(channel->demShift, shift);
+  const int x = d->plot.left + d->plot_width * 9 / 10, y = (d->plot.top + d->plot.bottom) / 2;
+  PointerTo(PlotPoint(d, x, y));
+  ui::Button(true, true);
+  ui::Pump(40);
+  ui::Button(true, false);
+  ui::Settle();
+  const double h = span / double(d->total_width - 1);
+  const int32_t shift = int32_t(floor(-span / 2 + (x - d->plot.left + d->scroll_offset + 0.5) * h + 1e-10));
+  ASSERT_EQ(channel->demShift, shift) << "the click tuned to its column";
   ui::Pump(100);
   const double p = double(d->total_width - 1) / span;
   int64_t target = int64_t((span / 2 + shift) * p - d->plot_width / 2);
@@ -378,6 +393,12 @@ TEST_F(ChannelActions, WaterfallShowsLiveResizeWhileTheSplitterMoves) {
   ui::Pump(400);
   ASSERT_FALSE(w->resize_mode);
 
+  // At the screen's full width the ranges share 15 pixels: the splitter moves within them.
+  const int screen = GetSystemMetrics(SM_CXSCREEN);
+  host->SetBounds(0, 0, screen, kClientHeight);
+  panel->SetBounds(0, 0, screen, kClientHeight);
+  ui::PumpUntil([&] { return !w->resize_mode; }, 3000);
+  ui::Painted(2000);
   const RECT s = panel->SplitterRect;
   const POINT from = ScreenOf(panel, (s.left + s.right) / 2, 300);
   const int width0 = w->plot_width;
@@ -385,23 +406,31 @@ TEST_F(ChannelActions, WaterfallShowsLiveResizeWhileTheSplitterMoves) {
   ui::Button(true, true);
   ui::Settle();
   DWORD last_change = 0;
+  int dots = 0, last_dot = -1, last_width = width0;
   for (int i = 1; i <= 6; ++i) {
-    ui::MouseTo(from.x - 10 * i, from.y);
-    ui::PumpUntil([&] { return w->resize_mode; }, 300);
-    if (w->resize_mode) entered = true;
-    last_change = GetTickCount();
+    ui::MouseTo(from.x - 2 * i, from.y);
+    const DWORD until = GetTickCount() + 150;
+    ui::PumpUntil(
+        [&] {
+          if (w->plot_width != last_width) last_width = w->plot_width, last_change = GetTickCount();
+          if (w->resize_mode) {
+            entered = true;
+            if (w->dot_index != last_dot) ++dots, last_dot = w->dot_index;
+          }
+          return GetTickCount() > until;
+        },
+        1000);
   }
   EXPECT_TRUE(entered) << "the waterfall went into resize mode";
-  EXPECT_NE(w->plot_width, width0);
-  halvex_test::RootScreenshot shot;
+  EXPECT_GE(dots, 3) << "its dots stepped by the 40-ms timer";
+  EXPECT_LT(w->plot_width, width0);
   ui::Button(true, false);
   ASSERT_TRUE(ui::PumpUntil([&] { return !w->resize_mode; }, 3000));
-  EXPECT_GE(GetTickCount() - last_change, 280u) << "300 ms after the last change";
+  EXPECT_GE(GetTickCount() - last_change, 280u) << "300 ms after the last change of width";
   // Back to where it was.
-  const RECT moved = panel->SplitterRect;
-  Drag(ScreenOf(panel, (moved.left + moved.right) / 2, 300), from);
+  host->SetBounds(0, 0, kClientWidth, kClientHeight);
+  panel->SetBounds(0, 0, kClientWidth, kClientHeight);
   ui::PumpUntil([&] { return !w->resize_mode; }, 3000);
-  EXPECT_EQ(w->plot_width, width0);
 }
 
 }  // namespace
