@@ -325,25 +325,36 @@ TEST_F(ChannelActions, PlaybackShowsTheAudioPageWithItsIndicators) {
   // indicator's colour during its shown phase.
   CtbSpectrumDisplay* a = cp->AudioSpectrumDisplay;
   CtbSpectrumIndicator* i = cp->AudioIndicator;
+  // Points along the box's top rows; the box is in its colours while shown, and the plot's
+  // field is back there once playback stopped and the traces were dropped.
+  auto box_points = [&](const halvex_test::RootScreenshot& shot) {
+    const COLORREF field = COLORREF(a->GetStyleValue(1));
+    int hits = 0;
+    for (int dx = 10; dx < 50; dx += 4) {
+      const POINT pt = PlotPoint(a, i->left + dx, i->top + 2);
+      const COLORREF c = shot.Pixel(pt.x, pt.y);
+      hits += c != field && c != CLR_INVALID;
+    }
+    return hits;
+  };
   halvex_test::RootScreenshot shot;
   bool seen = false;
   for (int tries = 0; tries < 6 && !seen; ++tries) {
     ui::Painted(1000);
     ASSERT_EQ(shot.Take("channel_playback_indicator.png"), "");
-    int hits = 0;
-    for (int dx = 10; dx < 50; dx += 4) {
-      const POINT pt = PlotPoint(a, i->left + dx, i->top + 2);
-      const COLORREF c = shot.Pixel(pt.x, pt.y);
-      const COLORREF field = COLORREF(a->GetStyleValue(1));
-      hits += c != field && c != CLR_INVALID;
-    }
-    seen = hits >= 8;
+    seen = box_points(shot) == 10;
   }
   EXPECT_TRUE(seen) << "the indicator box over the plot's corner";
   EXPECT_GE(i->left, a->plot.left);
   EXPECT_GE(i->top, a->plot.top);
   ClickOn(cp->RecorderPanel->StopButton);
   ASSERT_TRUE(ui::PumpUntil([&] { return cp->View == 1; }, 4000)) << "the page before playback comes back";
+  ClickOn(cp->AudioTabButton);
+  ui::Painted(1000);
+  halvex_test::RootScreenshot after;
+  ASSERT_EQ(after.Take("channel_playback_stopped.png"), "");
+  EXPECT_LE(box_points(after), 2) << "no box once playback stopped";
+  ClickOn(cp->WaterfallTabButton);
   EXPECT_TRUE(cp->SpectrumTabButton->IsEnabled());
   EXPECT_TRUE(cp->WaterfallTabButton->IsEnabled());
   EXPECT_FALSE(cp->AudioIndicator->visible);
