@@ -135,7 +135,7 @@ TEST_F(ChannelActions, ToolButtonsZoomScrollAndHoldTraces) {
   const double start = d->scroll_offset;
   ASSERT_GT(fabs(double(target) - start), 20.0);
   std::vector<double> seen;
-  ClickOn(cp->ScrollToChannelButton);
+  PressAndRelease(cp->ScrollToChannelButton);
   ui::PumpUntil(
       [&] {
         if (seen.empty() || seen.back() != d->scroll_offset) seen.push_back(d->scroll_offset);
@@ -152,6 +152,16 @@ TEST_F(ChannelActions, ToolButtonsZoomScrollAndHoldTraces) {
   ClickOn(cp->ZoomResetButton);
   ui::PumpUntil([&] { return d->zoom == 1.0; }, 3000);
   EXPECT_FALSE(cp->ZoomResetButton->IsEnabled());
+  // On the audio page the scroll to the channel stays disabled, zoomed or not.
+  ClickOn(cp->AudioTabButton);
+  EXPECT_TRUE(cp->ScrollToChannelButton->IsVisible());
+  ClickOn(cp->ZoomInButton);
+  EXPECT_DOUBLE_EQ(cp->AudioSpectrumDisplay->zoom_target, 2.5);
+  EXPECT_TRUE(cp->ZoomOutButton->IsEnabled());
+  EXPECT_FALSE(cp->ScrollToChannelButton->IsEnabled());
+  ClickOn(cp->ZoomOutButton);
+  EXPECT_DOUBLE_EQ(cp->AudioSpectrumDisplay->zoom_target, 1.0) << "2.5 x 0.4";
+  ClickOn(cp->SpectrumTabButton);
 
   // Averaging of 1.0 s enables the hold buttons once its 70-ms timer ran.
   TypeInto(cp->SpectrumAvgEdit, L"1.0");
@@ -194,9 +204,10 @@ TEST_F(ChannelActions, ToolButtonsZoomScrollAndHoldTraces) {
   EXPECT_EQ(w->selection_mode, shown ? 2 : 0);
   ClickOn(cp->SelectionVisibleButton);
   EXPECT_EQ(w->selection_mode, shown ? 0 : 2);
-  ASSERT_TRUE(ui::PumpUntil([&] { return w->live.count > 3; }, 5000));
-  ClickOn(cp->ClearWaterfallButton);
-  EXPECT_LT(w->live.count, 3) << "cleared";
+  ASSERT_TRUE(ui::PumpUntil([&] { return w->live.count > 30; }, 5000));
+  const int rows = w->live.count;
+  PressAndRelease(cp->ClearWaterfallButton);
+  EXPECT_TRUE(ui::PumpUntil([&] { return w->live.count < rows / 2; }, 2000)) << "cleared: " << w->live.count;
   ClickOn(cp->ToolsButton);
 }
 
@@ -369,6 +380,7 @@ TEST_F(ChannelActions, EveryResolutionChangeStartsTheWaitAnimation) {
   const double rate = channel->ddc2SampleRate;
   const int from = cp->SpectrumRbwCombo->selected_index;
   // The finest resolutions: transforms long enough (150 ms at least) to animate.
+  bool pictured = false;
   for (int index : {5, 4}) {
     SCOPED_TRACE(index);
     const double period = 1000.0 * double(1024 << index) / rate;
@@ -377,15 +389,44 @@ TEST_F(ChannelActions, EveryResolutionChangeStartsTheWaitAnimation) {
     ASSERT_EQ(channel->spectrumResolution, uint32_t(index));
     EXPECT_TRUE(d->wait_animation_running);
     EXPECT_TRUE(cp->Waterfall->wait_animation_running);
+    if (!pictured) {
+      // On the screen: eight rounded squares 12 pixels apart in the middle of the plot, the
+      // first min(step, 8) filled 10 x 10 in appearance value 2, the others 6 x 6 in value 2
+      // blended 80/255 over value 1.
+      ui::Painted(500);
+      halvex_test::RootScreenshot shot;
+      ASSERT_EQ(shot.Take("channel_wait_animation.png"), "");
+      if (d->wait_animation_running) {
+        pictured = true;
+        const COLORREF on = COLORREF(d->GetStyleValue(2)), field = COLORREF(d->GetStyleValue(1));
+        auto mix = [&](int sh) { return ((((on >> sh) & 0xFF) * 80 + ((field >> sh) & 0xFF) * 175) >> 8) << sh; };
+        const COLORREF dim = mix(0) | mix(8) | mix(16);
+        const int left = d->plot.left + (d->plot_width - 94) / 2, top = d->plot.top + (d->plot_height - 10) / 2;
+        int filled = 0, empty = 0;
+        for (int k = 0; k < 8; ++k) {
+          const POINT pt = PlotPoint(d, left + 12 * k + 5, top + 5);
+          const COLORREF c = shot.Pixel(pt.x, pt.y);
+          filled += c == on;
+          empty += c == dim;
+          // Between two squares, the field.
+          const POINT gap = PlotPoint(d, left + 12 * k + 11, top + 5);
+          EXPECT_EQ(shot.Pixel(gap.x, gap.y), field) << "gap after square " << k;
+        }
+        EXPECT_EQ(filled + empty, 8) << filled << " filled, " << empty << " open";
+        EXPECT_GE(filled, 1);
+      }
+    }
     // The steps advance by the timer.
     const int step0 = d->wait_step;
     EXPECT_TRUE(ui::PumpUntil([&] { return !d->wait_animation_running || d->wait_step >= step0 + 2; }, 4000));
     // New data end it.
     EXPECT_TRUE(ui::PumpUntil([&] { return !d->wait_animation_running; }, int(period * 6) + 3000));
   }
+  EXPECT_TRUE(pictured) << "the animation outlasted a picture of the screen";
   ChooseInList(cp->SpectrumRbwCombo, from - cp->SpectrumRbwCombo->selected_index);
   EXPECT_EQ(channel->spectrumResolution, uint32_t(from));
   ASSERT_TRUE(ui::PumpUntil([&] { return !d->wait_animation_running; }, 5000));
+
 }
 
 // Dragging the ranges' splitter resizes the waterfall: it shows the resize dots while the

@@ -52,6 +52,17 @@ inline void ClickOn(TmyControl* c) {
   ui::Settle();
 }
 
+// A click whose release is the last thing sent: what follows is left for the caller to
+// watch message by message.
+inline void PressAndRelease(TmyControl* c) {
+  const POINT p = ui::ScreenCentre(c);
+  ui::MouseTo(p.x, p.y);
+  ui::Settle();
+  ui::Button(true, true);
+  ui::Pump(30);
+  ui::Button(true, false);
+}
+
 // What the window of an edit shows.
 inline std::string Text(TmyControl* edit) {
   char text[128] = {};

@@ -212,7 +212,11 @@ TEST_F(ChannelPages, SettingsTypedIntoTheFieldsReachTheChannel) {
   ClickOn(cp->FilterButton);
   EXPECT_EQ(bool(channel->audioFilterEnabled), filter);
 
-  // Manual gain: the gain edit replaces the AGC readout, and a typed gain is taken.
+  // AGC on shows its readout; manual gain puts the gain edit in its place, and a typed
+  // gain is taken.
+  ClickOn(cp->AgcButton);
+  EXPECT_EQ(channel->agcEnabled, 1);
+  EXPECT_TRUE(cp->AgcGainLabel->IsVisible());
   ClickOn(cp->ManualButton);
   EXPECT_EQ(channel->agcEnabled, 0);
   EXPECT_TRUE(cp->GainEdit->IsVisible());
