@@ -21,6 +21,13 @@ namespace {
 
 using ChannelActions = ChannelPanelInput;
 
+// A frequency as the channel's fields show one of this size: in kHz with three decimals.
+std::string KiloHertz(uint32_t hz) {
+  char text[32];
+  snprintf(text, sizeof text, "%u.%03u", hz / 1000, hz % 1000);
+  return text;
+}
+
 // Hz per pixel of an unzoomed display, from the frequency geometry: the usable span over
 // the plot's pixels less one.
 double HzPerPixel(CtbSpectrumDataDisplay* d, double span) { return span / double(d->plot_width - 1); }
@@ -44,7 +51,7 @@ TEST_F(ChannelActions, DraggingTheFilterBandRetunesAndItsEdgeSetsTheBandwidth) {
   const double want = 40 * h + shift0;
   EXPECT_NEAR(channel->demShift, want, 1.0) << "the shift moves by 40 pixels of " << h << " Hz";
   EXPECT_NEAR(double(cp->TunedFrequency()), tuned0 + 40 * h, 1.0);
-  EXPECT_EQ(cp->FrequencyEdit->value, int64_t(cp->TunedFrequency())) << "the frequency field follows";
+  EXPECT_EQ(Text(cp->FrequencyEdit), KiloHertz(cp->TunedFrequency())) << "the frequency field follows";
   EXPECT_NEAR(cp->SpectrumFilterSelection->frequency, channel->demShift, 1.0) << "the band goes with it";
   EXPECT_NEAR(cp->SpectrumTuneSelection->frequency, channel->demShift, 1.0);
   // A click inside the band, away from its lines, tunes to the middle of that column:
@@ -65,7 +72,7 @@ TEST_F(ChannelActions, DraggingTheFilterBandRetunesAndItsEdgeSetsTheBandwidth) {
   Drag(PlotPoint(d, edge, y), PlotPoint(d, edge + 15, y), 3);
   const double wider = std::min(double(width0) + 2 * 15 * h, double(channel->widestBandwidth));
   EXPECT_NEAR(double(channel->demBandwidth), wider, 4 * h + 2) << "from " << width0;
-  EXPECT_EQ(cp->BandwidthEdit->value, int64_t(channel->demBandwidth)) << "the bandwidth field follows";
+  EXPECT_EQ(Text(cp->BandwidthEdit), KiloHertz(channel->demBandwidth)) << "the bandwidth field follows";
   EXPECT_EQ(cp->SpectrumFilterSelection->width, channel->demBandwidth);
   EXPECT_EQ(channel->demShift, shift1) << "an edge drag keeps the centre";
   // Back as the case found it.
@@ -96,6 +103,19 @@ TEST_F(ChannelActions, AudioFilterEdgesDragWithinTheAudioBand) {
   Drag(PlotPoint(d, low_x, y), PlotPoint(d, d->plot.left - 30, y));
   EXPECT_EQ(channel->cutoffLow, 0u);
   EXPECT_EQ(cp->LowCutEdit->value, 0);
+  // A click into the audio spectrum selects the channel and tunes nothing.
+  am->ChannelPanels[1]->Select(true);
+  ASSERT_FALSE(cp->Selected);
+  const int32_t shift = channel->demShift;
+  const uint32_t tuned = cp->TunedFrequency();
+  PointerTo(PlotPoint(d, d->plot.left + d->plot_width * 3 / 4, y));
+  ui::Button(true, true);
+  ui::Pump(40);
+  ui::Button(true, false);
+  ui::Settle();
+  EXPECT_TRUE(cp->Selected);
+  EXPECT_EQ(channel->demShift, shift);
+  EXPECT_EQ(cp->TunedFrequency(), tuned);
   ClickOn(cp->SettingsTabButton);
   EXPECT_EQ(atof(Text(cp->LowCutEdit).c_str()), 0.0) << Text(cp->LowCutEdit);
   ASSERT_TRUE(channel->SetAudioFilterParams(300, 3000, channel->deemphasis));
@@ -237,14 +257,14 @@ TEST_F(ChannelActions, KeysOfTheSelectedChannel) {
     f += s.change;
     EXPECT_TRUE(ui::PumpUntil([&] { return cp->TunedFrequency() == uint32_t(f); }, 2000))
         << s.what << ": " << cp->TunedFrequency() << " for " << f;
-    EXPECT_EQ(cp->FrequencyEdit->value, f) << s.what;
+    EXPECT_EQ(Text(cp->FrequencyEdit), KiloHertz(uint32_t(f))) << s.what;
   }
   const uint32_t b0 = channel->demBandwidth;
   ui::Chord({VK_CONTROL}, 'B');
   EXPECT_TRUE(ui::PumpUntil([&] { return channel->demBandwidth == b0 + 1000; }, 2000)) << channel->demBandwidth;
   ui::Chord({VK_CONTROL, VK_SHIFT}, 'B');
   EXPECT_TRUE(ui::PumpUntil([&] { return channel->demBandwidth == b0; }, 2000)) << channel->demBandwidth;
-  EXPECT_EQ(cp->BandwidthEdit->value, int64_t(b0));
+  EXPECT_EQ(Text(cp->BandwidthEdit), KiloHertz(b0));
 
   ui::Chord({VK_CONTROL}, 'M');
   EXPECT_TRUE(cp->VolumeControl->muted);

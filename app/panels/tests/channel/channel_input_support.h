@@ -29,6 +29,8 @@ namespace channel_test {
 
 constexpr int kClientWidth = 1265;
 constexpr int kClientHeight = 800;
+// The demo receiver's device settings, which the receiver model writes when the panel goes.
+constexpr wchar_t kDemoKey[] = L"Software\\Corvalen\\Halvex\\Receivers\\DEMO  ";
 
 // The main window's part: forwards every key-down of its children to the panel.
 class PanelHost : public ui::Host {
@@ -158,6 +160,7 @@ class ChannelPanelInput : public ::testing::Test {
     }
     ResetShortcutKeys(CurrentShortcutKeys);
     AppContext.shortcuts_enabled = 1;
+    RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
     receiver = new CtbReceiver;
     if (!receiver->Open(nullptr)) return;
     receiver->SetPower(false);
@@ -181,6 +184,7 @@ class ChannelPanelInput : public ::testing::Test {
     if (host) DestroyWindow(host->window);
     host = nullptr;
     ui::Settle();
+    RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
   }
 
   void SetUp() override {
