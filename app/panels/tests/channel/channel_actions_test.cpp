@@ -456,11 +456,12 @@ TEST_F(ChannelActions, WaterfallShowsLiveResizeWhileTheSplitterMoves) {
   ClickOn(cp->WaterfallTabButton);
   CtbWaterfall* w = cp->Waterfall;
   ASSERT_TRUE(ui::PumpUntil([&] { return w->live.count > 5; }, 5000));
+  const int wide = w->plot_width;
+  PressAndRelease(cp->ToolsButton);
+  EXPECT_FALSE(ui::PumpUntil([&] { return w->resize_mode; }, 400)) << "the tools button resizes without the animation";
+  ASSERT_TRUE(cp->ToolsButton->checked);
+  EXPECT_EQ(w->plot_width, wide - 23) << "the page area lost the tool column";
   bool entered = false;
-  ClickOn(cp->ToolsButton);
-  entered = w->resize_mode;
-  ui::Pump(100);
-  EXPECT_FALSE(entered || w->resize_mode) << "the tools button resizes without the animation";
   ClickOn(cp->ToolsButton);
   ui::Pump(400);
   ASSERT_FALSE(w->resize_mode);
