@@ -481,11 +481,14 @@ TEST_F(ChannelActions, WaterfallShowsLiveResizeWhileTheSplitterMoves) {
   DWORD last_change = 0;
   int dots = 0, last_dot = -1, last_width = width0;
   for (int i = 1; i <= 6; ++i) {
+    // The width changes after the move is sent, inside the panels' layout of it: the
+    // sending time bounds the change from below.
+    const DWORD sent = GetTickCount();
     ui::MouseTo(from.x - 2 * i, from.y);
-    const DWORD until = GetTickCount() + 150;
+    const DWORD until = sent + 150;
     ui::PumpUntil(
         [&] {
-          if (w->plot_width != last_width) last_width = w->plot_width, last_change = GetTickCount();
+          if (w->plot_width != last_width) last_width = w->plot_width, last_change = sent;
           if (w->resize_mode) {
             entered = true;
             if (w->dot_index != last_dot) ++dots, last_dot = w->dot_index;
@@ -499,7 +502,42 @@ TEST_F(ChannelActions, WaterfallShowsLiveResizeWhileTheSplitterMoves) {
   EXPECT_LT(w->plot_width, width0);
   ui::Button(true, false);
   ASSERT_TRUE(ui::PumpUntil([&] { return !w->resize_mode; }, 3000));
-  EXPECT_GE(GetTickCount() - last_change, 280u) << "300 ms after the last change of width";
+  const DWORD lasted = GetTickCount() - last_change;
+  EXPECT_GE(lasted, 295u) << "300 ms after the last change of width";
+  EXPECT_LE(lasted, 300u + 600u) << "and not much later";
+
+  // Held once more and moved: on the screen, the plot in the background colour and eight
+  // dots 12 pixels apart in its middle, the current one 10 x 10 in the text colour, the
+  // others smaller and blended toward the background.
+  const RECT held = panel->SplitterRect;
+  const POINT grip = ScreenOf(panel, (held.left + held.right) / 2, 300);
+  PointerTo(grip);
+  ui::Button(true, true);
+  ui::Settle();
+  const int before = w->plot_width;
+  ui::MouseTo(grip.x + 6, grip.y);
+  ASSERT_TRUE(ui::PumpUntil([&] { return w->plot_width != before; }, 1000));
+  ui::Pump(30);  // its paint
+  ASSERT_TRUE(w->resize_mode);
+  halvex_test::RootScreenshot shot;
+  ASSERT_EQ(shot.Take("channel_waterfall_resizing.png"), "");
+  const COLORREF text = w->GetTextColor(), back = w->GetTextBackColor();
+  const int left = w->plot.left + (w->plot_width - 94) / 2, top = w->plot.top + (w->plot_height - 10) / 2;
+  int current = 0, dimmer = 0;
+  for (int k = 0; k < 8; ++k) {
+    const POINT c = PlotPoint(w, left + 12 * k + 5, top + 5);
+    const COLORREF px = shot.Pixel(c.x, c.y);
+    current += px == text;
+    dimmer += px != text && px != back;
+    const POINT gap = PlotPoint(w, left + 12 * k + 11, top + 5);
+    EXPECT_EQ(shot.Pixel(gap.x, gap.y), back) << "between dots " << k << " and " << k + 1;
+  }
+  EXPECT_EQ(current, 1) << "one dot is the current one";
+  EXPECT_EQ(dimmer, 7);
+  const POINT corner = PlotPoint(w, w->plot.left + 10, w->plot.top + 10);
+  EXPECT_EQ(shot.Pixel(corner.x, corner.y), back) << "no rows drawn while resizing";
+  ui::Button(true, false);
+  EXPECT_TRUE(ui::PumpUntil([&] { return !w->resize_mode; }, 3000));
   // Back to where it was.
   host->SetBounds(0, 0, kClientWidth, kClientHeight);
   panel->SetBounds(0, 0, kClientWidth, kClientHeight);

@@ -157,6 +157,34 @@ TEST_F(ChannelPages, SettingsPageDrawsItsTwoGroupFrames) {
   }
 }
 
+// A click on the panel's face selects it: its frame is drawn in scheme colour 2 while it is
+// the selected channel and in colour 3 while another one is.
+TEST_F(ChannelPages, AClickOnThePanelSelectsItAndItsFrameShowsIt) {
+  CtbChannelPanel* other = am->ChannelPanels[1];
+  const COLORREF selected = COLORREF(cp->GetStyleValue(2)), unselected = COLORREF(cp->GetStyleValue(3));
+  ASSERT_NE(selected, unselected);
+  struct Case {
+    CtbChannelPanel* clicked;
+    COLORREF first, second;
+  } cases[] = {{other, unselected, selected}, {cp, selected, unselected}};
+  for (const Case& c : cases) {
+    // The face between the volume control and the frequency field is the panel's own.
+    const POINT p = ScreenOf(c.clicked, c.clicked->FrequencyEdit->bounds.left - 1, 12);
+    ui::Click(p.x, p.y);
+    EXPECT_TRUE(c.clicked->Selected);
+    EXPECT_FALSE((c.clicked == cp ? other : cp)->Selected);
+    EXPECT_EQ(panel->SelectedChannel, c.clicked);
+    ui::Painted();
+    halvex_test::RootScreenshot shot;
+    ASSERT_EQ(shot.Take("channel_selected_frame.png"), "");
+    // The frame: the rounded rectangle 1 pixel inside the client, on its left side.
+    for (CtbChannelPanel* q : {cp, other}) {
+      const POINT f = ScreenOf(q, 1, q->GetHeight() / 2);
+      EXPECT_EQ(shot.Pixel(f.x, f.y), q == cp ? c.first : c.second) << "panel " << q->Index;
+    }
+  }
+}
+
 // A channel switched off by its button: its level goes, and of the tabs only the settings
 // tab stays usable; on again, all come back.
 TEST_F(ChannelPages, ChannelOffKeepsOnlyTheSettingsTab) {
