@@ -194,8 +194,32 @@ TEST_F(ChannelActions, ToolButtonsZoomScrollAndHoldTraces) {
   EXPECT_TRUE(cp->SpectrumMaxTrace->visible);
   ClickOn(cp->MinHoldButton);
   EXPECT_TRUE(cp->SpectrumMinTrace->visible);
-  // The maximum never lies below the minimum once data came.
-  ui::Pump(800);
+  // Once spectra came, per bin: minimum <= average <= maximum, and the holds spread apart
+  // (the demo's noise moves).
+  ASSERT_TRUE(ui::PumpUntil(
+      [&] {
+        d->LockTraces();
+        const bool full = cp->SpectrumMaxTrace->count > 0 && cp->SpectrumMinTrace->count > 0;
+        d->UnlockTraces();
+        return full;
+      },
+      5000));
+  ui::Pump(500);
+  d->LockTraces();
+  const CtbSpectrumTrace *hi = cp->SpectrumMaxTrace, *lo = cp->SpectrumMinTrace, *mid = cp->SpectrumTrace;
+  ASSERT_EQ(hi->count, mid->count);
+  ASSERT_EQ(lo->count, mid->count);
+  int ordered = 0, spread = 0;
+  for (int k = 0; k < mid->count; ++k) {
+    ordered += lo->values[k] <= mid->values[k] + 0.2f && mid->values[k] <= hi->values[k] + 0.2f;
+    spread += hi->values[k] - lo->values[k] > 0.5f;
+  }
+  const int bins = mid->count;
+  d->UnlockTraces();
+  // The three traces are handed over one after another, so a bin may be read between two
+  // spectra: nearly all, not all, need be in order.
+  EXPECT_GE(ordered, bins * 99 / 100) << "min <= average <= max (to the 1/8-dB steps kept)";
+  EXPECT_GT(spread, bins / 2) << "the holds spread apart";
   ClickOn(cp->AudioTabButton);
   EXPECT_FALSE(cp->MaxHoldButton->checked) << "the audio page has holds of its own";
   ClickOn(cp->SpectrumTabButton);
