@@ -122,6 +122,35 @@ TEST_F(ChannelActions, AudioFilterEdgesDragWithinTheAudioBand) {
   ASSERT_TRUE(channel->SetAudioFilterEnabled(false));
 }
 
+// Once spectra came, per bin: minimum <= average <= maximum, and the holds spread apart
+// in at least the given share of the bins (where the demo's noise moves).
+void ExpectHoldsAroundTheAverage(CtbSpectrumDisplay* d, CtbSpectrumTrace* hi, CtbSpectrumTrace* lo,
+                                 CtbSpectrumTrace* mid, int spread_share) {
+  ASSERT_TRUE(ui::PumpUntil(
+      [&] {
+        d->LockTraces();
+        const bool full = hi->count > 0 && lo->count > 0;
+        d->UnlockTraces();
+        return full;
+      },
+      5000));
+  ui::Pump(500);
+  d->LockTraces();
+  ASSERT_EQ(hi->count, mid->count);
+  ASSERT_EQ(lo->count, mid->count);
+  int ordered = 0, spread = 0;
+  for (int k = 0; k < mid->count; ++k) {
+    ordered += lo->values[k] <= mid->values[k] + 0.2f && mid->values[k] <= hi->values[k] + 0.2f;
+    spread += hi->values[k] - lo->values[k] > 0.5f;
+  }
+  const int bins = mid->count;
+  d->UnlockTraces();
+  // The three traces are handed over one after another, so a bin may be read between two
+  // spectra: nearly all, not all, need be in order.
+  EXPECT_GE(ordered, bins * 99 / 100) << "min <= average <= max (to the 1/8-dB steps kept)";
+  EXPECT_GT(spread, bins / spread_share) << "the holds spread apart";
+}
+
 // Zoom by 2.5 and back, the hold buttons enabled by averaging and their traces, the smooth
 // scroll to the channel's band, and the waterfall's own tools.
 TEST_F(ChannelActions, ToolButtonsZoomScrollAndHoldTraces) {
@@ -194,34 +223,24 @@ TEST_F(ChannelActions, ToolButtonsZoomScrollAndHoldTraces) {
   EXPECT_TRUE(cp->SpectrumMaxTrace->visible);
   ClickOn(cp->MinHoldButton);
   EXPECT_TRUE(cp->SpectrumMinTrace->visible);
-  // Once spectra came, per bin: minimum <= average <= maximum, and the holds spread apart
-  // (the demo's noise moves).
-  ASSERT_TRUE(ui::PumpUntil(
-      [&] {
-        d->LockTraces();
-        const bool full = cp->SpectrumMaxTrace->count > 0 && cp->SpectrumMinTrace->count > 0;
-        d->UnlockTraces();
-        return full;
-      },
-      5000));
-  ui::Pump(500);
-  d->LockTraces();
-  const CtbSpectrumTrace *hi = cp->SpectrumMaxTrace, *lo = cp->SpectrumMinTrace, *mid = cp->SpectrumTrace;
-  ASSERT_EQ(hi->count, mid->count);
-  ASSERT_EQ(lo->count, mid->count);
-  int ordered = 0, spread = 0;
-  for (int k = 0; k < mid->count; ++k) {
-    ordered += lo->values[k] <= mid->values[k] + 0.2f && mid->values[k] <= hi->values[k] + 0.2f;
-    spread += hi->values[k] - lo->values[k] > 0.5f;
-  }
-  const int bins = mid->count;
-  d->UnlockTraces();
-  // The three traces are handed over one after another, so a bin may be read between two
-  // spectra: nearly all, not all, need be in order.
-  EXPECT_GE(ordered, bins * 99 / 100) << "min <= average <= max (to the 1/8-dB steps kept)";
-  EXPECT_GT(spread, bins / 2) << "the holds spread apart";
+  ExpectHoldsAroundTheAverage(d, cp->SpectrumMaxTrace, cp->SpectrumMinTrace, cp->SpectrumTrace, 2);
   ClickOn(cp->AudioTabButton);
   EXPECT_FALSE(cp->MaxHoldButton->checked) << "the audio page has holds of its own";
+  // The audio spectrum's: one audio block is 2,432 frames at 48 kHz, 50 ms, so 1.0 s takes
+  // (1000 + 49) / 50 = 20 spectra.
+  TypeInto(cp->AudioAvgEdit, L"1.0");
+  ASSERT_TRUE(ui::PumpUntil([&] { return cp->MaxHoldButton->IsEnabled(); }, 2000));
+  EXPECT_EQ(cp->AudioStatistics.window_length, 20);
+  ClickOn(cp->MaxHoldButton);
+  ClickOn(cp->MinHoldButton);
+  EXPECT_TRUE(cp->AudioMaxTrace->visible);
+  EXPECT_TRUE(cp->AudioMinTrace->visible);
+  // Above the demodulated band the audio spectrum lies at its floor: an eighth of the bins.
+  ExpectHoldsAroundTheAverage(cp->AudioSpectrumDisplay, cp->AudioMaxTrace, cp->AudioMinTrace, cp->AudioTrace, 8);
+  ClickOn(cp->MaxHoldButton);
+  ClickOn(cp->MinHoldButton);
+  TypeInto(cp->AudioAvgEdit, L"0");
+  ASSERT_TRUE(ui::PumpUntil([&] { return !cp->MaxHoldButton->IsEnabled(); }, 2000));
   ClickOn(cp->SpectrumTabButton);
   EXPECT_TRUE(cp->MaxHoldButton->checked);
   ClickOn(cp->MaxHoldButton);
