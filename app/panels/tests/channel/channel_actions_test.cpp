@@ -513,6 +513,16 @@ TEST_F(ChannelActions, WaterfallShowsLiveResizeWhileTheSplitterMoves) {
   const int screen = GetSystemMetrics(SM_CXSCREEN);
   host->SetBounds(0, 0, screen, kClientHeight);
   panel->SetBounds(0, 0, screen, kClientHeight);
+  struct Restore {
+    ~Restore() {
+      host->SetBounds(0, 0, kClientWidth, kClientHeight);
+      panel->SetBounds(0, 0, kClientWidth, kClientHeight);
+      ui::PumpUntil([&] { return !w->resize_mode; }, 3000);
+    }
+    ui::Host* host;
+    CtbReceiverPanel* panel;
+    CtbWaterfall* w;
+  } restore{host, panel, w};
   ui::PumpUntil([&] { return !w->resize_mode; }, 3000);
   ui::Painted(2000);
   const RECT s = panel->SplitterRect;
@@ -557,11 +567,17 @@ TEST_F(ChannelActions, WaterfallShowsLiveResizeWhileTheSplitterMoves) {
   PointerTo(grip);
   ui::Button(true, true);
   ui::Settle();
+  // The panels' layout of one move can outlast the mode's 300 ms on a loaded machine, so
+  // nothing else is dispatched once the width changed: the waterfall paints at once, the
+  // window goes to the display (a look at the queue), and the picture is taken before the
+  // end timer can be handled.
   const int before = w->plot_width;
   ui::MouseTo(grip.x + 6, grip.y);
   ASSERT_TRUE(ui::PumpUntil([&] { return w->plot_width != before; }, 1000));
-  ui::Pump(30);  // its paint
   ASSERT_TRUE(w->resize_mode);
+  UpdateWindow(w->window);
+  MSG look;
+  PeekMessageA(&look, nullptr, 0, 0, PM_NOREMOVE);
   halvex_test::RootScreenshot shot;
   ASSERT_EQ(shot.Take("channel_waterfall_resizing.png"), "");
   const COLORREF text = w->GetTextColor(), back = w->GetTextBackColor();
@@ -581,10 +597,6 @@ TEST_F(ChannelActions, WaterfallShowsLiveResizeWhileTheSplitterMoves) {
   EXPECT_EQ(shot.Pixel(corner.x, corner.y), back) << "no rows drawn while resizing";
   ui::Button(true, false);
   EXPECT_TRUE(ui::PumpUntil([&] { return !w->resize_mode; }, 3000));
-  // Back to where it was.
-  host->SetBounds(0, 0, kClientWidth, kClientHeight);
-  panel->SetBounds(0, 0, kClientWidth, kClientHeight);
-  ui::PumpUntil([&] { return !w->resize_mode; }, 3000);
 }
 
 }  // namespace
