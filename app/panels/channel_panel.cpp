@@ -35,6 +35,9 @@ CtbChannelPanel::CtbChannelPanel(CtbRangePanel* range_panel, CtbReceiverChannel*
       RangePanel(range_panel),
       Channel(channel) {
   InitializeCriticalSection(&AudioLock);
+  // Both spectra feed hold traces: their statistics keep the extremes.
+  SpectrumStatistics.track_extremes = true;
+  AudioStatistics.track_extremes = true;
   char name[128];
   const uint32_t type = channel ? channel->range->index : 2;
   snprintf(name, sizeof name, "CH%02u(%s)", channel ? channel->ddc2Index - 1 : 0,

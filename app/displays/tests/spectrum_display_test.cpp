@@ -176,7 +176,18 @@ TEST(SpectrumDisplay, TracesInsideAFullOpacitySelectionAreBrighterThanOutside) {
   const COLORREF bright = Blend(kWhite, kBackground, 255), dim = Blend(kWhite, kBackground, 128);
   EXPECT_NE(column_with(shot, d, inside, inside, y, bright), -1) << Hex(shot.At(d, inside, y)) << " at y " << y;
   EXPECT_NE(column_with(shot, d, outside, outside, y, dim), -1) << Hex(shot.At(d, outside, y));
-  EXPECT_NE(bright, dim);
+  // The bright part of the trace spans the selection's 300 kHz and no more: its edges lie
+  // at (+-150,000 + 2,048,000 / 2) x (plot width - 1) / 2,048,000 pixels into the plot.
+  const double p = double(d->plot.right - d->plot.left - 1) / 2048000;
+  const int lo = d->plot.left + int((1024000 - 150000) * p + 0.5), hi = d->plot.left + int((1024000 + 150000) * p + 0.5);
+  int first = -1, last = -1;
+  for (int x = d->plot.left + 1; x < d->plot.right - 1; ++x)
+    if (shot.At(d, x, y) == bright) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  EXPECT_NEAR(first, lo, 1) << "the bright trace starts at the selection's lower edge";
+  EXPECT_NEAR(last, hi, 1) << "and ends at its upper edge";
 }
 
 TEST(SpectrumDisplay, AMessageHidesTracesAndGridButKeepsTheLabels) {
@@ -332,6 +343,9 @@ TEST(SpectrumDisplay, AClickTunesToTheMiddleOfItsColumnShiftToKilohertzCtrlToHun
   CtbSpectrumDisplay* d = h.d;
   ASSERT_TRUE(d->SetBandwidth(2000000, 0, 1600000));
   d->SetCenterFrequency(940000);
+  RECT client;
+  d->GetClientRect(&client);
+  const int plot_width = (client.right - client.left - 5) - (Measure("-180").cx + 7);
   TuneLog log;
   d->TuneEvent.Bind<&TuneLog::OnTune>(&log);
   h.host->Front();
@@ -347,7 +361,7 @@ TEST(SpectrumDisplay, AClickTunesToTheMiddleOfItsColumnShiftToKilohertzCtrlToHun
       {"Shift at the right edge stays in the span", VK_SHIFT, 1000, -1},
   };
   for (const Case& c : cases) {
-    const int column = c.column >= 0 ? c.column : d->plot_width - 1;
+    const int column = c.column >= 0 ? c.column : plot_width - 1;
     const int x = d->plot.left + column, y = (d->plot.top + d->plot.bottom) / 2;
     log.frequencies.clear();
     log.offsets.clear();
@@ -360,7 +374,9 @@ TEST(SpectrumDisplay, AClickTunesToTheMiddleOfItsColumnShiftToKilohertzCtrlToHun
     const POINT p = ScreenOf(d, x, y);
     ui::HeldAround(held, {ui::MoveInput(p.x, p.y), ui::ButtonInput(true, true), ui::ButtonInput(true, false)});
     ASSERT_FALSE(log.frequencies.empty()) << c.what;
-    const double middle = 940000.0 - 800000.0 + (column + d->scroll_offset + 0.5) * d->hz_per_pixel + 1e-10;
+    // Unzoomed and unscrolled: the 1,600,000-Hz span over the plot's pixels less one, the
+    // plot as wide as the client less the level labels ("-180" + 7) and 5 on the right.
+    const double middle = 940000.0 - 800000.0 + (column + 0.5) * (1600000.0 / (plot_width - 1)) + 1e-10;
     int64_t expected = c.step == 1 ? int64_t(middle) : snap(int64_t(middle), c.step);
     if (expected > 940000 + 800000) expected -= c.step;
     EXPECT_EQ(log.frequencies.front(), uint64_t(expected)) << c.what;

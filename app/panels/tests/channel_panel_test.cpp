@@ -146,9 +146,8 @@ TEST_F(ChannelPanelTest, AveragingTimeGivesTheSpectrumCount) {
         return n > 1;
       },
       2000));
-  // 1,000 ms in blocks of the channel's DDC2 block length, rounded up.
-  const uint32_t block_ms = uint32_t(double(panel->Channel->ddc2Block) / panel->Channel->ddc2SampleRate * 1000);
-  EXPECT_EQ(panel->SpectrumStatistics.window_length, int((1000 + block_ms - 1) / block_ms));
+  // 1,000 ms in spectra of one AM block each (51 ms), rounded up: (1000 + 50) / 51.
+  EXPECT_EQ(panel->SpectrumStatistics.window_length, 20);
   EXPECT_EQ(panel->SpectrumTrace->print_colour_kind, 4);
   EXPECT_TRUE(panel->SpectrumLiveTrace->visible);
 }

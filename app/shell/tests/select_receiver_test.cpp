@@ -127,20 +127,22 @@ TEST_F(SelectReceiverTest, CardsListedAndTheSelectionSurvivesRefresh) {
 
 TEST_F(SelectReceiverTest, CardsComeWithinOneRoundAndGoAfterTwo) {
   Open();
+  // The list is refreshed every 5 s: a new card shows within one round, and a card seen
+  // in no round any more goes at the second round without it, 5 to 10 s after.
+  constexpr DWORD kRoundMs = 5000;
   Cards("SN000001\nSN000002 fail\nSN000003\n");
   DWORD start = GetTickCount();
-  ASSERT_TRUE(ui::PumpUntil([&] { return select->entries.size() == 3; }, 8000));
-  EXPECT_LE(GetTickCount() - start, kSelectRefreshMs + 500);
+  ASSERT_TRUE(ui::PumpUntil([&] { return select->entries.size() == 3; }, 12000));
+  EXPECT_LE(GetTickCount() - start, kRoundMs + 500);
   EXPECT_EQ(select->grid->row_count, 4u);
   EXPECT_EQ(select->grid->selected_row, -1) << "a new card selects nothing";
   EXPECT_FALSE(select->ok->IsEnabled());
-  // A card seen in no round any more goes at the second round without it.
   Cards("SN000002 fail\nSN000003\n");
   start = GetTickCount();
   ASSERT_TRUE(ui::PumpUntil([&] { return select->entries.size() == 2; }, 15000));
   const DWORD gone = GetTickCount() - start;
-  EXPECT_GE(gone, kSelectRefreshMs - 200);
-  EXPECT_LE(gone, 2 * kSelectRefreshMs + 500);
+  EXPECT_GE(gone, kRoundMs - 200);
+  EXPECT_LE(gone, 2 * kRoundMs + 500);
   EXPECT_STREQ(select->entries[0].serial, "SN000002");
   EXPECT_STREQ(select->entries[1].serial, "SN000003");
   // No card left: the missing page again, at the second look without any. The looks are
