@@ -13,6 +13,7 @@
 using demod_sizes::decoder_delay;
 
 void demodulator::stereo_decoder_construct() {
+  pilot_filter_.fast_allowed = true;  // run on whole decoder blocks below
   pilot_filter_.attach_shape(&pilot_shape_);
   pilot_shape_.set_length(256);
   pilot_shape_.set_window_type(10);  // Blackman-Harris
@@ -48,6 +49,10 @@ void demodulator::stereo_decoder_setup_a() {
 bool demodulator::stereo_decoder_setup_b() {
   decoder_block_ = N_ / decimation_ + (N_ % decimation_ != 0);
   const uint64_t Nd = decoder_block_;
+  if (pilot_filter_.fast_block != Nd) {
+    pilot_filter_.fast_block = Nd;
+    pilot_shape_.dirty = true;
+  }
   if (!pilot_filter_.design()) return false;
   H_p_ = pilot_filter_.taps_per_phase;
   if (!pilot_.allocate(demod_sizes::add(H_p_, Nd))) return false;
