@@ -86,6 +86,7 @@ struct range_figures {
   // Summed over the channels: CPU seconds per second of the signal the channel processed,
   // and stage seconds likewise.
   double cores = 0;
+  double mixer_cores = 0;  // the mixer threads' share of cores
   double stage_cores[ddc2_stage_count] = {};
   uint32_t channels = 0;
 };
@@ -149,6 +150,7 @@ void run(const char* title, const std::vector<range_load>& loads, double seconds
     const double processed = double(p.channel_samples.load()) / double(channel_rates[i]);
     if (processed <= 0) continue;
     f.cores += channel_cpu / processed;
+    f.mixer_cores += double(p.mixer_cpu.load()) * 1e-7 / processed;
     for (uint32_t s = 0; s < ddc2_stage_count; ++s)
       f.stage_cores[s] += double(p.ticks[s].load()) / double(qpf.QuadPart) / processed;
   }
@@ -164,6 +166,8 @@ void run(const char* title, const std::vector<range_load>& loads, double seconds
            f.signal_seconds / wall);
     printf("  CPU per channel per second of signal: %.4f s (mixer and processing threads)\n",
            f.cores / f.channels);
+    printf("  of which the mixer thread: %.4f s, the processing thread: %.4f s\n",
+           f.mixer_cores / f.channels, (f.cores - f.mixer_cores) / f.channels);
     printf("  per stage, s per second of signal per channel:\n");
     for (uint32_t s = 0; s < ddc2_stage_count; ++s) {
       if (f.stage_cores[s] == 0) continue;
