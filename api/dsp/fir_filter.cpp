@@ -92,8 +92,10 @@ uint64_t taps_used(uint64_t t) {
 template <class T>
 void choose_form(fir_filter<T>* f) {
   if constexpr (std::is_same_v<T, float[2]>) {
+    // A call shorter than two filter lengths pays a whole transform for a few outputs.
     const uint64_t used = taps_used(f->taps_per_phase);
-    const bool fast = f->fast_allowed && f->L == 1 && f->M == 1 && used >= fast_convolution_crossover;
+    const bool fast = f->fast_allowed && f->L == 1 && f->M == 1 && used >= fast_convolution_crossover &&
+                      (f->fast_block == 0 || f->fast_block >= 2 * used);
     if (fast) {
       if (!f->fast) f->fast = new (std::nothrow) fast_convolution;
       if (f->fast) {

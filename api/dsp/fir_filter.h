@@ -46,8 +46,9 @@ struct fir_filter {
   int64_t phase = 0;
   fir_kernel_fn<T> kernel = nullptr;  // valid after the first successful design
   // Complex single-rate filters whose owner runs them on long blocks may set this before
-  // the design: from fast_convolution_crossover taps on, the kernel is then the fast
-  // convolution (fast_convolution.h), equal to the direct form within float rounding.
+  // the design: from fast_convolution_crossover taps on, and for calls of at least twice
+  // the taps (fast_block), the kernel is then the fast convolution (fast_convolution.h),
+  // equal to the direct form within float rounding.
   bool fast_allowed = false;
   uint64_t fast_block = 0;  // the outputs per kernel call the owner runs, 0 when unknown
   fast_convolution* fast = nullptr;  // the plan while the kernel is the fast one, owned

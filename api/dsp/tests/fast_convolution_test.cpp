@@ -207,6 +207,15 @@ TEST(FastConvolution, NewTapsAndNewLengthsRedesignThePlan) {
   double peak = 0.0;
   for (uint64_t i = 0; i < 2 * n; ++i) peak = std::fmax(peak, std::fabs(double(x[i])));
   EXPECT_LT(peak, 1e-3);
+  // Calls of fewer outputs than twice the taps keep the direct kernel.
+  f.fast_block = 1023;
+  shape.dirty = true;
+  ASSERT_TRUE(f.design());
+  EXPECT_EQ(f.fast, nullptr);
+  f.fast_block = 1024;
+  shape.dirty = true;
+  ASSERT_TRUE(f.design());
+  EXPECT_NE(f.fast, nullptr);
   // Below the crossover the direct kernel comes back and the plan goes.
   shape.set_length(16);
   ASSERT_TRUE(f.design());
