@@ -129,18 +129,22 @@ ddc2_channel::ddc2_channel(halvex_ddc1* parent, uint32_t handle)
   }
   for (auto& shape : lowpass_shape) shape.set_window_type(lowpass_window);
 
+  // The chain's filters run on whole channel blocks: long ones pay as fast convolutions.
+  channel_filter.fast_allowed = true;
   channel_filter.attach_shape(&channel_filter_shape);
   channel_filter_shape.set_length(512);
   channel_filter_shape.set_input_rate(rate);
   channel_filter_shape.set_cutoff(filter_bandwidth / 2.0);
 
   for (auto& n : notch) {
+    n.engine.fast_allowed = true;
     n.engine.attach_shape(&n.shape);
     n.shape.set_length(256);
     n.shape.set_input_rate(rate);
     n.shape.set_cutoff(n.bandwidth * 0.5);
   }
 
+  blanker.engine.fast_allowed = true;
   blanker.engine.attach_shape(&blanker.shape);
   blanker.shape.set_length(128);
   blanker.shape.set_input_rate(rate);
@@ -268,7 +272,16 @@ uint32_t ddc2_channel::prepare() {
     return ERROR_OUTOFMEMORY;
   }
 
-  // The chain at the channel rate.
+  // The chain at the channel rate; its filters run on whole channel blocks, and a fast
+  // convolution is sized for them (a new size redesigns it).
+  auto size_for_blocks = [&](fir_filter<complex_sample>& f, fir_shape_generator& shape) {
+    if (f.fast_block == samples_per_block) return;
+    f.fast_block = samples_per_block;
+    shape.dirty = true;
+  };
+  size_for_blocks(channel_filter, channel_filter_shape);
+  for (auto& n : notch) size_for_blocks(n.engine, n.shape);
+  size_for_blocks(blanker.engine, blanker.shape);
   const double channel_rate = sample_rate;
   for (auto& n : notch) {
     n.shape.set_input_rate(channel_rate);

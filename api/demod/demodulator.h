@@ -127,6 +127,8 @@ class demodulator {
   float modulation_depth() const { return modulation_depth_; }
   uint32_t channel_rate() const { return R_; }
   uint32_t decoder_rate() const { return decoder_rate_; }
+  // The de-emphasis and 15 kHz band limit, designed from the last time constant.
+  const fir_filter<float[2]>& deemphasis() const { return deemphasis_; }
 
  private:
   using routine = void (demodulator::*)(float (*)[2], float*, uint64_t);

@@ -13,6 +13,7 @@
 using demod_sizes::decoder_delay;
 
 void demodulator::stereo_decoder_construct() {
+  pilot_filter_.fast_allowed = true;  // run on whole decoder blocks below
   pilot_filter_.attach_shape(&pilot_shape_);
   pilot_shape_.set_length(256);
   pilot_shape_.set_window_type(10);  // Blackman-Harris
@@ -48,6 +49,10 @@ void demodulator::stereo_decoder_setup_a() {
 bool demodulator::stereo_decoder_setup_b() {
   decoder_block_ = N_ / decimation_ + (N_ % decimation_ != 0);
   const uint64_t Nd = decoder_block_;
+  if (pilot_filter_.fast_block != Nd) {
+    pilot_filter_.fast_block = Nd;
+    pilot_shape_.dirty = true;
+  }
   if (!pilot_filter_.design()) return false;
   H_p_ = pilot_filter_.taps_per_phase;
   if (!pilot_.allocate(demod_sizes::add(H_p_, Nd))) return false;
@@ -138,22 +143,28 @@ void demodulator::design_deemphasis() {
   if (P == 0) return;
   std::unique_ptr<float[]> table(new (std::nothrow) float[P]);
   if (!table) return;  // the previous table stays
-  const double s = 24000.0 / double(P);
+  // Point i of the table lies at i / a of the audio rate, a the odd span of the design.
+  const uint32_t N = deemphasis_shape_.N;
+  const double s = double(demod_sizes::audio_rate) / double(N % 2 ? N : N - 1);
+  // The window spreads the band edge over about two points: the curve goes on to 15.5 kHz
+  // so that the response still follows it at 15 kHz.
+  const double edge = 15500.0;
   const double tau = double(deemphasis_tau_);
   if (deemphasis_tau_ == 0) {
     table[0] = 1.0f;
-    for (uint32_t i = 1; i < P; ++i) table[i] = double(i) * s <= 15000.0 ? 1.0f : 0.0f;
+    for (uint32_t i = 1; i < P; ++i) table[i] = double(i) * s <= edge ? 1.0f : 0.0f;
   } else {
     uint32_t i = 0;
     const uint32_t flat = uint32_t(std::ceil(30.0 / s));
     for (; i < flat && i < P; ++i) table[i] = 1.0f;
     for (; i < P; ++i) {
       const double f = double(i) * s;
-      if (f > 15000.0) break;
+      if (f > edge) break;
       const double x = f * 628318.5307179586 * tau * 1e-11;
       table[i] = float(1.0 / std::sqrt(1.0 + x * x));
     }
     for (; i < P; ++i) table[i] = 0.0f;
   }
   deemphasis_shape_.set_magnitude(table.get());
+  deemphasis_.design();  // now rather than in the first block; a failure retries there
 }

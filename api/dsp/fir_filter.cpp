@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "dsp/cpu_features.h"
+#include "dsp/fast_convolution.h"
 #include "dsp/fir_kernels.h"
 #include "dsp/kernels/fir_kernels_vector.h"
 #ifdef _WIN32
@@ -15,22 +17,32 @@ fir_kernel_selector_fn<float> select_fir_kernel_real = &fir_kernels::generic::se
 fir_kernel_selector_fn<float[2]> select_fir_kernel_complex = &fir_kernels::generic::select_complex;
 
 void fir_kernel_table_init() {
+  // Where the fast convolution overtakes each family's direct kernels: dsp_bench's
+  // fir_crossover on channel blocks of both ranges (1,280 and 15,680 samples), the larger
+  // of the two, for the 32-bit and the 64-bit build (whose direct kernels have twice the
+  // registers).
+  constexpr bool wide = sizeof(void*) == 8;
   // AVX2 plays no part: the families use nothing beyond AVX and FMA3.
   if (cpu_features & cpu_avx) {
     if (cpu_features & cpu_fma3) {
       select_fir_kernel_real = &fir_kernels::avx_fma3::select_real;
       select_fir_kernel_complex = &fir_kernels::avx_fma3::select_complex;
+      fast_convolution_crossover = wide ? 256 : 160;
     } else {
       select_fir_kernel_real = &fir_kernels::avx::select_real;
       select_fir_kernel_complex = &fir_kernels::avx::select_complex;
+      fast_convolution_crossover = wide ? 128 : 64;
     }
   } else if (cpu_features & cpu_sse) {
     select_fir_kernel_real = &fir_kernels::sse::select_real;
     select_fir_kernel_complex = &fir_kernels::sse::select_complex;
+    fast_convolution_crossover = 64;
   } else {
     select_fir_kernel_real = &fir_kernels::generic::select_real;
     select_fir_kernel_complex = &fir_kernels::generic::select_complex;
+    fast_convolution_crossover = wide ? 72 : 40;
   }
+  fast_convolution_init();
 }
 
 namespace {
@@ -63,10 +75,52 @@ fir_kernel_fn<T> select_kernel(const fir_filter<T>* f) {
     return select_fir_kernel_complex(f);
 }
 
+uint64_t fast_kernel(fir_filter<float[2]>* f, float (*out)[2], const float (*in)[2],
+                     uint64_t count) {
+  return f->fast->run(out, in, count);
+}
+
+// After the taps changed: the fast convolution where the filter allows it and its length
+// makes it pay, else the direct kernel of the grid.
+// The taps of a branch that the direct kernels use (fir_kernels.h): whole groups of 4 above
+// 96, else all of a multiple of 4 from 8 up, else the first 4.
+uint64_t taps_used(uint64_t t) {
+  if (t > 96) return t / 4 * 4;
+  return t >= 8 && t % 4 == 0 ? t : 4;
+}
+
+template <class T>
+void choose_form(fir_filter<T>* f) {
+  if constexpr (std::is_same_v<T, float[2]>) {
+    // A call shorter than two filter lengths pays a whole transform for a few outputs.
+    const uint64_t used = taps_used(f->taps_per_phase);
+    const bool fast = f->fast_allowed && f->L == 1 && f->M == 1 && used >= fast_convolution_crossover &&
+                      (f->fast_block == 0 || f->fast_block >= 2 * used);
+    if (fast) {
+      if (!f->fast) f->fast = new (std::nothrow) fast_convolution;
+      if (f->fast) {
+        float* c = static_cast<float*>(std::malloc(size_t(used) * sizeof(float)));
+        const bool ok = c != nullptr;
+        for (uint64_t k = 0; ok && k < used; ++k) c[k] = f->coefficients[2 * k];
+        if (ok && f->fast->design(c, uint32_t(used), f->fast_block)) {
+          std::free(c);
+          f->kernel = &fast_kernel;
+          return;
+        }
+        std::free(c);
+      }
+    }
+    delete f->fast;
+    f->fast = nullptr;
+  }
+  f->kernel = select_kernel(f);
+}
+
 }  // namespace
 
 template <class T>
 fir_filter<T>::~fir_filter() {
+  delete fast;
   free_aligned_block(coefficients);
   free_aligned_block(history[0]);
 }
@@ -126,6 +180,7 @@ bool fir_filter<T>::design() {
     for (uint64_t j = 0; j < t; ++j)
       for (unsigned c = 0; c < F; ++c) coefficients[(p * t + j) * F + c] = taps[p + j * L];
   std::free(taps);
+  choose_form(this);
   return true;
 }
 

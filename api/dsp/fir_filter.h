@@ -7,6 +7,8 @@
 
 #include "dsp/fir_shape.h"
 
+struct fast_convolution;
+
 template <class T>
 struct fir_filter;
 
@@ -43,6 +45,13 @@ struct fir_filter {
   // branch accumulator in coefficient positions, (-T M, 0]. Zeroed at each kernel choice.
   int64_t phase = 0;
   fir_kernel_fn<T> kernel = nullptr;  // valid after the first successful design
+  // Complex single-rate filters whose owner runs them on long blocks may set this before
+  // the design: from fast_convolution_crossover taps on, and for calls of at least twice
+  // the taps (fast_block), the kernel is then the fast convolution (fast_convolution.h),
+  // equal to the direct form within float rounding.
+  bool fast_allowed = false;
+  uint64_t fast_block = 0;  // the outputs per kernel call the owner runs, 0 when unknown
+  fast_convolution* fast = nullptr;  // the plan while the kernel is the fast one, owned
 
   fir_filter() = default;
   fir_filter(const fir_filter&) = delete;

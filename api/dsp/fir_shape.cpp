@@ -303,8 +303,10 @@ bool design_by_frequency_sampling(float* taps, const float* table, uint32_t tabl
     make_window(window_default_params, W, a, window_second_half, int32_t(window_type));
   const uint32_t points = c + 1 < table_points ? c + 1 : table_points;
   for (uint32_t j = 0; j <= c; ++j) {
-    double s = 0.0;
-    for (uint32_t k = 0; k < points; ++k)
+    // The cosine series of a real, even response: DC once, every other point twice (its
+    // mirror image above half the rate).
+    double s = points > 0 ? 0.5 * double(table[0]) : 0.0;
+    for (uint32_t k = 1; k < points; ++k)
       s += double(table[k] * C[uint64_t(j) * k % a]);
     const float v = float(W[j] * s * 2.0 * scale);
     taps[c + j] = v;

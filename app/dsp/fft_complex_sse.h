@@ -59,13 +59,21 @@ inline void Radix4(__m128& a, __m128& b, __m128& c, __m128& d) {
   d = _mm_sub_ps(x1, jx3);
 }
 
+// The first pass's loads; Conjugate flips the sign of every imaginary part on the way in,
+// which costs the transform of a conjugated block one XOR per register instead of a pass.
+template <bool Conjugate>
+inline __m128 LoadFirst(const float* p) {
+  if (Conjugate) return Held(_mm_xor_ps(_mm_load_ps(p), SignOdd()));
+  return LoadHeld(p);
+}
+
 // log2 n even: radix 4 over every four neighbours, two groups a step, transposed so that
 // each register holds the same quarter of both groups.
-template <int Sign>
+template <int Sign, bool Conjugate = false>
 void FirstPassRadix4(float* A, uint32_t n) {
   for (float* p = A; p < A + 2 * n; p += 16) {
-    const __m128 r0 = LoadHeld(p), r1 = LoadHeld(p + 4);
-    const __m128 r2 = LoadHeld(p + 8), r3 = LoadHeld(p + 12);
+    const __m128 r0 = LoadFirst<Conjugate>(p), r1 = LoadFirst<Conjugate>(p + 4);
+    const __m128 r2 = LoadFirst<Conjugate>(p + 8), r3 = LoadFirst<Conjugate>(p + 12);
     __m128 a = _mm_movelh_ps(r0, r2), b = _mm_movehl_ps(r2, r0);
     __m128 c = _mm_movelh_ps(r1, r3), d = _mm_movehl_ps(r3, r1);
     Radix4<Sign>(a, b, c, d);
@@ -111,13 +119,13 @@ inline void Radix8Columns(__m128 r[8]) {
 // log2 n odd: the first three stages as 8-point transforms of every eight neighbours, two
 // blocks a step, transposed so that each register holds one position of both blocks and every
 // factor is the same across it (n = 8: the one block twice).
-template <int Sign>
+template <int Sign, bool Conjugate = false>
 void FirstPassRadix8(float* A, uint32_t n) {
   for (float* p = A; p < A + 2 * n; p += 32) {
     float* q = n > 8 ? p + 16 : p;  // the second block
     __m128 r[8];
     for (int k = 0; k < 4; ++k) {
-      const __m128 g = LoadHeld(p + 4 * k), hb = LoadHeld(q + 4 * k);
+      const __m128 g = LoadFirst<Conjugate>(p + 4 * k), hb = LoadFirst<Conjugate>(q + 4 * k);
       r[2 * k] = _mm_movelh_ps(g, hb);
       r[2 * k + 1] = _mm_movehl_ps(hb, g);
     }
@@ -153,12 +161,12 @@ __attribute__((noinline)) void TwiddledPass(float* A, uint32_t n, uint32_t s, co
 
 // In-place transform of n bit-reversed complex values (n a power of two, at least 8) into
 // sum_m z[m] e^(Sign 2 pi i m k / n) in natural order; t: the pass twiddles of n and Sign.
-template <int Sign>
+template <int Sign, bool Conjugate = false>
 void VectorFFT(float* A, const float* t, uint32_t n) {
   if (Log2Of(n) & 1)
-    FirstPassRadix8<Sign>(A, n);
+    FirstPassRadix8<Sign, Conjugate>(A, n);
   else
-    FirstPassRadix4<Sign>(A, n);
+    FirstPassRadix4<Sign, Conjugate>(A, n);
   for (uint32_t s = FirstPassTwiddledSpan(n); s <= n / 4; s *= 4) {
     TwiddledPass<Sign>(A, n, s, t);
     t += 12 * s;
@@ -169,6 +177,12 @@ void VectorFFT(float* A, const float* t, uint32_t n) {
 inline void ComplexFFTVector(float* A, const float* w, uint32_t count) {
   const uint32_t N = count / 2;
   VectorFFT<+1>(A, PassTwiddles(w, N), N);
+}
+
+// The same transform of the conjugated values.
+inline void ConjugateComplexFFTVector(float* A, const float* w, uint32_t count) {
+  const uint32_t N = count / 2;
+  VectorFFT<+1, true>(A, PassTwiddles(w, N), N);
 }
 
 }  // namespace

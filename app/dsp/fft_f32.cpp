@@ -144,22 +144,16 @@ bool PrepareComplexTables(TFFT_F32* fft) {
 }
 
 // A spectrum left without a size by a failed size change, or used before InitDsp, refuses.
-bool Usable(const TFFT_F32* fft) { return fft->size != 0 && fft->block && FFTKernels.ComplexFFT; }
-
-// Flips the sign bit of every imaginary part: one 64-bit word per complex value, a loop the
-// compiler turns into vector code.
-void NegateImaginary(float* buf, uint32_t N) {
-  typedef uint64_t __attribute__((may_alias)) Word;
-  Word* w = reinterpret_cast<Word*>(buf);
-  for (uint32_t i = 0; i < N; ++i) w[i] ^= 0x8000000000000000ull;
+bool Usable(const TFFT_F32* fft) {
+  return fft->size != 0 && fft->block && FFTKernels.ComplexFFT && ConjugateComplexFFT;
 }
 
-// Forward transform by the + kernel: conjugate, transform, and (for the power alone, which
-// a conjugate does not change) no second conjugation. Then the two halves in swapped order.
+// Forward transform by the + kernel: conjugate (within the transform's first pass),
+// transform, and (for the power alone, which a conjugate does not change) no second
+// conjugation. Then the two halves in swapped order.
 void FinishComplex(TFFT_F32* fft, float* out) {
   const uint32_t N = fft->size, half = fft->halfSize;
-  NegateImaginary(fft->work, N);
-  FFTKernels.ComplexFFT(fft->work, fft->twiddles, 2 * N);
+  ConjugateComplexFFT(fft->work, fft->twiddles, 2 * N);
   FFTKernels.PowerToDb(out, fft->work + N, half, fft->floor);
   FFTKernels.PowerToDb(out + half, fft->work, half, fft->floor);
 }

@@ -151,14 +151,29 @@ const FFTKernelTable FFTKernelsScalar = {
     PowerScalar,             CopyComplexAny,
 };
 
+namespace {
+
+void ConjugateComplexFFTScalarImpl(float* A, const float* w, uint32_t count) {
+  for (uint32_t i = 1; i < count; i += 2) A[i] = -A[i];
+  FFTKernelsScalar.ComplexFFT(A, w, count);
+}
+
+}  // namespace
+
+void (*const ConjugateComplexFFT_Scalar)(float*, const float*, uint32_t) = ConjugateComplexFFTScalarImpl;
+void (*ConjugateComplexFFT)(float*, const float*, uint32_t) = nullptr;
+
 void InitFFTKernels(uint32_t flags) {
   if (flags & kCpuSSE) {
     FFTKernels = FFTKernelsSSE;
+    ConjugateComplexFFT = ConjugateComplexFFT_SSE;
     if (flags & kCpuSSE3) {
       FFTKernels.ComplexFFT = ComplexFFT_SSE3;
       FFTKernels.Power = Power_SSE3;
+      ConjugateComplexFFT = ConjugateComplexFFT_SSE3;
     }
   } else {
     FFTKernels = FFTKernelsScalar;
+    ConjugateComplexFFT = ConjugateComplexFFT_Scalar;
   }
 }

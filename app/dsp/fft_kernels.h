@@ -47,6 +47,15 @@ extern const FFTKernelTable FFTKernelsSSE;
 extern void (*const ComplexFFT_SSE3)(float* buffer, const float* twiddles, uint32_t count);
 extern void (*const Power_SSE3)(float* out, const float* in, uint32_t count);
 
+// ComplexFFT of the conjugated values, in one go: a forward spectrum by the + transform
+// without a pass that negates the imaginary parts first. Chosen by InitFFTKernels with the
+// table, from the same form as its ComplexFFT; each form gives what negating the imaginary
+// parts and then its ComplexFFT gives, bit for bit.
+extern void (*ConjugateComplexFFT)(float* buffer, const float* twiddles, uint32_t count);
+extern void (*const ConjugateComplexFFT_Scalar)(float* buffer, const float* twiddles, uint32_t count);
+extern void (*const ConjugateComplexFFT_SSE)(float* buffer, const float* twiddles, uint32_t count);
+extern void (*const ConjugateComplexFFT_SSE3)(float* buffer, const float* twiddles, uint32_t count);
+
 // 10 log10(2) in single precision.
 constexpr float kDbPerOctave = 3.01029995663981195f;
 

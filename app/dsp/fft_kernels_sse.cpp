@@ -7,6 +7,9 @@
 namespace {
 
 void ComplexFFTSSE(float* A, const float* w, uint32_t count) { ComplexFFTVector(A, w, count); }
+void ConjugateComplexFFTSSE(float* A, const float* w, uint32_t count) {
+  ConjugateComplexFFTVector(A, w, count);
+}
 
 // The M-point transform of the packed values runs through the vector kernel with the sign -
 // and the pass twiddles kept behind the real twiddle table; then Y is formed from Z two bins
@@ -266,3 +269,5 @@ const FFTKernelTable FFTKernelsSSE = {
     fft_portable::PowerScalar,  // Power has a scalar and an SSE3 form only
     fft_portable::CopyComplexAny,
 };
+
+void (*const ConjugateComplexFFT_SSE)(float*, const float*, uint32_t) = ConjugateComplexFFTSSE;

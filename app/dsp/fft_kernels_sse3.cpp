@@ -9,6 +9,10 @@ void ComplexFFTSSE3Impl(float* A, const float* w, uint32_t count) {
   ComplexFFTVector(A, w, count);
 }
 
+void ConjugateComplexFFTSSE3Impl(float* A, const float* w, uint32_t count) {
+  ConjugateComplexFFTVector(A, w, count);
+}
+
 void PowerSSE3Impl(float* out, const float* in, uint32_t count) {
   for (uint32_t i = 0; i < count; i += 4) {
     const __m128 r0 = _mm_loadu_ps(in + 2 * i), r1 = _mm_loadu_ps(in + 2 * i + 4);
@@ -20,3 +24,4 @@ void PowerSSE3Impl(float* out, const float* in, uint32_t count) {
 
 void (*const ComplexFFT_SSE3)(float*, const float*, uint32_t) = ComplexFFTSSE3Impl;
 void (*const Power_SSE3)(float*, const float*, uint32_t) = PowerSSE3Impl;
+void (*const ConjugateComplexFFT_SSE3)(float*, const float*, uint32_t) = ConjugateComplexFFTSSE3Impl;

@@ -2,6 +2,9 @@
 // audio on, as fast as the channels take them. Prints the real-time factor of each range
 // (seconds of signal per second of wall time), the CPU time per second of signal of one
 // channel (its mixer and processing threads), and where that time goes, stage by stage.
+// Each channel's CPU is divided by the signal that channel processed: a wideband stream
+// starts before its range's channels, so its count includes blocks the late channels
+// never saw.
 //
 // The block sizes are the application's: 50 ms per DDC1 and DDC2 block, audio blocks of
 // 2,432 frames.
@@ -40,9 +43,13 @@ class counting_callback final : public IHalvexDeviceCallback {
 
 // CreateDDC2 through a factory that gives every channel its profile before it can start.
 ddc2_profile* next_profile = nullptr;
+uint32_t last_channel_rate = 0;
 halvex_ddc2* make_profiled_channel(halvex_ddc1* parent, uint32_t handle, uint32_t* error) {
   halvex_ddc2* c = make_ddc2_channel(parent, handle, error);
-  if (c) static_cast<ddc2_channel*>(c)->profile = next_profile;
+  if (c) {
+    static_cast<ddc2_channel*>(c)->profile = next_profile;
+    last_channel_rate = static_cast<ddc2_channel*>(c)->sample_rate;
+  }
   return c;
 }
 
@@ -74,9 +81,13 @@ struct range_load {
 };
 
 struct range_figures {
-  double signal_seconds = 0;
+  double signal_seconds = 0;  // the wideband stream's
   double channel_cpu = 0;  // seconds, all channels of the range
-  double ticks[ddc2_stage_count] = {};  // seconds, all channels
+  // Summed over the channels: CPU seconds per second of the signal the channel processed,
+  // and stage seconds likewise.
+  double cores = 0;
+  double mixer_cores = 0;  // the mixer threads' share of cores
+  double stage_cores[ddc2_stage_count] = {};
   uint32_t channels = 0;
 };
 
@@ -91,6 +102,7 @@ void run(const char* title, const std::vector<range_load>& loads, double seconds
   std::vector<std::unique_ptr<ddc2_profile>> profiles;
   std::vector<uint32_t> ddc1s;
   std::vector<std::pair<uint32_t, uint32_t>> ddc2s;  // handle, type
+  std::vector<uint32_t> channel_rates;
   for (const range_load& l : loads) {
     uint32_t ddc1 = 0;
     device->CreateDDC1(l.type, &ddc1);
@@ -104,6 +116,7 @@ void run(const char* title, const std::vector<range_load>& loads, double seconds
         printf("CreateDDC2 failed: %lu\n", GetLastError());
         return;
       }
+      channel_rates.push_back(last_channel_rate);
       // Spread over the range; on the AM range one of them sits on the demo's carrier.
       device->SetDDC2Frequency(h, l.type == 0 ? int32_t(60000 + 80000 * i) : int32_t(-8000000 + 1000000 * i));
       ddc2s.emplace_back(h, l.type);
@@ -132,27 +145,37 @@ void run(const char* title, const std::vector<range_load>& loads, double seconds
     range_figures& f = fig[ddc2s[i].second];
     const ddc2_profile& p = *profiles[i];
     f.channels++;
-    f.channel_cpu += double(p.mixer_cpu.load() + p.processing_cpu.load()) * 1e-7;
+    const double channel_cpu = double(p.mixer_cpu.load() + p.processing_cpu.load()) * 1e-7;
+    f.channel_cpu += channel_cpu;
+    const double processed = double(p.channel_samples.load()) / double(channel_rates[i]);
+    if (processed <= 0) continue;
+    f.cores += channel_cpu / processed;
+    f.mixer_cores += double(p.mixer_cpu.load()) * 1e-7 / processed;
     for (uint32_t s = 0; s < ddc2_stage_count; ++s)
-      f.ticks[s] += double(p.ticks[s].load()) / double(qpf.QuadPart);
+      f.stage_cores[s] += double(p.ticks[s].load()) / double(qpf.QuadPart) / processed;
   }
-  double all_channel_cpu = 0;
+  double all_channel_cpu = 0, all_cores = 0;
   printf("\n== %s (%.1f s wall, process CPU %.2f s = %.2f cores)\n", title, wall, cpu, cpu / wall);
   for (const range_load& l : loads) {
     range_figures& f = fig[l.type];
     f.signal_seconds = double(callback.wide[l.type].load()) / rates[l.type];
     all_channel_cpu += f.channel_cpu;
+    all_cores += f.cores;
     printf("%s range: %u channels, DDC1 block %u, DDC2 block %u: %.2f s of signal, real-time factor %.2f\n",
            l.type ? "FM" : "AM", l.channels, l.ddc1_block, l.ddc2_block, f.signal_seconds,
            f.signal_seconds / wall);
     printf("  CPU per channel per second of signal: %.4f s (mixer and processing threads)\n",
-           f.channel_cpu / f.channels / f.signal_seconds);
+           f.cores / f.channels);
+    printf("  of which the mixer thread: %.4f s, the processing thread: %.4f s\n",
+           f.mixer_cores / f.channels, (f.cores - f.mixer_cores) / f.channels);
     printf("  per stage, s per second of signal per channel:\n");
     for (uint32_t s = 0; s < ddc2_stage_count; ++s) {
-      if (f.ticks[s] == 0) continue;
-      printf("    %-22s %.4f\n", stage_names[s], f.ticks[s] / f.channels / f.signal_seconds);
+      if (f.stage_cores[s] == 0) continue;
+      printf("    %-22s %.4f\n", stage_names[s], f.stage_cores[s] / f.channels);
     }
   }
+  printf("channels at real time: %.2f cores (each channel's CPU per second of its signal, summed)\n",
+         all_cores);
   printf("DDC1 stream threads (demo generator, conversion, hand-off) and the rest: %.2f s CPU\n",
          cpu - all_channel_cpu);
   device->Release();

@@ -288,6 +288,31 @@ TEST(Demodulator, DeemphasisFollowsItsTimeConstant) {
   }
 }
 
+TEST(Demodulator, DeemphasisResponseFollowsTheAnalogCurve) {
+  // The filter's own response, summed in double from its taps, against the RC network's
+  // 1 / sqrt(1 + (2 pi f tau)^2) from 30 Hz to 15 kHz, at the audio rate.
+  for (uint32_t tau : {50u, 75u}) {
+    fm_run r;
+    ASSERT_EQ(r.d.set_param(2, &tau, 4), 0u);
+    const fir_filter<float[2]>& f = r.d.deemphasis();
+    ASSERT_EQ(f.L, 1u);
+    ASSERT_GE(f.N, 64u);
+    double worst = 0.0, worst_hz = 0.0;
+    for (int k = 0; k <= 300; ++k) {
+      const double hz = 30.0 * std::pow(15000.0 / 30.0, k / 300.0);
+      std::complex<double> h = 0.0;
+      for (uint64_t j = 0; j < f.N; ++j)
+        h += double(f.coefficients[2 * j]) * std::polar(1.0, -2.0 * pi * hz * double(j) / audio_rate);
+      const double deviation = db(std::abs(h)) - db(deemphasis_gain(hz, tau));
+      if (std::fabs(deviation) > std::fabs(worst)) {
+        worst = deviation;
+        worst_hz = hz;
+      }
+    }
+    EXPECT_LT(std::fabs(worst), 0.5) << "tau " << tau << " us: " << worst << " dB at " << worst_hz << " Hz";
+  }
+}
+
 TEST(Demodulator, ShortFmBlocksGiveTheAudioOfLongOnes) {
   // 64-sample channel blocks are 32 decoder samples, far below the 128-sample delay.
   std::vector<demod_pair> out[2];

@@ -4,6 +4,7 @@
 
 #include "bench.h"
 #include "dsp/cpu_features.h"
+#include "dsp/fast_convolution.h"
 #include "dsp/fir_filter.h"
 #include "dsp/fir_kernels.h"
 #include "dsp/kernels/fir_kernels_vector.h"
@@ -15,6 +16,11 @@ struct family {
   fir_kernel_selector_fn<float> real;
   fir_kernel_selector_fn<float[2]> complex;
   uint8_t needs;  // cpu_features bits the family runs on
+};
+
+struct fast_form {
+  fast_convolution_form run;
+  uint32_t lanes;
 };
 
 const family families[] = {
@@ -83,6 +89,73 @@ HALVEX_BENCH(fir_kernels) {
   }
   select_fir_kernel_real = saved_real;
   select_fir_kernel_complex = saved_complex;
+}
+
+// Each direct family and the fast form that the same processor gets.
+fast_form fast_form_of(const family& fam) {
+  if (fam.needs & cpu_avx) return {&fast_convolution_forms::run_avx, 8};
+  if (fam.needs & cpu_sse) return {&fast_convolution_forms::run_sse, 4};
+  return {&fast_convolution_forms::run_generic, 1};
+}
+
+// Nanoseconds per output of a single-rate complex filter of T taps run in place on one
+// channel block of n samples with its history in front, as the channel chain runs it.
+double direct_ns(const family& fam, uint32_t T, uint64_t n, std::vector<float>& buffer) {
+  select_fir_kernel_complex = fam.complex;
+  bench_shape shape(T, 1, 1);
+  fir_filter<float[2]> f;
+  f.attach_shape(&shape);
+  f.design();
+  auto* p = reinterpret_cast<float(*)[2]>(buffer.data());
+  return 1e9 / double(n) * halvex_bench::best_seconds_per_call([&] { f.kernel(&f, p, p, n); }, 5, 0.02);
+}
+
+double fast_ns(const family& fam, uint32_t T, uint64_t n, std::vector<float>& buffer) {
+  const fast_form ff = fast_form_of(fam);
+  fast_convolution_run_form = ff.run;
+  fast_convolution_lanes = ff.lanes;
+  bench_shape shape(T, 1, 1);
+  std::vector<float> c(T);
+  shape.design(c.data());
+  fast_convolution plan;
+  plan.design(c.data(), T, n);
+  auto* p = reinterpret_cast<float(*)[2]>(buffer.data());
+  return 1e9 / double(n) * halvex_bench::best_seconds_per_call([&] { plan.run(p, p, n); }, 5, 0.02);
+}
+
+// Where the fast convolution starts to pay, per family, on the channel blocks of the two
+// ranges (50 ms: 15,680 samples at 312,500/s, 1,280 at 25,000/s). The crossover is the
+// first taps case from which every longer one runs faster as a fast convolution.
+HALVEX_BENCH(fir_crossover) {
+  const auto saved_complex = select_fir_kernel_complex;
+  const auto saved_run = fast_convolution_run_form;
+  const auto saved_lanes = fast_convolution_lanes;
+  const uint32_t taps[] = {16, 24, 32, 40, 48, 56, 64, 72, 80, 96, 112, 128, 160, 192, 256, 384, 512};
+  for (const auto& fam : families) {
+    if ((cpu_features & fam.needs) != fam.needs) {
+      std::printf("%-9s not supported here\n", fam.name);
+      continue;
+    }
+    for (uint64_t n : {uint64_t(15680), uint64_t(1280)}) {
+      std::vector<float> buffer(2 * (n + 1024));
+      for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = float(int(i * 7919 % 2001) - 1000) * 1e-3f;
+      std::printf("%-9s block %5llu:  taps  direct ns  fast ns  fast/direct\n", fam.name,
+                  static_cast<unsigned long long>(n));
+      uint32_t crossover = 0;
+      for (uint32_t T : taps) {
+        const double d = direct_ns(fam, T, n, buffer);
+        const double q = fast_ns(fam, T, n, buffer);
+        std::printf("%28u %10.1f %8.1f %8.2f\n", T, d, q, q / d);
+        if (q >= d) crossover = 0;
+        else if (!crossover) crossover = T;
+      }
+      std::printf("%-9s block %5llu: crossover %u taps\n", fam.name, static_cast<unsigned long long>(n),
+                  crossover);
+    }
+  }
+  select_fir_kernel_complex = saved_complex;
+  fast_convolution_run_form = saved_run;
+  fast_convolution_lanes = saved_lanes;
 }
 
 }  // namespace

@@ -191,13 +191,13 @@ TEST(FirShape, MagnitudeTableDesign) {
   std::vector<float> ones(16, 1.0f);
   ASSERT_TRUE(s.set_magnitude(ones.data()));
   const auto t = design_of(s);
-  std::vector<float> w(16);
-  make_window(window_default_params, w.data(), 31, window_second_half, window_blackman);
+  // A flat table over the whole band is an all-pass: one tap at the centre, the gain times
+  // the 31 design points over the table's scale of 1 / 32; the window has nothing to taper.
   const size_t c = 15;
   EXPECT_EQ(t[31], 0.0f);
-  EXPECT_NEAR(t[c], 2.0f, 1e-6);
+  EXPECT_NEAR(t[c], 2.0 * 31.0 / 32.0, 1e-6);
   for (size_t j = 1; j <= c; ++j) {
-    EXPECT_NEAR(t[c + j], 2.0 * w[j] / 32.0, 1e-6) << j;
+    EXPECT_NEAR(t[c + j], 0.0, 1e-6) << j;
     EXPECT_EQ(t[c - j], t[c + j]);
   }
   // A new length drops the table: the response is the bare window until a new one.

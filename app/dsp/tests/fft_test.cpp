@@ -209,6 +209,28 @@ TEST(FFTKernels, ComplexAndRealFFTMatchADirectDftAtEverySize) {
   }
 }
 
+TEST(FFTKernels, ConjugatedTransformIsTheTransformOfTheConjugateBitForBit) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  auto& cache = TFFTTableCache::Instance();
+  for (const Form& form : FFTForms()) {
+    FormScope scope(form.flags);
+    for (uint32_t N : AllSizes()) {
+      const float* tw = cache.GetTwiddles(N);
+      std::unique_ptr<float[], decltype(&_aligned_free)> a(
+          static_cast<float*>(_aligned_malloc(size_t(N) * 8, 16)), &_aligned_free);
+      std::unique_ptr<float[], decltype(&_aligned_free)> b(
+          static_cast<float*>(_aligned_malloc(size_t(N) * 8, 16)), &_aligned_free);
+      for (uint32_t i = 0; i < 2 * N; ++i) a[i] = b[i] = u(rng);
+      for (uint32_t i = 1; i < 2 * N; i += 2) b[i] = -b[i];
+      ConjugateComplexFFT(a.get(), tw, 2 * N);
+      FFTKernels.ComplexFFT(b.get(), tw, 2 * N);
+      EXPECT_EQ(std::memcmp(a.get(), b.get(), size_t(N) * 8), 0) << form.name << " N=" << N;
+      cache.ReleaseTwiddles(N);
+    }
+  }
+}
+
 TEST(FFTKernels, ImpulseGivesTheExponential) {
   auto& cache = TFFTTableCache::Instance();
   for (const Form& form : FFTForms()) {
