@@ -2,11 +2,16 @@
 // routines the driver uses, with the names and meanings the driver relies on, laid out and
 // implemented by this project (sim_kernel.cpp, sim_io.cpp, sim_dma.cpp). The driver tests
 // compile the driver's own sources against it. The user-mode basics (integer types, GUID,
-// LIST_ENTRY, LARGE_INTEGER) come from <windows.h>; everything of the kernel is here.
+// LIST_ENTRY, LARGE_INTEGER) come from <windows.h>, or on a POSIX host from our own
+// host_win32.h; everything of the kernel is here.
 #pragma once
+#ifdef _WIN32
 #define WIN32_NO_STATUS
 #include <windows.h>
 #undef WIN32_NO_STATUS
+#else
+#include "host_win32.h"
+#endif
 #include <stddef.h>
 #include <stdint.h>
 
