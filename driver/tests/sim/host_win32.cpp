@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,23 @@ struct host_object {
 struct thread_exit {};
 
 std::atomic<DWORD> next_thread_id{1};
+
+// Handles that are open: a call on a closed one fails, as it does on Windows. Never
+// destroyed, so threads still running at exit find it.
+std::mutex& objects_lock = *new std::mutex;
+std::set<host_object*>& objects = *new std::set<host_object*>;
+
+host_object* object_of(HANDLE h) {
+  std::lock_guard<std::mutex> hold(objects_lock);
+  auto* o = static_cast<host_object*>(h);
+  return objects.count(o) ? o : nullptr;
+}
+
+HANDLE add_object(host_object* o) {
+  std::lock_guard<std::mutex> hold(objects_lock);
+  objects.insert(o);
+  return o;
+}
 
 std::mutex pages_lock;
 std::map<void*, size_t> pages;
@@ -60,7 +78,7 @@ HANDLE CreateThread(void*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID paramete
     o->signalled = true;
     o->changed.notify_all();
   });
-  return o;
+  return add_object(o);
 }
 
 void ExitThread(DWORD) { throw thread_exit{}; }
@@ -70,11 +88,12 @@ HANDLE CreateEventW(void*, BOOL manual_reset, BOOL initial_state, const WCHAR*) 
   o->kind = host_object::event;
   o->manual = manual_reset;
   o->signalled = initial_state;
-  return o;
+  return add_object(o);
 }
 
 BOOL SetEvent(HANDLE event) {
-  auto* o = static_cast<host_object*>(event);
+  host_object* o = object_of(event);
+  if (!o) return FALSE;
   std::lock_guard<std::mutex> hold(o->lock);
   o->signalled = true;
   o->changed.notify_all();
@@ -82,14 +101,16 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
-  auto* o = static_cast<host_object*>(event);
+  host_object* o = object_of(event);
+  if (!o) return FALSE;
   std::lock_guard<std::mutex> hold(o->lock);
   o->signalled = false;
   return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-  auto* o = static_cast<host_object*>(object);
+  host_object* o = object_of(object);
+  if (!o) return 0xFFFFFFFFu;  // WAIT_FAILED
   std::unique_lock<std::mutex> hold(o->lock);
   auto ready = [o] { return o->signalled; };
   if (milliseconds == INFINITE)
@@ -101,7 +122,12 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
 }
 
 BOOL CloseHandle(HANDLE object) {
-  auto* o = static_cast<host_object*>(object);
+  host_object* o = object_of(object);
+  if (!o) return FALSE;
+  {
+    std::lock_guard<std::mutex> hold(objects_lock);
+    objects.erase(o);
+  }
   if (o->kind == host_object::thread) {
     // The thread's last touch of its record is the signal: wait for it to be gone.
     if (o->host.joinable()) o->host.join();

@@ -289,8 +289,16 @@ typedef struct _FILE_OBJECT {
   CSHORT Type;
   CSHORT Size;
   PDEVICE_OBJECT DeviceObject;
-  PVOID FsContext;
+  PVOID FsContext;   // the driver's own, as for any device that is no file system
+  PVOID FsContext2;
+  PVOID SimFile;     // the simulated I/O manager's record of the handle
 } FILE_OBJECT, *PFILE_OBJECT;
+
+// Work items: a routine run later at passive level in a system worker thread.
+struct _IO_WORKITEM;
+typedef struct _IO_WORKITEM* PIO_WORKITEM;
+typedef void (*PIO_WORKITEM_ROUTINE)(PDEVICE_OBJECT device, PVOID context);
+enum WORK_QUEUE_TYPE { CriticalWorkQueue = 0, DelayedWorkQueue = 1 };
 
 // Resource lists of a start request.
 inline constexpr UCHAR CmResourceTypeNull = 0;
@@ -670,6 +678,12 @@ void PoStartNextPowerIrp(PIRP irp);
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT device, POWER_STATE_TYPE type, POWER_STATE state);
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT device, UCHAR minor_function, POWER_STATE state,
                            PREQUEST_POWER_COMPLETE completion, PVOID context, PIRP* irp);
+
+// Work items.
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device);
+void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queue,
+                     PVOID context);
+void IoFreeWorkItem(PIO_WORKITEM item);
 
 // Memory, MDLs, register windows, DMA, interrupts.
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CACHING_TYPE cache);
