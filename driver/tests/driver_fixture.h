@@ -94,6 +94,8 @@ class driver_fixture : public ::testing::Test {
     if (added && !machine->removed()) {
       EXPECT_EQ(machine->pnp(IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
     }
+    // A CLOSE the removal let go reaches the device before the machine goes.
+    eventually([] { return sim::live().file_objects == 0; }, 2000);
     machine.reset();
     card_complaints = card->with([&] { return card->complaints; });
     card.reset();

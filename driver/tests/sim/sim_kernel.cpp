@@ -450,6 +450,7 @@ std::condition_variable& dpc_changed = *new std::condition_variable;
 std::deque<PRKDPC>& dpc_queue = *new std::deque<PRKDPC>;
 bool dpc_running = false;
 bool dpc_hold = false;
+bool dpc_waiting_at_hold = false;
 int flush_waiting = 0;
 std::atomic<long> dpc_count{0};
 
@@ -457,12 +458,19 @@ void dpc_processor() {
   self().irql = PASSIVE_LEVEL;
   for (;;) {
     std::unique_lock<std::mutex> hold(dpc_lock);
-    dpc_changed.wait(hold, [] { return !dpc_queue.empty() && !dpc_hold; });
+    dpc_changed.wait(hold, [] { return !dpc_queue.empty(); });
     PRKDPC dpc = dpc_queue.front();
     dpc_queue.pop_front();
     dpc->Inserted = 0;
     dpc_running = true;
     PVOID a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
+    // Held: taken off the queue as a processor takes it, and not yet run.
+    if (dpc_hold) {
+      dpc_waiting_at_hold = true;
+      dpc_changed.notify_all();
+      dpc_changed.wait(hold, [] { return !dpc_hold; });
+      dpc_waiting_at_hold = false;
+    }
     hold.unlock();
     self().irql = DISPATCH_LEVEL;
     dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
@@ -540,6 +548,11 @@ void sim::hold_dpcs(bool held) {
   std::lock_guard<std::mutex> hold(dpc_lock);
   dpc_hold = held;
   dpc_changed.notify_all();
+}
+
+bool sim::dpc_held() {
+  std::lock_guard<std::mutex> hold(dpc_lock);
+  return dpc_waiting_at_hold;
 }
 
 int sim::dpc_flush_waiters() {

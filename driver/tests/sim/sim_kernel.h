@@ -60,8 +60,11 @@ std::set<POOL_TYPE> pool_types();
 long dpcs_run();
 // Priority given to each system thread the driver created, in creation order.
 std::vector<KPRIORITY> thread_priorities();
-// Held DPCs stay queued until released, so a test can order a DPC against other work.
+// While held, the next DPC is taken off the queue (as a processor takes it, so it can no
+// longer be removed) and waits there until released: a test orders it against other work.
 void hold_dpcs(bool hold);
+// A DPC waits at the hold.
+bool dpc_held();
 // Threads waiting in KeFlushQueuedDpcs, and threads waiting to own a kernel mutex.
 int dpc_flush_waiters();
 int mutex_waiters(const KMUTEX* mutex);
