@@ -375,8 +375,13 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
                      stack->Parameters.DeviceIoControl.OutputBufferLength,
                      irp->AssociatedIrp.SystemBuffer};
   irp->IoStatus.Information = 0;
-  if (code == IOCTL_DRAVIK_IS_CONNECTED) {
-    status = out_is(r, 4) ? answer(r, ULONG(ext->present ? 0xFFFFFFFF : 0))
+  if (FileCleanedUp(stack->FileObject)) {
+    // Sent before its handle went and reached here after the cleanup: no CLOSE would
+    // follow a request left pending, nor switch off a card switched on now.
+    status = STATUS_DELETE_PENDING;
+    CompleteRequest(irp, status, 0);
+  } else if (code == IOCTL_DRAVIK_IS_CONNECTED) {
+    status = out_is(r, 4) ? answer(r, ULONG(ext->present.load() ? 0xFFFFFFFF : 0))
                           : STATUS_INVALID_PARAMETER;
     CompleteRequest(irp, status, irp->IoStatus.Information);
   } else if (const LONG channel = transfer_channel(code); channel >= 0) {
