@@ -107,18 +107,19 @@ NTSTATUS StartMonitorThread(device_extension* ext) {
     KeSetEvent(&ext->monitor_stop, IO_NO_INCREMENT, FALSE);
     return status;
   }
-  ext->monitor_thread = thread;
   KeSetPriorityThread(static_cast<PKTHREAD>(thread), monitor_priority);
+  __atomic_store_n(&ext->monitor_thread, thread, __ATOMIC_SEQ_CST);
   return STATUS_SUCCESS;
 }
 
 void StopMonitorThread(device_extension* ext) {
   SetPowerState(ext, false);
-  if (!ext->monitor_thread) return;
+  // A cleanup and a removal may stop it at once: one of them takes the thread.
+  PVOID thread = __atomic_exchange_n(&ext->monitor_thread, nullptr, __ATOMIC_SEQ_CST);
+  if (!thread) return;
   KeSetEvent(&ext->monitor_stop, IO_NO_INCREMENT, FALSE);
-  KeWaitForSingleObject(ext->monitor_thread, Executive, KernelMode, FALSE, nullptr);
-  ObDereferenceObject(ext->monitor_thread);
-  ext->monitor_thread = nullptr;
+  KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
+  ObDereferenceObject(thread);
 }
 
 void MonitorThread(PVOID context) {

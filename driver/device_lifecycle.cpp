@@ -479,6 +479,8 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       // a notification pending: end all of that before waiting for the lock's holders.
       ShutDownForRemoval(ext);
       IoReleaseRemoveLockAndWait(&ext->remove_lock, irp);
+      // A create that was under way at the shutdown may have started the thread since.
+      StopMonitorThread(ext);
       IoSetDeviceInterfaceState(&ext->interface_link, FALSE);
       if (!ext->hardware_released.load()) ext->ops.ReleaseHardware(ext);
       DeleteChannelResources(ext);

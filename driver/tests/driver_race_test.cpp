@@ -307,6 +307,32 @@ TEST_F(race_fixture, a_stopped_or_removed_channel_ends_its_requests_at_once) {
   }
 }
 
+// ---- the temperature thread stopped by a cleanup and a removal at once -----------------------
+
+TEST_F(race_fixture, a_cleanup_and_a_removal_stop_the_temperature_thread_once) {
+  add_and_start();
+  h = open_card();
+  ASSERT_TRUE(eventually([] { return sim::timed_waiters() > 0; }));
+  void* thread = ext()->monitor_thread;
+  ASSERT_NE(thread, nullptr);
+  // The thread is told to stop and stays at its end until both have asked it.
+  sim::hold_thread_exits(true);
+  std::thread cleanup([&] { sim::close(h); });
+  ASSERT_TRUE(eventually([&] { return sim::waiters(thread) == 1; }));
+  EXPECT_EQ(machine->pnp(IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+  PIO_REMOVE_LOCK lock = &ext()->remove_lock;
+  std::thread removal([&] { EXPECT_EQ(machine->pnp(IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS); });
+  // The removal waits for the thread as well, or for the cleanup to leave.
+  ASSERT_TRUE(eventually([&] { return sim::waiters(thread) == 2 || sim::waiters(&lock->RemoveEvent) == 1; }));
+  const bool both_wait = sim::waiters(thread) == 2;
+  sim::hold_thread_exits(false);
+  cleanup.join();
+  removal.join();
+  EXPECT_FALSE(both_wait) << "the cleanup and the removal both stop the thread";
+  EXPECT_EQ(sim::live().threads, 0);
+  close(h);
+}
+
 // ---- the simulated kernel's own rules ------------------------------------------------------------
 
 TEST_F(race_fixture, creates_fail_after_a_query_remove_until_it_is_cancelled) {

@@ -697,23 +697,21 @@ NTSTATUS machine::set_system_power(SYSTEM_POWER_STATE state) {
 
 NTSTATUS sim::open(const char* path, HANDLE* handle) {
   PDEVICE_OBJECT device = nullptr;
+  if (the_machine && the_machine->remove_pending()) return STATUS_DELETE_PENDING;
   {
+    // The open holds the device object from the moment it finds it.
     std::lock_guard<std::mutex> hold(io_lock);
     for (auto& i : interfaces)
       if (i.enabled && same_path("\\\\?\\" + narrow(i.link.substr(4)), path)) device = top_of(i.pdo);
+    if (device) ++record_of(device)->file_references;
   }
   if (!device) return NTSTATUS(0xC0000034);  // object name not found
-  if (the_machine && the_machine->remove_pending()) return STATUS_DELETE_PENDING;
   auto f = std::make_unique<file>();
   f->device = device;
   f->object.DeviceObject = device;
   f->object.SimFile = f.get();
   request* r = new_request(device, IRP_MJ_CREATE, 0);
   IoGetNextIrpStackLocation(r->irp)->FileObject = &f->object;
-  {
-    std::lock_guard<std::mutex> hold(io_lock);
-    ++record_of(device)->file_references;
-  }
   const NTSTATUS status = send_and_wait(device, r);
   std::lock_guard<std::mutex> hold(io_lock);
   if (!NT_SUCCESS(status)) {

@@ -205,13 +205,22 @@ struct system_thread {
 }  // namespace sim::detail
 
 namespace {
-std::map<const void*, int> mutex_waiting;  // under dispatcher
+std::map<const void*, int> object_waiting;  // under dispatcher
+bool thread_exits_held = false;            // under dispatcher
 }  // namespace
 
-int sim::mutex_waiters(const KMUTEX* mutex) {
+int sim::waiters(const void* object) {
   std::lock_guard<std::mutex> hold(dispatcher);
-  auto it = mutex_waiting.find(mutex);
-  return it == mutex_waiting.end() ? 0 : it->second;
+  auto it = object_waiting.find(object);
+  return it == object_waiting.end() ? 0 : it->second;
+}
+
+int sim::mutex_waiters(const KMUTEX* mutex) { return waiters(mutex); }
+
+void sim::hold_thread_exits(bool hold_them) {
+  std::lock_guard<std::mutex> hold(dispatcher);
+  thread_exits_held = hold_them;
+  changed.notify_all();
 }
 
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
@@ -239,7 +248,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
       deadlines.erase(entry);
       update_next_deadline();
     }
-    if (counted && --mutex_waiting[header] == 0) mutex_waiting.erase(header);
+    if (counted && --object_waiting[header] == 0) object_waiting.erase(header);
     return status;
   };
   for (;;) {
@@ -262,10 +271,6 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
           ++self().mutexes;
           return finish(STATUS_SUCCESS);
         }
-        if (!counted) {
-          counted = true;
-          ++mutex_waiting[header];
-        }
         break;
       }
       case type_thread:
@@ -276,6 +281,10 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
         return finish(STATUS_UNSUCCESSFUL);
     }
     if (timed && now() >= deadline) return finish(STATUS_TIMEOUT);
+    if (!counted) {
+      counted = true;
+      ++object_waiting[header];
+    }
     changed.wait(hold);
   }
 }
@@ -574,7 +583,8 @@ void end_thread(system_thread* t) {
   if (me.irql != PASSIVE_LEVEL || me.spin_locks || me.critical_region || me.mutexes)
     violation("system thread ended at IRQL %u with %d spin locks, %d mutexes, %d critical regions",
               me.irql, me.spin_locks, me.mutexes, me.critical_region);
-  std::lock_guard<std::mutex> hold(dispatcher);
+  std::unique_lock<std::mutex> hold(dispatcher);
+  changed.wait(hold, [] { return !thread_exits_held; });
   t->terminated = true;
   t->header.SignalState = 1;
   changed.notify_all();
@@ -845,6 +855,7 @@ std::string sim::describe(const counts& c) {
 
 void sim::reset() {
   hold_dpcs(false);
+  hold_thread_exits(false);
   flush_dpcs();
   reset_io();
   reset_dma();

@@ -68,6 +68,10 @@ bool dpc_held();
 // Threads waiting in KeFlushQueuedDpcs, and threads waiting to own a kernel mutex.
 int dpc_flush_waiters();
 int mutex_waiters(const KMUTEX* mutex);
+// Threads blocked in a wait for the dispatcher object (event, mutex, thread).
+int waiters(const void* object);
+// While held, system threads that end stay at their end, not yet signalled.
+void hold_thread_exits(bool hold);
 
 // ---- the bus ------------------------------------------------------------------------------
 class bar_handler {
