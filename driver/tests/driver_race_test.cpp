@@ -333,6 +333,37 @@ TEST_F(race_fixture, a_cleanup_and_a_removal_stop_the_temperature_thread_once) {
   close(h);
 }
 
+// ---- flags written by a removal and by a close ------------------------------------------------
+
+// Steps the two threads take in turn, on a relaxed atomic: it orders them in time without
+// ordering their memory, so ThreadSanitizer sees every access the driver leaves unordered.
+std::atomic<int> flag_step{0};
+void (*flag_release_original)(device_extension*) = nullptr;
+
+void ReleaseThenWaitForTheClose(device_extension* e) {
+  flag_release_original(e);
+  flag_step.store(1, std::memory_order_relaxed);
+  while (flag_step.load(std::memory_order_relaxed) != 2) std::this_thread::yield();
+}
+
+TEST_F(race_fixture, a_surprise_removal_and_a_close_write_their_flags_without_a_race) {
+  add_and_start();
+  h = open_card();
+  flag_step = 0;
+  flag_release_original = ext()->ops.ReleaseHardware;
+  ext()->ops.ReleaseHardware = ReleaseThenWaitForTheClose;
+  // The removal marks the hardware released right after its release; the close clears the
+  // open flag in between.
+  std::thread removal([&] { EXPECT_EQ(machine->pnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS); });
+  while (flag_step.load(std::memory_order_relaxed) != 1) std::this_thread::yield();
+  close(h);
+  flag_step.store(2, std::memory_order_relaxed);
+  removal.join();
+  EXPECT_TRUE(sim::closed(h));
+  HANDLE again = nullptr;
+  EXPECT_EQ(open(&again), STATUS_DELETE_PENDING) << "the card is gone";
+}
+
 // ---- the simulated kernel's own rules ------------------------------------------------------------
 
 TEST_F(race_fixture, creates_fail_after_a_query_remove_until_it_is_cancelled) {

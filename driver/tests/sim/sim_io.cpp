@@ -421,7 +421,8 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT device, PIRP irp) {
 void IofCompleteRequest(PIRP irp, CCHAR) {
   require_irql_at_most(DISPATCH_LEVEL, "IoCompleteRequest");
   if (irp->IoStatus.Status == STATUS_PENDING) violation("IRP completed with STATUS_PENDING");
-  if (irp->CancelRoutine) violation("IRP completed with its cancel routine still set");
+  if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_SEQ_CST))
+    violation("IRP completed with its cancel routine still set");
   auto* r = static_cast<request*>(irp->SimRequest);
   if (r->completed) violation("IRP completed twice");
   PIO_STACK_LOCATION stack = irp->Tail.Overlay.CurrentStackLocation;
@@ -454,7 +455,7 @@ void IoReleaseCancelSpinLock(KIRQL irql) { KeReleaseSpinLock(&cancel_lock, irql)
 BOOLEAN IoCancelIrp(PIRP irp) {
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
-  irp->Cancel = TRUE;
+  __atomic_store_n(&irp->Cancel, BOOLEAN(TRUE), __ATOMIC_SEQ_CST);
   PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
   if (!routine) {
     IoReleaseCancelSpinLock(irql);
@@ -482,7 +483,7 @@ void IoInitializeRemoveLock(PIO_REMOVE_LOCK lock, ULONG tag, ULONG, ULONG) {
 
 NTSTATUS IoAcquireRemoveLock(PIO_REMOVE_LOCK lock, PVOID tag) {
   InterlockedIncrement(&lock->IoCount);
-  if (lock->Removed) {
+  if (__atomic_load_n(&lock->Removed, __ATOMIC_SEQ_CST)) {
     if (InterlockedDecrement(&lock->IoCount) == 0) KeSetEvent(&lock->RemoveEvent, 0, FALSE);
     return STATUS_DELETE_PENDING;
   }
@@ -506,7 +507,7 @@ void IoReleaseRemoveLock(PIO_REMOVE_LOCK lock, PVOID tag) {
 
 void IoReleaseRemoveLockAndWait(PIO_REMOVE_LOCK lock, PVOID tag) {
   require_irql(PASSIVE_LEVEL, "IoReleaseRemoveLockAndWait");
-  lock->Removed = 1;
+  __atomic_store_n(&lock->Removed, 1, __ATOMIC_SEQ_CST);
   IoReleaseRemoveLock(lock, tag);
   if (InterlockedDecrement(&lock->IoCount) > 0)
     KeWaitForSingleObject(&lock->RemoveEvent, Executive, KernelMode, FALSE, nullptr);
