@@ -5,7 +5,8 @@
 // rule of the simulated kernel is checked: no rule broken, nothing left behind, no protocol
 // error at the card, no request that outlived its thread, no close that never came.
 //
-//   driver_stress_test [--seconds=N] [--seed=N]    (default 60 seconds)
+//   driver_stress_test [--seconds=N] [--seed=N]
+// (default: HALVEX_STRESS_SECONDS from the environment, else 60 seconds)
 #include "driver_fixture.h"
 
 #include <stdio.h>
@@ -415,6 +416,7 @@ TEST(driver_stress, random_sequences_break_no_rule) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  if (const char* seconds = getenv("HALVEX_STRESS_SECONDS")) driver_test::run_seconds = atoi(seconds);
   for (int i = 1; i < argc; ++i) {
     if (!strncmp(argv[i], "--seconds=", 10)) driver_test::run_seconds = atoi(argv[i] + 10);
     if (!strncmp(argv[i], "--seed=", 7)) driver_test::run_seed = strtoull(argv[i] + 7, nullptr, 10);
