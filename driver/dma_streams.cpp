@@ -318,21 +318,33 @@ void ReleaseScatterGather(device_extension* ext, PIRP irp) {
 void TakeListReference(device_extension* ext) {
   KIRQL irql;
   KeAcquireSpinLock(&ext->lists_lock, &irql);
-  if (ext->lists_out++ == 0) KeClearEvent(&ext->lists_idle);
+  ++ext->lists_out;
   KeReleaseSpinLock(&ext->lists_lock, irql);
 }
 
+// The event is set once the lock is let go: the waiter may free the extension as soon as it
+// sees the count at zero.
 void DropListReference(device_extension* ext) {
   KIRQL irql;
   KeAcquireSpinLock(&ext->lists_lock, &irql);
-  if (--ext->lists_out == 0) KeSetEvent(&ext->lists_idle, IO_NO_INCREMENT, FALSE);
+  const bool idle = --ext->lists_out == 0;
   KeReleaseSpinLock(&ext->lists_lock, irql);
+  if (idle) KeSetEvent(&ext->lists_idle, IO_NO_INCREMENT, FALSE);
 }
 
 // Every request whose list is out is completed by a channel's stop, its cancel routine, its
-// slot or its refusal, none of which needs what the caller holds.
+// slot or its refusal, none of which needs what the caller holds. The count decides; the
+// event only wakes the wait.
 void WaitForListsBack(device_extension* ext) {
-  KeWaitForSingleObject(&ext->lists_idle, Executive, KernelMode, FALSE, nullptr);
+  for (;;) {
+    KIRQL irql;
+    KeAcquireSpinLock(&ext->lists_lock, &irql);
+    const bool idle = ext->lists_out == 0;
+    if (!idle) KeClearEvent(&ext->lists_idle);
+    KeReleaseSpinLock(&ext->lists_lock, irql);
+    if (idle) return;
+    KeWaitForSingleObject(&ext->lists_idle, Executive, KernelMode, FALSE, nullptr);
+  }
 }
 
 // ---- cancel-safe queue (the channel's lock held unless said otherwise) ------------------

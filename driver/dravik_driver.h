@@ -194,7 +194,7 @@ struct device_extension {
   // Serialises the auxiliary port's transfers.
   KMUTEX aux_mutex;
   // Scatter/gather lists asked for and not yet put back: the adapter is put back only once
-  // there are none (signalled then).
+  // there are none (the event wakes the wait for that).
   KSPIN_LOCK lists_lock;
   ULONG lists_out;
   KEVENT lists_idle;
