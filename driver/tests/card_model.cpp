@@ -59,6 +59,16 @@ void card_model::plug_in() {
   sim::add_bar(window_b_physical, window_length, &b_);
 }
 
+void card_model::reinserted() {
+  std::lock_guard<std::mutex> hold(lock_);
+  gpio_out_ = 0;
+  set_supply(false);
+  interrupt_status_ = interrupt_enables_ = 0;
+  logic_status_ = 0;
+  done_status_[0] = done_status_[1] = 0;
+  update_line();
+}
+
 std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> card_model::resources() const {
   std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> r(5);
   r[0].Type = CmResourceTypeMemory;

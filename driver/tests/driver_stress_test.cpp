@@ -275,6 +275,7 @@ class stress_world {
           std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 10));
           expect(pnp(IRP_MN_REMOVE_DEVICE), "removal");
           present_ = false;
+          card_->reinserted();
           sim::pull_card(false);
           // The card is seen again: a new device object for it.
           if (machine_->add_device() == STATUS_SUCCESS && pnp(IRP_MN_START_DEVICE) == STATUS_SUCCESS)
