@@ -15,13 +15,13 @@ constexpr KPRIORITY monitor_priority = 16;
 NTSTATUS SetPowerState(device_extension* ext, bool on) {
   LockHardware(ext);
   NTSTATUS status = STATUS_SUCCESS;
-  if (ext->system_power > PowerSystemWorking || ext->device_power > PowerDeviceD0) {
+  if (ext->system_power.load() > PowerSystemWorking || ext->device_power.load() > PowerDeviceD0) {
     status = STATUS_POWER_STATE_INVALID;
   } else if (bool(ext->powered) == on) {
     status = STATUS_SUCCESS;
   } else if (on && !WindowsMapped(ext)) {
     status = STATUS_DEVICE_REMOVED;
-  } else if (on && !ext->present) {
+  } else if (on && !ext->present.load()) {
     status = STATUS_DELETE_PENDING;
   } else if (!on) {
     SwitchCardOff(ext);
@@ -107,18 +107,19 @@ NTSTATUS StartMonitorThread(device_extension* ext) {
     KeSetEvent(&ext->monitor_stop, IO_NO_INCREMENT, FALSE);
     return status;
   }
-  ext->monitor_thread = thread;
   KeSetPriorityThread(static_cast<PKTHREAD>(thread), monitor_priority);
+  __atomic_store_n(&ext->monitor_thread, thread, __ATOMIC_SEQ_CST);
   return STATUS_SUCCESS;
 }
 
 void StopMonitorThread(device_extension* ext) {
   SetPowerState(ext, false);
-  if (!ext->monitor_thread) return;
+  // A cleanup and a removal may stop it at once: one of them takes the thread.
+  PVOID thread = __atomic_exchange_n(&ext->monitor_thread, nullptr, __ATOMIC_SEQ_CST);
+  if (!thread) return;
   KeSetEvent(&ext->monitor_stop, IO_NO_INCREMENT, FALSE);
-  KeWaitForSingleObject(ext->monitor_thread, Executive, KernelMode, FALSE, nullptr);
-  ObDereferenceObject(ext->monitor_thread);
-  ext->monitor_thread = nullptr;
+  KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
+  ObDereferenceObject(thread);
 }
 
 void MonitorThread(PVOID context) {
@@ -170,11 +171,16 @@ NTSTATUS IoctlWaitNotification(device_extension* ext, PIRP irp) {
   LockHardware(ext);
   KIRQL irql;
   KeAcquireSpinLock(&ext->notification_lock, &irql);
-  if (ext->pending_notification) {
+  // Checked again under the lock the cleanup marks its file object under.
+  const NTSTATUS refusal = FileCleanedUp(IoGetCurrentIrpStackLocation(irp)->FileObject)
+                               ? STATUS_DELETE_PENDING
+                           : ext->pending_notification ? dravik::status_notification_pending
+                                                       : STATUS_SUCCESS;
+  if (refusal != STATUS_SUCCESS) {
     KeReleaseSpinLock(&ext->notification_lock, irql);
     UnlockHardware(ext);
-    CompleteRequest(irp, dravik::status_notification_pending, 0);
-    return dravik::status_notification_pending;
+    CompleteRequest(irp, refusal, 0);
+    return refusal;
   }
   IoMarkIrpPending(irp);
   ext->pending_notification = irp;

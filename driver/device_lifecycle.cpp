@@ -21,11 +21,14 @@ constexpr USHORT newer_revision = 0x305;
 constexpr USHORT aux_port_revision = 0x200;
 constexpr UCHAR revision_command = 0x5B;
 
+// The system request's own record while its device request runs; the work item brings the
+// board up at passive level when the device comes back to D0.
 struct power_context {
   device_extension* ext;
   PIRP system_irp;
+  PIO_WORKITEM bring_up;
+  NTSTATUS status;
 };
-static_assert(sizeof(power_context) == 16);
 
 NTSTATUS ForwardCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
   KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
@@ -154,9 +157,10 @@ namespace {
 
 void ClearOpen(device_extension* ext) {
   LockOpen(ext);
-  ext->open = 0;
+  ext->open.store(0);
   UnlockOpen(ext);
 }
+
 
 NTSTATUS LeaveRequest(device_extension* ext, PIRP irp, NTSTATUS status) {
   CompleteRequest(irp, status, 0);
@@ -165,6 +169,14 @@ NTSTATUS LeaveRequest(device_extension* ext, PIRP irp, NTSTATUS status) {
 }
 
 }  // namespace
+
+// The mark a handle's file object gets at its cleanup: requests that reach the driver after
+// it (sent on another thread before the handle went) are refused.
+static char cleanup_mark;
+
+bool FileCleanedUp(PFILE_OBJECT file) {
+  return file && __atomic_load_n(&file->FsContext, __ATOMIC_SEQ_CST) == &cleanup_mark;
+}
 
 // ---- hardware guards -----------------------------------------------------------------------
 
@@ -235,9 +247,9 @@ NTSTATUS CreateDeviceObject(ULONG extension_size, PDRIVER_OBJECT driver, PDEVICE
   ext->pdo = pdo;
   ext->fdo = fdo;
   fdo->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE;
-  ext->present = 1;
-  ext->system_power = PowerSystemWorking;
-  ext->device_power = PowerDeviceD0;
+  ext->present.store(1);
+  ext->system_power.store(PowerSystemWorking);
+  ext->device_power.store(PowerDeviceD0);
   IoInitializeRemoveLock(&ext->remove_lock, dravik::pool_tag, 0, 0);
   KeInitializeMutex(&ext->open_mutex, 0);
   KeInitializeMutex(&ext->hw_mutex, 0);
@@ -247,6 +259,8 @@ NTSTATUS CreateDeviceObject(ULONG extension_size, PDRIVER_OBJECT driver, PDEVICE
   for (ULONG k = 0; k < dravik::stream_channel_count; ++k)
     InitStreamChannel(&ext->channels[k], k, k < dravik::input_engine_count);
   ExInitializeResourceLite(&ext->windows_guard);
+  KeInitializeSpinLock(&ext->lists_lock);
+  KeInitializeEvent(&ext->lists_idle, NotificationEvent, TRUE);
   *result = fdo;
   return STATUS_SUCCESS;
 }
@@ -393,9 +407,13 @@ void ReleaseHardware(device_extension* ext) {
   LockHardware(ext);
   KeEnterCriticalRegion();
   ExAcquireResourceExclusiveLite(&ext->windows_guard, TRUE);
-  DisconnectInterrupt(ext);
-  // No DPC of this device may run once its extension can go away.
+  // The DPC takes the interrupt's spin lock: the card raises nothing more, the DPCs queued
+  // or running end, and only then does the interrupt object go.
+  if (ext->interrupt && WindowsMapped(ext)) DisableBoardInterrupts(ext, 0xFFFFFFFF);
   KeFlushQueuedDpcs();
+  DisconnectInterrupt(ext);
+  // A request completed outside its channel's lock may still hold a list of the adapter.
+  WaitForListsBack(ext);
   PutAdapter(ext);
   UnmapWindows(ext);
   ExReleaseResourceLite(&ext->windows_guard);
@@ -421,8 +439,8 @@ NTSTATUS ForwardIrpAndWait(PDEVICE_OBJECT lower, PIRP irp) {
 // The off path of a removal: card off, streams and notification ended, monitor stopped.
 static void ShutDownForRemoval(device_extension* ext) {
   LockOpen(ext);
-  ext->present = 0;
-  ext->started = 0;
+  ext->present.store(0);
+  ext->started.store(0);
   UnlockOpen(ext);
   SetPowerState(ext, false);
   CompletePendingNotification(ext, STATUS_CANCELLED);
@@ -438,13 +456,13 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_START_DEVICE:
       status = ForwardIrpAndWait(ext->lower_device, irp);
       if (NT_SUCCESS(status)) {
-        ext->device_power = PowerDeviceD0;
+        ext->device_power.store(PowerDeviceD0);
         ReportDevicePower(ext, PowerDeviceD0);
         status = ext->ops.StartDevice(ext, stack);
         if (NT_SUCCESS(status)) {
           IoSetDeviceInterfaceState(&ext->interface_link, TRUE);
           LockOpen(ext);
-          ext->started = 1;
+          ext->started.store(1);
           UnlockOpen(ext);
           SetPnpState(ext, pnp_started);
         }
@@ -461,8 +479,10 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       // a notification pending: end all of that before waiting for the lock's holders.
       ShutDownForRemoval(ext);
       IoReleaseRemoveLockAndWait(&ext->remove_lock, irp);
+      // A create that was under way at the shutdown may have started the thread since.
+      StopMonitorThread(ext);
       IoSetDeviceInterfaceState(&ext->interface_link, FALSE);
-      if (!ext->hardware_released) ext->ops.ReleaseHardware(ext);
+      if (!ext->hardware_released.load()) ext->ops.ReleaseHardware(ext);
       DeleteChannelResources(ext);
       ExDeleteResourceLite(&ext->windows_guard);
       ext->pnp_state = pnp_deleted;
@@ -489,9 +509,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
 
     case IRP_MN_QUERY_STOP_DEVICE: {
       LockOpen(ext);
-      const bool busy = ext->open;
+      const bool busy = ext->open.load();
       if (!busy) {
-        ext->started = 0;
+        ext->started.store(0);
         SetPnpState(ext, pnp_stop_pending);
       }
       UnlockOpen(ext);
@@ -507,7 +527,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       status = ForwardIrpAndWait(ext->lower_device, irp);
       if (NT_SUCCESS(status)) {
         LockOpen(ext);
-        ext->started = 1;
+        ext->started.store(1);
         UnlockOpen(ext);
         if (ext->pnp_state == pnp_stop_pending) ext->pnp_state = ext->previous_pnp_state;
       }
@@ -519,13 +539,13 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
 
     case IRP_MN_SURPRISE_REMOVAL:
       LockOpen(ext);
-      ext->present = 0;
-      ext->started = 0;
+      ext->present.store(0);
+      ext->started.store(0);
       UnlockOpen(ext);
       SetPowerState(ext, false);
       ext->pnp_state = pnp_surprise_removed;
       ext->ops.ReleaseHardware(ext);
-      ext->hardware_released = 1;
+      ext->hardware_released.store(1);
       irp->IoStatus.Status = STATUS_SUCCESS;
       return PassDown(ext, irp);
 
@@ -539,23 +559,45 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
 
 // ---- power -----------------------------------------------------------------------------
 
+// The system request completes with its device request's status.
+static void FinishSystemPower(power_context* ctx) {
+  device_extension* ext = ctx->ext;
+  PIRP system_irp = ctx->system_irp;
+  system_irp->IoStatus.Status = ctx->status;
+  PoStartNextPowerIrp(system_irp);
+  IoCompleteRequest(system_irp, IO_NO_INCREMENT);
+  IoFreeWorkItem(ctx->bring_up);
+  ExFreePoolWithTag(ctx, dravik::pool_tag);
+  IoReleaseRemoveLock(&ext->remove_lock, system_irp);
+}
+
+// The board reset busy-waits for milliseconds and changes registers a request may be using,
+// so it runs at passive level under hw_mutex.
+static void BringUpAfterWake(PDEVICE_OBJECT, PVOID context) {
+  auto* ctx = static_cast<power_context*>(context);
+  device_extension* ext = ctx->ext;
+  LockHardware(ext);
+  if (ext->device_power.load() != PowerDeviceD0) {
+    // A removed card has no windows left to bring up.
+    if (WindowsMapped(ext)) ext->ops.ResetHardware(ext, TRUE);
+    ext->device_power.store(PowerDeviceD0);
+    ReportDevicePower(ext, PowerDeviceD0);
+  }
+  UnlockHardware(ext);
+  FinishSystemPower(ctx);
+}
+
+// May run at dispatch level, wherever the bus driver completes the device request.
 static void DevicePowerCompletion(PDEVICE_OBJECT, UCHAR, POWER_STATE state, PVOID context,
                                   PIO_STATUS_BLOCK io_status) {
   auto* ctx = static_cast<power_context*>(context);
-  device_extension* ext = ctx->ext;
-  PIRP system_irp = ctx->system_irp;
+  ctx->status = io_status->Status;
   if (NT_SUCCESS(io_status->Status) && state.DeviceState == PowerDeviceD0 &&
-      ext->device_power != PowerDeviceD0) {
-    // A removed card has no windows left to bring up.
-    if (WindowsMapped(ext)) ext->ops.ResetHardware(ext, TRUE);
-    ext->device_power = PowerDeviceD0;
-    ReportDevicePower(ext, PowerDeviceD0);
+      ctx->ext->device_power.load() != PowerDeviceD0) {
+    IoQueueWorkItem(ctx->bring_up, BringUpAfterWake, DelayedWorkQueue, ctx);
+    return;
   }
-  system_irp->IoStatus.Status = io_status->Status;
-  PoStartNextPowerIrp(system_irp);
-  IoCompleteRequest(system_irp, IO_NO_INCREMENT);
-  ExFreePoolWithTag(ctx, dravik::pool_tag);
-  IoReleaseRemoveLock(&ext->remove_lock, system_irp);
+  FinishSystemPower(ctx);
 }
 
 static NTSTATUS SystemPowerCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
@@ -571,14 +613,22 @@ static NTSTATUS SystemPowerCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
       IoGetCurrentIrpStackLocation(irp)->Parameters.Power.State.SystemState;
   auto* ctx = static_cast<power_context*>(
       ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(power_context), dravik::pool_tag));
+  PIO_WORKITEM item = ctx ? IoAllocateWorkItem(ext->fdo) : nullptr;
+  if (ctx && !item) {
+    ExFreePoolWithTag(ctx, dravik::pool_tag);
+    ctx = nullptr;
+  }
   if (ctx) {
     ctx->ext = ext;
     ctx->system_irp = irp;
+    ctx->bring_up = item;
+    ctx->status = STATUS_SUCCESS;
     POWER_STATE device_state;
     device_state.DeviceState = system_state == PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
     status = PoRequestPowerIrp(ext->lower_device, IRP_MN_SET_POWER, device_state,
                                DevicePowerCompletion, ctx, nullptr);
     if (NT_SUCCESS(status)) return STATUS_MORE_PROCESSING_REQUIRED;
+    IoFreeWorkItem(item);
     ExFreePoolWithTag(ctx, dravik::pool_tag);
   } else {
     status = STATUS_INSUFFICIENT_RESOURCES;
@@ -606,21 +656,21 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
     return status;
   }
   const SYSTEM_POWER_STATE state = stack->Parameters.Power.State.SystemState;
-  ext->system_power = state;
+  LockHardware(ext);
+  ext->system_power.store(state);
   if (state > PowerSystemWorking) {
     // The sleeping card loses its FPGA and its streams: take the whole off path, and tell the
     // client through its notification (success, no overheat) so it follows.
-    LockHardware(ext);
     if (ext->powered) {
       SwitchCardOff(ext);
       CompletePendingNotification(ext, STATUS_SUCCESS);
     }
-    UnlockHardware(ext);
-    if (ext->device_power == PowerDeviceD0) {
-      ext->device_power = PowerDeviceD3;
+    if (ext->device_power.load() == PowerDeviceD0) {
+      ext->device_power.store(PowerDeviceD3);
       ReportDevicePower(ext, PowerDeviceD3);
     }
   }
+  UnlockHardware(ext);
   IoMarkIrpPending(irp);
   IoCopyCurrentIrpStackLocationToNext(irp);
   IoSetCompletionRoutine(irp, SystemPowerCompletion, ext, TRUE, TRUE, TRUE);
@@ -633,14 +683,14 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   NTSTATUS status;
   if (!EnterRequest(ext, irp, &status)) return status;
   LockOpen(ext);
-  if (ext->open)
+  if (ext->open.load())
     status = STATUS_DEVICE_BUSY;
-  else if (!ext->present)
+  else if (!ext->present.load())
     status = STATUS_DELETE_PENDING;
-  else if (!ext->started)
+  else if (!ext->started.load())
     status = STATUS_DEVICE_NOT_READY;  // before start, and between query-stop and a new start
   else
-    ext->open = 1;
+    ext->open.store(1);
   UnlockOpen(ext);
   if (NT_SUCCESS(status)) {
     status = StartMonitorThread(ext);
@@ -655,6 +705,8 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   device_extension* ext = extension_of(device);
   NTSTATUS status;
   if (!EnterRequest(ext, irp, &status)) return status;
+  // A request under way at the cleanup may have switched the card on again after it.
+  SetPowerState(ext, false);
   ClearOpen(ext);
   return LeaveRequest(ext, irp, STATUS_SUCCESS);
 }
@@ -663,6 +715,14 @@ NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
   device_extension* ext = extension_of(device);
   NTSTATUS status;
   if (!EnterRequest(ext, irp, &status)) return status;
+  // Marked under the notification lock, so a notification request either pends before the
+  // mark (and is completed below) or sees it.
+  if (PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject) {
+    KIRQL irql;
+    KeAcquireSpinLock(&ext->notification_lock, &irql);
+    __atomic_store_n(&file->FsContext, static_cast<PVOID>(&cleanup_mark), __ATOMIC_SEQ_CST);
+    KeReleaseSpinLock(&ext->notification_lock, irql);
+  }
   StopMonitorThread(ext);
   // The close waits for every request of the handle, so a notification left pending here
   // would keep the card open for good.

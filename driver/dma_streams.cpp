@@ -50,15 +50,37 @@ PUCHAR wide_entry(PUCHAR table, ULONG k) {
          (k % dravik::wide_entries_per_page) * 12;
 }
 
-struct scatter_gather_wait {
-  PIRP irp;
-  KEVENT ready;
-};
-
+// The request's list is there (at once, or later when map registers came free, from any
+// processor at dispatch level): into a free slot, into the queue, or refused. Nothing waits
+// for the list, so a channel stops while one is still to come, and then refuses it here.
 void ScatterGatherReady(PDEVICE_OBJECT, PIRP, PSCATTER_GATHER_LIST list, PVOID context) {
-  auto* wait = static_cast<scatter_gather_wait*>(context);
-  context_list(wait->irp) = list;
-  KeSetEvent(&wait->ready, IO_NO_INCREMENT, FALSE);
+  auto* irp = static_cast<PIRP>(context);
+  device_extension* ext = context_extension(irp);
+  stream_channel* channel = context_channel(irp);
+  dma_engine* engine = &ext->engines[channel->index];
+  context_list(irp) = list;
+  NTSTATUS refusal = STATUS_SUCCESS;
+  KIRQL irql;
+  KeAcquireSpinLock(&channel->lock, &irql);
+  if (!channel->running.load()) {
+    refusal = STATUS_CANCELLED;
+  } else {
+    ULONG slot = 2;
+    if (!engine->slot[0].request) {
+      if (!engine->slot[1].request) engine->current = 0;
+      slot = 0;
+    } else if (!engine->slot[1].request) {
+      slot = 1;
+    }
+    if (slot < 2) {
+      // A list that no table can hold is refused.
+      if (!ProgramDmaSlot(ext, irp, engine, slot)) refusal = STATUS_INSUFFICIENT_RESOURCES;
+    } else {
+      EnqueueStreamRequest(channel, irp);
+    }
+  }
+  KeReleaseSpinLock(&channel->lock, irql);
+  if (refusal != STATUS_SUCCESS) CompleteStreamIrp(irp, refusal, 0);
 }
 
 // Completes a request that a slot cannot take, and takes queued ones until one fits.
@@ -222,41 +244,23 @@ NTSTATUS IoctlStreamTransfer(device_extension* ext, PIRP irp, ULONG index) {
 
 NTSTATUS QueueStreamRequest(device_extension* ext, ULONG index, PIRP irp) {
   stream_channel* channel = &ext->channels[index];
-  dma_engine* engine = &ext->engines[index];
   PMDL mdl = irp->MdlAddress;
   const ULONG length = transfer_length(irp);
   if (!mdl || MmGetMdlByteOffset(mdl) != 0 || length == 0 || length > max_transfer ||
       (length & 0xFF) != 0)
     return STATUS_INVALID_PARAMETER;
 
-  scatter_gather_wait wait;
-  wait.irp = irp;
-  KeInitializeEvent(&wait.ready, NotificationEvent, FALSE);
+  // Counted before the channel's resource is let go, so a release of the hardware after
+  // the channel's stop still waits for this list.
+  TakeListReference(ext);
   KIRQL irql;
   KeRaiseIrql(DISPATCH_LEVEL, &irql);
   const NTSTATUS status = ext->dma_adapter->DmaOperations->GetScatterGatherList(
       ext->dma_adapter, ext->fdo, mdl, MmGetMdlVirtualAddress(mdl), length, ScatterGatherReady,
-      &wait, channel->input ? FALSE : TRUE);
+      irp, channel->input ? FALSE : TRUE);
   KeLowerIrql(irql);
-  if (!NT_SUCCESS(status)) return status;
-  KeWaitForSingleObject(&wait.ready, Executive, KernelMode, FALSE, nullptr);
-
-  KeAcquireSpinLock(&channel->lock, &irql);
-  ULONG slot = 2;
-  if (!engine->slot[0].request) {
-    if (!engine->slot[1].request) engine->current = 0;
-    slot = 0;
-  } else if (!engine->slot[1].request) {
-    slot = 1;
-  }
-  bool programmed = true;
-  if (slot < 2)
-    programmed = ProgramDmaSlot(ext, irp, engine, slot);
-  else
-    EnqueueStreamRequest(channel, irp);
-  KeReleaseSpinLock(&channel->lock, irql);
-  // A list that no table can hold is refused; the caller completes the request.
-  return programmed ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+  if (!NT_SUCCESS(status)) DropListReference(ext);
+  return status;
 }
 
 bool ProgramDmaSlot(device_extension* ext, PIRP irp, dma_engine* engine, ULONG s) {
@@ -307,7 +311,40 @@ void ReleaseScatterGather(device_extension* ext, PIRP irp) {
   if (raise) KeRaiseIrql(DISPATCH_LEVEL, &irql);
   ext->dma_adapter->DmaOperations->PutScatterGatherList(ext->dma_adapter, list,
                                                         context_channel(irp)->input ? FALSE : TRUE);
+  DropListReference(ext);
   if (raise) KeLowerIrql(irql);
+}
+
+void TakeListReference(device_extension* ext) {
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->lists_lock, &irql);
+  ++ext->lists_out;
+  KeReleaseSpinLock(&ext->lists_lock, irql);
+}
+
+// The event is set once the lock is let go: the waiter may free the extension as soon as it
+// sees the count at zero.
+void DropListReference(device_extension* ext) {
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->lists_lock, &irql);
+  const bool idle = --ext->lists_out == 0;
+  KeReleaseSpinLock(&ext->lists_lock, irql);
+  if (idle) KeSetEvent(&ext->lists_idle, IO_NO_INCREMENT, FALSE);
+}
+
+// Every request whose list is out is completed by a channel's stop, its cancel routine, its
+// slot or its refusal, none of which needs what the caller holds. The count decides; the
+// event only wakes the wait.
+void WaitForListsBack(device_extension* ext) {
+  for (;;) {
+    KIRQL irql;
+    KeAcquireSpinLock(&ext->lists_lock, &irql);
+    const bool idle = ext->lists_out == 0;
+    if (!idle) KeClearEvent(&ext->lists_idle);
+    KeReleaseSpinLock(&ext->lists_lock, irql);
+    if (idle) return;
+    KeWaitForSingleObject(&ext->lists_idle, Executive, KernelMode, FALSE, nullptr);
+  }
 }
 
 // ---- cancel-safe queue (the channel's lock held unless said otherwise) ------------------
@@ -372,9 +409,11 @@ void StreamCancelRoutine(PDEVICE_OBJECT, PIRP irp) {
 
 BOOLEAN InterruptService(PKINTERRUPT, PVOID context) {
   auto* ext = static_cast<device_extension*>(context);
-  if (ext->device_power != PowerDeviceD0) return FALSE;
-  const ULONG status = ReadRegisterB(ext, window_b::interrupt_status) &
-                       ReadRegisterB(ext, window_b::interrupt_enables);
+  if (ext->device_power.load() != PowerDeviceD0) return FALSE;
+  // A card that is gone reads all ones: the shared line is another device's.
+  const ULONG raised = ReadRegisterB(ext, window_b::interrupt_status);
+  if (raised == 0xFFFFFFFF) return FALSE;
+  const ULONG status = raised & ReadRegisterB(ext, window_b::interrupt_enables);
   if (!status) return FALSE;
   if (status & status_configuration_event) ReadRegisterB(ext, window_b::config_events);
   if (status & status_serial_bus) ReadRegisterB(ext, window_b::eeprom_status);

@@ -144,12 +144,14 @@ struct device_extension {
   IO_REMOVE_LOCK remove_lock;
   ULONG pnp_state;
   ULONG previous_pnp_state;
-  ULONG present : 1;
-  ULONG open : 1;
-  ULONG started : 1;
-  ULONG hardware_released : 1;
-  ULONG system_power;
-  ULONG device_power;
+  // Flags of their own rather than bits of one word: the word's writers hold different
+  // locks (open_mutex, none at surprise removal) and readers take none.
+  dravik::shared_flag present;
+  dravik::shared_flag open;
+  dravik::shared_flag started;
+  dravik::shared_flag hardware_released;
+  dravik::shared_word system_power;  // written under hw_mutex
+  dravik::shared_word device_power;  // read by the interrupt routine
   USHORT hardware_revision;
   UCHAR controller_present;
   UCHAR newer_hardware;
@@ -191,6 +193,11 @@ struct device_extension {
   ERESOURCE windows_guard;
   // Serialises the auxiliary port's transfers.
   KMUTEX aux_mutex;
+  // Scatter/gather lists asked for and not yet put back: the adapter is put back only once
+  // there are none (the event wakes the wait for that).
+  KSPIN_LOCK lists_lock;
+  ULONG lists_out;
+  KEVENT lists_idle;
 };
 
 // ---- device lifecycle ----
@@ -215,6 +222,8 @@ void CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information);
 // the lock's status, which *status gets, and the result is false.
 bool EnterRequest(device_extension* ext, PIRP irp, NTSTATUS* status);
 void LockOpen(device_extension* ext);
+// The handle of this file object has had its cleanup.
+bool FileCleanedUp(PFILE_OBJECT file);
 void UnlockOpen(device_extension* ext);
 
 // Takes hw_mutex; STATUS_DEVICE_REMOVED (and the mutex released) once the register windows
@@ -239,6 +248,9 @@ void StreamDpc(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2);
 void CompleteDmaSlot(device_extension* ext, stream_channel* channel, dma_engine* engine);
 void CompleteStreamIrp(PIRP request, NTSTATUS status, ULONG_PTR information);
 void ReleaseScatterGather(device_extension* ext, PIRP request);
+void TakeListReference(device_extension* ext);
+void DropListReference(device_extension* ext);
+void WaitForListsBack(device_extension* ext);
 void EnqueueStreamRequest(stream_channel* channel, PIRP request);
 PIRP DequeueStreamRequest(stream_channel* channel);
 void FlushStreamQueue(stream_channel* channel);

@@ -60,6 +60,16 @@ bool configuration_valid(const request& r) {
   return c->coefficient_count >= 1 && c->coefficient_count <= dravik::ddc_max_coefficients;
 }
 
+// The coefficients sit at offset 26 of the packed record, so they are copied out to be read
+// as words.
+struct coefficient_words {
+  uint32_t word[dravik::ddc_max_coefficients];
+  explicit coefficient_words(const dravik::ddc_configuration& c) {
+    RtlCopyMemory(word, reinterpret_cast<const UCHAR*>(&c) + offsetof(dravik::ddc_configuration, coefficients),
+                  sizeof(uint32_t) * c.coefficient_count);
+  }
+};
+
 void store_settings(ddc_settings& s, const dravik::ddc_configuration& c, USHORT extra_control) {
   s.control = USHORT(c.hardware_words[0] | extra_control);
   s.hardware_word_1 = c.hardware_words[1];
@@ -73,11 +83,12 @@ void store_settings(ddc_settings& s, const dravik::ddc_configuration& c, USHORT 
 NTSTATUS DdcConfigure(device_extension* ext, const request& r, ULONG ddc) {
   if (!configuration_valid(r)) return STATUS_INVALID_PARAMETER;
   const auto* c = static_cast<const dravik::ddc_configuration*>(r.buffer);
+  const coefficient_words coefficients(*c);
   return with_configured_card(ext, [&] {
     if (running(ext, ddc + 1) || running(ext, dravik::stream_duplex_in)) return STATUS_DEVICE_BUSY;
     ext->channels[ddc + 1].data_rate = c->byte_rate;
     store_settings(ext->ddc[ddc], *c, 0);
-    return ext->ops.DdcChannelConfigure(ext, ddc, c->coefficients, c->coefficient_count);
+    return ext->ops.DdcChannelConfigure(ext, ddc, coefficients.word, c->coefficient_count);
   });
 }
 
@@ -98,6 +109,7 @@ NTSTATUS DdcSetWord(device_extension* ext, const request& r, ULONG ddc, bool fre
 NTSTATUS DuplexStartRequest(device_extension* ext, const request& r) {
   if (!configuration_valid(r)) return STATUS_INVALID_PARAMETER;
   const auto* c = static_cast<const dravik::ddc_configuration*>(r.buffer);
+  const coefficient_words coefficients(*c);
   return with_configured_card(ext, [&] {
     if (running(ext, dravik::stream_duplex_in) || running(ext, dravik::stream_ddc0) ||
         running(ext, dravik::stream_ddc1))
@@ -105,7 +117,7 @@ NTSTATUS DuplexStartRequest(device_extension* ext, const request& r) {
     ext->channels[dravik::stream_duplex_in].data_rate = c->byte_rate;
     ext->channels[dravik::stream_duplex_out].data_rate = 0;
     store_settings(ext->ddc[1], *c, 0x8000);
-    return ext->ops.DuplexStart(ext, c->coefficients, c->coefficient_count);
+    return ext->ops.DuplexStart(ext, coefficients.word, c->coefficient_count);
   });
 }
 
@@ -363,8 +375,13 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
                      stack->Parameters.DeviceIoControl.OutputBufferLength,
                      irp->AssociatedIrp.SystemBuffer};
   irp->IoStatus.Information = 0;
-  if (code == IOCTL_DRAVIK_IS_CONNECTED) {
-    status = out_is(r, 4) ? answer(r, ULONG(ext->present ? 0xFFFFFFFF : 0))
+  if (FileCleanedUp(stack->FileObject)) {
+    // Sent before its handle went and reached here after the cleanup: no CLOSE would
+    // follow a request left pending, nor switch off a card switched on now.
+    status = STATUS_DELETE_PENDING;
+    CompleteRequest(irp, status, 0);
+  } else if (code == IOCTL_DRAVIK_IS_CONNECTED) {
+    status = out_is(r, 4) ? answer(r, ULONG(ext->present.load() ? 0xFFFFFFFF : 0))
                           : STATUS_INVALID_PARAMETER;
     CompleteRequest(irp, status, irp->IoStatus.Information);
   } else if (const LONG channel = transfer_channel(code); channel >= 0) {

@@ -10,7 +10,19 @@ for arch in i686 x86_64; do
   fi
   cmake --build "$build/$arch" "$@"
 done
-# One CTest tree over both targets, so one summary closes the run.
+# The driver's tests and stress test natively with the host compiler, under AddressSanitizer
+# with UndefinedBehaviorSanitizer and under ThreadSanitizer.
+host_trees=()
+for sanitizer in address thread; do
+  tree="host-asan"
+  [ "$sanitizer" = thread ] && tree="host-tsan"
+  if [ ! -f "$build/$tree/build.ninja" ]; then
+    cmake -S "$root/driver/tests/host" -B "$build/$tree" -G Ninja -DHALVEX_SANITIZER=$sanitizer
+  fi
+  cmake --build "$build/$tree"
+  host_trees+=("\"$tree\"")
+done
+# One CTest tree over both targets and the host builds, so one summary closes the run.
 cat > "$build/CTestTestfile.cmake" <<CT
-subdirs("i686" "x86_64")
+subdirs("i686" "x86_64" ${host_trees[*]})
 CT

@@ -10,6 +10,8 @@ PKGS=(cmake ninja-build
       g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
       wine wine64 wine32:i386 xvfb xauth
       lzma-dev gcc libc6-dev googletest sox python3 imagemagick ghostscript ffmpeg)
+# The driver's tests built natively under the sanitizers (their runtimes come with g++).
+PKGS+=(g++ libasan8 libubsan1 libtsan2)
 # Modifier keys held on the X server's keyboard for the display tests.
 PKGS+=(xdotool)
 # The program folder packed as one zip (scripts/package.sh) and unpacked by its test.

@@ -59,6 +59,16 @@ void card_model::plug_in() {
   sim::add_bar(window_b_physical, window_length, &b_);
 }
 
+void card_model::reinserted() {
+  std::lock_guard<std::mutex> hold(lock_);
+  gpio_out_ = 0;
+  set_supply(false);
+  interrupt_status_ = interrupt_enables_ = 0;
+  logic_status_ = 0;
+  done_status_[0] = done_status_[1] = 0;
+  update_line();
+}
+
 std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> card_model::resources() const {
   std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> r(5);
   r[0].Type = CmResourceTypeMemory;
@@ -639,7 +649,9 @@ int card_model::serve_locked(int channel, int count) {
   const uint32_t enables = input ? in_enables : out_enables;
   const int bit = input ? channel : channel - 4;
   int served = 0;
-  while (served < count && !e.armed.empty() && (enables & (1u << bit)) && source_running(channel)) {
+  // A card pulled from its slot moves nothing more.
+  while (served < count && !e.armed.empty() && (enables & (1u << bit)) && source_running(channel) &&
+         !sim::card_pulled()) {
     const auto [slot, table] = e.armed.front();
     e.armed.pop_front();
     const bool wide = descriptor_format & 1;
@@ -674,7 +686,7 @@ int card_model::serve_locked(int channel, int count) {
             dac_played.push_back(int32_t(get32(chunk.data() + at)));
       }
     }
-    if (!ended) complain("descriptor table at %llx of channel %d has no end entry", (unsigned long long)table, channel);
+    if (!ended && !sim::card_pulled()) complain("descriptor table at %llx of channel %d has no end entry", (unsigned long long)table, channel);
     e.tables_served.push_back(table);
     ++e.served;
     ++served;

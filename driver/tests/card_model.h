@@ -43,6 +43,8 @@ class card_model {
 
   // Puts the windows on the simulated bus.
   void plug_in();
+  // Put back after it was pulled: it comes back unpowered, as at power-on, its engines idle.
+  void reinserted();
   // The translated resources of a start: memory A, I/O port, skipped memory, memory B,
   // interrupt.
   std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> resources() const;

@@ -309,6 +309,8 @@ TEST_F(card_fixture, a_cancelled_notification_ends_cancelled) {
   async_request again;
   issue(h, again, IOCTL_DRAVIK_WAIT_NOTIFICATION, nullptr, 0, nullptr, 0);
   EXPECT_TRUE(again.pended) << "a new one is taken";
+  sim::cancel(h);
+  EXPECT_EQ(again.wait(), STATUS_CANCELLED);
 }
 
 // ---- registers ------------------------------------------------------------------------------

@@ -94,6 +94,8 @@ class driver_fixture : public ::testing::Test {
     if (added && !machine->removed()) {
       EXPECT_EQ(machine->pnp(IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
     }
+    // A CLOSE the removal let go reaches the device before the machine goes.
+    eventually([] { return sim::live().file_objects == 0; }, 2000);
     machine.reset();
     card_complaints = card->with([&] { return card->complaints; });
     card.reset();
@@ -101,7 +103,8 @@ class driver_fixture : public ::testing::Test {
     const bool clean = c.pool == 0 && c.mdls == 0 && c.sg_lists == 0 && c.common_buffers == 0 &&
                        c.irps == 0 && c.devices == 0 && c.resources == 0 && c.mappings == 0 &&
                        c.interrupts == 0 && c.adapters == 0 && c.threads == 0 &&
-                       c.kernel_handles == 0 && c.strings == 0 && c.file_objects == 0;
+                       c.kernel_handles == 0 && c.strings == 0 && c.file_objects == 0 &&
+                       c.work_items == 0;
     EXPECT_TRUE(clean) << "left behind: " << sim::describe(c);
     for (const std::string& v : sim::violations()) ADD_FAILURE() << "kernel rule broken: " << v;
     for (const std::string& v : card_complaints) ADD_FAILURE() << "card saw: " << v;
@@ -190,7 +193,8 @@ class driver_fixture : public ::testing::Test {
     r.fir_length = fir;
     r.nco_word = -40372692;
     r.coefficient_count = count;
-    for (uint32_t k = 0; k < count; ++k) r.coefficients[k] = c;
+    // A count beyond the record's 256 words is a bad record: its words stay as they are.
+    for (uint32_t k = 0; k < count && k < dravik::ddc_max_coefficients; ++k) r.coefficients[k] = c;
     return r;
   }
 

@@ -134,6 +134,10 @@ TEST_F(stream_fixture, a_request_cancelled_on_another_thread_leaves_this_threads
   EXPECT_FALSE(r[2].done()) << "CancelIo cancels the calling thread's requests only";
   sim::cancel(h);
   EXPECT_EQ(r[2].wait(), STATUS_CANCELLED);
+  // The requests in the slots end with the handle, before their records go.
+  close(h);
+  EXPECT_EQ(r[0].wait(), STATUS_CANCELLED);
+  EXPECT_EQ(r[1].wait(), STATUS_CANCELLED);
 }
 
 TEST_F(stream_fixture, stop_cancels_both_slots_and_the_queue) {
@@ -299,7 +303,8 @@ TEST_F(stream_fixture, a_counter_stream_has_no_loss_or_repeat_under_concurrent_r
       if (call(h, IOCTL_DRAVIK_GET_TEMPERATURE, nullptr, 0, &value, 4).status == STATUS_SUCCESS) ++answered;
       send(h, IOCTL_DRAVIK_SET_CONTROL, ULONG(0x2000));
       send(h, IOCTL_DRAVIK_DDC_CH0_SET_FREQUENCY, nco++);
-      call(h, IOCTL_DRAVIK_DDC_CH0_GET_STATUS, nullptr, 0, &value, 8);
+      ULONG status_words[2];
+      call(h, IOCTL_DRAVIK_DDC_CH0_GET_STATUS, nullptr, 0, status_words, sizeof(status_words));
       call(h, IOCTL_DRAVIK_DDC_CH1_CONFIGURE, &record, sizeof(record));
       call(h, IOCTL_DRAVIK_DDC_CH1_STOP);
     }

@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -41,6 +43,7 @@ std::vector<retired_window> retired;  // under bus_lock; the ranges stay reserve
 int map_calls = 0;
 
 dma_behaviour behaviour;
+std::atomic<bool> pulled{false};
 
 bool in_retired(uintptr_t a) {
   std::lock_guard<std::mutex> hold(bus_lock);
@@ -136,6 +139,7 @@ struct list_record {
   uint64_t physical;  // first page of the list's run
   std::vector<uint64_t> pages;
   BOOLEAN write_to_device;
+  ULONG map_registers = 0;  // taken from the shared pool
 };
 
 struct adapter {
@@ -150,6 +154,30 @@ struct adapter {
 std::vector<std::vector<SCATTER_GATHER_ELEMENT>> built;
 int common_buffers_made = 0;
 
+// A list waiting for map registers (under memory_lock).
+struct deferred_list {
+  adapter* owner;
+  PDEVICE_OBJECT device;
+  PMDL mdl;
+  PVOID current_va;
+  ULONG length;
+  PDRIVER_LIST_CONTROL routine;
+  PVOID context;
+  BOOLEAN write_to_device;
+  ULONG map_registers;
+};
+std::deque<deferred_list> waiting_lists;
+long pool_free = -1;  // -1: the pool is not limited or not set up yet
+bool pool_ready = false;
+
+long& free_map_registers() {
+  if (!pool_ready) {
+    pool_ready = true;
+    pool_free = behaviour.map_register_pool;
+  }
+  return pool_free;
+}
+
 adapter* adapter_of(PDMA_ADAPTER a) { return reinterpret_cast<adapter*>(a); }
 
 bool physical_high(const adapter* a) { return a->wide && behaviour.memory_above_4g; }
@@ -158,6 +186,11 @@ void put_adapter(PDMA_ADAPTER a) {
   adapter* ad = adapter_of(a);
   if (!ad->buffers.empty()) violation("DMA adapter put back with %zu common buffers allocated", ad->buffers.size());
   if (!ad->lists.empty()) violation("DMA adapter put back with %zu scatter/gather lists out", ad->lists.size());
+  {
+    std::lock_guard<std::mutex> hold(memory_lock);
+    for (const deferred_list& d : waiting_lists)
+      if (d.owner == ad) violation("DMA adapter put back with a scatter/gather list still waiting for map registers");
+  }
   delete ad;
   --counters.adapters;
 }
@@ -201,26 +234,15 @@ void free_common_buffer(PDMA_ADAPTER a, ULONG length, PHYSICAL_ADDRESS logical, 
   --counters.common_buffers;
 }
 
-NTSTATUS get_scatter_gather_list(PDMA_ADAPTER a, PDEVICE_OBJECT device, PMDL mdl, PVOID current_va,
-                                 ULONG length, PDRIVER_LIST_CONTROL routine, PVOID context,
-                                 BOOLEAN write_to_device) {
-  require_irql(DISPATCH_LEVEL, "GetScatterGatherList");
-  adapter* ad = adapter_of(a);
-  if (behaviour.list_failure != STATUS_SUCCESS) return behaviour.list_failure;
+// Builds the list of a buffer (its map registers already taken).
+PSCATTER_GATHER_LIST build_list(adapter* ad, PVOID current_va, ULONG length,
+                                BOOLEAN write_to_device, ULONG map_registers) {
   const auto first = reinterpret_cast<uintptr_t>(current_va);
-  const auto mdl_start = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
-  if (first < mdl_start || first + length > mdl_start + mdl->ByteCount) {
-    violation("GetScatterGatherList beyond the MDL's buffer");
-    return STATUS_INVALID_PARAMETER;
-  }
-  const uintptr_t page0 = first & ~uintptr_t(PAGE_SIZE - 1);
-  const ULONG count = ULONG((first + length - page0 + PAGE_SIZE - 1) / PAGE_SIZE);
-  if (count > ad->map_registers) return STATUS_INSUFFICIENT_RESOURCES;
-
   const ULONG pieces = behaviour.elements_per_page ? behaviour.elements_per_page : 1;
   std::vector<SCATTER_GATHER_ELEMENT> elements;
   list_record record{};
   record.write_to_device = write_to_device;
+  record.map_registers = map_registers;
   {
     std::lock_guard<std::mutex> hold(memory_lock);
     uintptr_t at = first;
@@ -256,35 +278,96 @@ NTSTATUS get_scatter_gather_list(PDMA_ADAPTER a, PDEVICE_OBJECT device, PMDL mdl
     built.push_back(elements);
   }
   ++counters.sg_lists;
-  if (behaviour.deferred_lists) {
-    // Map registers came free later: the list reaches the driver from another processor.
-    std::thread([device, list, routine, context] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      self().irql = DISPATCH_LEVEL;
-      routine(device, device->CurrentIrp, list, context);
-      self().irql = PASSIVE_LEVEL;
-    }).detach();
-  } else {
+  return list;
+}
+
+// The list reaches the driver's routine from another processor, at dispatch level.
+void deliver_later(PDEVICE_OBJECT device, PSCATTER_GATHER_LIST list, PDRIVER_LIST_CONTROL routine,
+                   PVOID context, int delay_ms) {
+  std::thread([device, list, routine, context, delay_ms] {
+    if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    self().irql = DISPATCH_LEVEL;
     routine(device, device->CurrentIrp, list, context);
+    if (self().irql != DISPATCH_LEVEL || self().spin_locks)
+      violation("list routine returned at IRQL %u holding %d spin locks", self().irql, self().spin_locks);
+    self().irql = PASSIVE_LEVEL;
+    self().spin_locks = 0;
+  }).detach();
+}
+
+// Lists put back made room: the waiting ones that fit now, oldest first (memory_lock held).
+std::vector<deferred_list> take_fitting_lists() {
+  std::vector<deferred_list> ready;
+  long& free = free_map_registers();
+  while (!waiting_lists.empty() && waiting_lists.front().map_registers <= ULONG(free)) {
+    free -= waiting_lists.front().map_registers;
+    ready.push_back(waiting_lists.front());
+    waiting_lists.pop_front();
   }
+  return ready;
+}
+
+NTSTATUS get_scatter_gather_list(PDMA_ADAPTER a, PDEVICE_OBJECT device, PMDL mdl, PVOID current_va,
+                                 ULONG length, PDRIVER_LIST_CONTROL routine, PVOID context,
+                                 BOOLEAN write_to_device) {
+  require_irql(DISPATCH_LEVEL, "GetScatterGatherList");
+  adapter* ad = adapter_of(a);
+  if (behaviour.list_failure != STATUS_SUCCESS) return behaviour.list_failure;
+  const auto first = reinterpret_cast<uintptr_t>(current_va);
+  const auto mdl_start = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
+  if (first < mdl_start || first + length > mdl_start + mdl->ByteCount) {
+    violation("GetScatterGatherList beyond the MDL's buffer");
+    return STATUS_INVALID_PARAMETER;
+  }
+  const uintptr_t page0 = first & ~uintptr_t(PAGE_SIZE - 1);
+  const ULONG count = ULONG((first + length - page0 + PAGE_SIZE - 1) / PAGE_SIZE);
+  if (count > ad->map_registers) return STATUS_INSUFFICIENT_RESOURCES;
+  {
+    std::lock_guard<std::mutex> hold(memory_lock);
+    long& free = free_map_registers();
+    if (behaviour.map_register_pool >= 0) {
+      if (long(count) > behaviour.map_register_pool) return STATUS_INSUFFICIENT_RESOURCES;
+      if (!waiting_lists.empty() || long(count) > free) {
+        waiting_lists.push_back({ad, device, mdl, current_va, length, routine, context,
+                                 write_to_device, count});
+        return STATUS_SUCCESS;
+      }
+      free -= long(count);
+    }
+  }
+  PSCATTER_GATHER_LIST list = build_list(ad, current_va, length, write_to_device, count);
+  if (behaviour.deferred_lists)
+    deliver_later(device, list, routine, context, 1);
+  else
+    routine(device, device->CurrentIrp, list, context);
   return STATUS_SUCCESS;
 }
 
 void put_scatter_gather_list(PDMA_ADAPTER a, PSCATTER_GATHER_LIST list, BOOLEAN write_to_device) {
   require_irql(DISPATCH_LEVEL, "PutScatterGatherList");
   adapter* ad = adapter_of(a);
-  std::lock_guard<std::mutex> hold(memory_lock);
-  auto it = ad->lists.find(list);
-  if (it == ad->lists.end()) {
-    violation("PutScatterGatherList of a list this adapter did not build");
-    return;
+  std::vector<deferred_list> ready;
+  {
+    std::lock_guard<std::mutex> hold(memory_lock);
+    auto it = ad->lists.find(list);
+    if (it == ad->lists.end()) {
+      violation("PutScatterGatherList of a list this adapter did not build");
+      return;
+    }
+    if (it->second.write_to_device != write_to_device)
+      violation("PutScatterGatherList with the other direction than the list was built for");
+    for (uint64_t p : it->second.pages) pages.erase(p);
+    if (behaviour.map_register_pool >= 0) {
+      free_map_registers() += it->second.map_registers;
+      ready = take_fitting_lists();
+    }
+    ad->lists.erase(it);
+    free(list);
+    --counters.sg_lists;
   }
-  if (it->second.write_to_device != write_to_device)
-    violation("PutScatterGatherList with the other direction than the list was built for");
-  for (uint64_t p : it->second.pages) pages.erase(p);
-  ad->lists.erase(it);
-  free(list);
-  --counters.sg_lists;
+  for (const deferred_list& d : ready)
+    deliver_later(d.device, build_list(d.owner, d.current_va, d.length, d.write_to_device, d.map_registers),
+                  d.routine, d.context, 0);
 }
 
 // ---- interrupts -----------------------------------------------------------------------------
@@ -292,6 +375,13 @@ void put_scatter_gather_list(PDMA_ADAPTER a, PSCATTER_GATHER_LIST list, BOOLEAN 
 std::mutex line_lock;
 std::condition_variable line_changed;
 std::map<ULONG, bool> lines;
+std::set<PKINTERRUPT> connected;  // under line_lock
+std::atomic<long> claimed_count{0}, refused_count{0};
+
+bool interrupt_connected(PKINTERRUPT i) {
+  std::lock_guard<std::mutex> hold(line_lock);
+  return i && connected.count(i);
+}
 
 }  // namespace
 
@@ -321,6 +411,7 @@ void interrupt_thread(PKINTERRUPT i) {
     const BOOLEAN claimed = i->routine(i, i->context);
     release_raw_spin(&i->lock);
     self().irql = PASSIVE_LEVEL;
+    ++(claimed ? claimed_count : refused_count);
     if (!claimed) {
       // A level line that nobody claims would storm; give the line time to change.
       ++i->unclaimed;
@@ -346,13 +437,25 @@ void sim::set_interrupt_line(ULONG vector, bool asserted) {
   line_changed.notify_all();
 }
 
+void sim::pull_card(bool pull) { pulled.store(pull); }
+bool sim::card_pulled() { return pulled.load(); }
+long sim::interrupts_claimed() { return claimed_count.load(); }
+long sim::interrupts_refused() { return refused_count.load(); }
+
+int sim::lists_deferred() {
+  std::lock_guard<std::mutex> hold(memory_lock);
+  return int(waiting_lists.size());
+}
+
 bool sim::dma_read(uint64_t physical, void* out, size_t length) {
+  if (pulled.load()) return false;
   return walk(physical, length, [out](uint8_t* host, size_t done, size_t n) {
     memcpy(static_cast<uint8_t*>(out) + done, host, n);
   });
 }
 
 bool sim::dma_write(uint64_t physical, const void* data, size_t length) {
+  if (pulled.load()) return false;
   return walk(physical, length, [data](uint8_t* host, size_t done, size_t n) {
     memcpy(host, static_cast<const uint8_t*>(data) + done, n);
   });
@@ -425,12 +528,15 @@ ULONG READ_REGISTER_ULONG(volatile ULONG* address) {
   bar_handler* h = register_target(address, &offset, "register read");
   if (!h) return 0xFFFFFFFF;
   charge_register_read();
+  // Nothing answers on the bus for a card that is gone.
+  if (pulled.load()) return 0xFFFFFFFF;
   return h->read(offset);
 }
 
 void WRITE_REGISTER_ULONG(volatile ULONG* address, ULONG value) {
   ULONG offset;
-  if (bar_handler* h = register_target(address, &offset, "register write")) h->write(offset, value);
+  bar_handler* h = register_target(address, &offset, "register write");
+  if (h && !pulled.load()) h->write(offset, value);
 }
 
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, MM_PAGE_PRIORITY) {
@@ -498,6 +604,10 @@ NTSTATUS IoConnectInterruptEx(PIO_CONNECT_INTERRUPT_PARAMETERS p) {
   i->synchronize_irql = f.SynchronizeIrql;
   i->vector = f.Vector;
   *f.InterruptObject = i;
+  {
+    std::lock_guard<std::mutex> hold(line_lock);
+    connected.insert(i);
+  }
   i->thread = std::thread(interrupt_thread, i);
   ++counters.interrupts;
   return STATUS_SUCCESS;
@@ -506,9 +616,14 @@ NTSTATUS IoConnectInterruptEx(PIO_CONNECT_INTERRUPT_PARAMETERS p) {
 void IoDisconnectInterruptEx(PIO_DISCONNECT_INTERRUPT_PARAMETERS p) {
   require_irql(PASSIVE_LEVEL, "IoDisconnectInterruptEx");
   PKINTERRUPT i = p->ConnectionContext.InterruptObject;
+  if (!interrupt_connected(i)) {
+    violation("IoDisconnectInterruptEx of an interrupt that is not connected");
+    return;
+  }
   {
     std::lock_guard<std::mutex> hold(line_lock);
     i->connected = false;
+    connected.erase(i);
     line_changed.notify_all();
   }
   i->thread.join();
@@ -518,6 +633,11 @@ void IoDisconnectInterruptEx(PIO_DISCONNECT_INTERRUPT_PARAMETERS p) {
 
 KIRQL KeAcquireInterruptSpinLock(PKINTERRUPT i) {
   const KIRQL old = self().irql;
+  if (!interrupt_connected(i)) {
+    // The object is freed at disconnection: a bug check on a real machine.
+    violation("KeAcquireInterruptSpinLock of an interrupt that is not connected");
+    return old;
+  }
   if (old > i->synchronize_irql) violation("KeAcquireInterruptSpinLock above the interrupt's IRQL");
   self().irql = i->synchronize_irql;
   acquire_raw_spin(&i->lock);
@@ -525,6 +645,11 @@ KIRQL KeAcquireInterruptSpinLock(PKINTERRUPT i) {
 }
 
 void KeReleaseInterruptSpinLock(PKINTERRUPT i, KIRQL old) {
+  if (!interrupt_connected(i)) {
+    violation("KeReleaseInterruptSpinLock of an interrupt that is not connected");
+    self().irql = old;
+    return;
+  }
   release_raw_spin(&i->lock);
   self().irql = old;
 }
@@ -539,7 +664,11 @@ void sim::detail::reset_dma() {
     std::lock_guard<std::mutex> hold(memory_lock);
     built.clear();
     common_buffers_made = 0;
+    if (!waiting_lists.empty()) violation("%zu scatter/gather lists still wait for map registers", waiting_lists.size());
+    waiting_lists.clear();
+    pool_ready = false;
   }
+  pulled.store(false);
   {
     std::lock_guard<std::mutex> hold(line_lock);
     lines.clear();

@@ -23,13 +23,13 @@ thread_state& self();
 
 // Guards every dispatcher object and executive resource; `changed` is signalled whenever
 // one of them, or the clock, changes.
-extern std::mutex dispatcher;
-extern std::condition_variable changed;
+extern std::mutex& dispatcher;
+extern std::condition_variable& changed;
 
 struct live_counts {
   std::atomic<long> pool{0}, mdls{0}, sg_lists{0}, common_buffers{0}, irps{0}, devices{0},
       resources{0}, mappings{0}, interrupts{0}, adapters{0}, threads{0}, kernel_handles{0},
-      strings{0}, file_objects{0};
+      strings{0}, file_objects{0}, work_items{0};
 };
 extern live_counts counters;
 

@@ -49,6 +49,7 @@ struct device_record {
   PDEVICE_OBJECT lower = nullptr;
   bool deleted = false;
   long file_references = 0;
+  long work_items = 0;  // queued or running: they keep the device object, as its references do
   DEVICE_POWER_STATE reported = PowerDeviceUnspecified;
 };
 
@@ -56,6 +57,7 @@ struct file {
   HANDLE handle;
   PDEVICE_OBJECT device;
   FILE_OBJECT object{};
+  bool closing = false;  // the handle is being closed: no new request starts on it
   bool cleanup_sent = false;
   bool close_sent = false;
   std::list<request*> requests;
@@ -75,6 +77,7 @@ std::map<PVOID, std::multiset<PVOID>> remove_lock_holders;
 std::map<std::pair<ULONG, NTSTATUS>, long> completions;  // under io_lock
 machine* the_machine = nullptr;
 KSPIN_LOCK cancel_lock = 0;
+std::function<void(ULONG)> dispatch_hook;  // under io_lock
 
 device_record* record_of(PDEVICE_OBJECT d) { return static_cast<device_record*>(d->SimDevice); }
 
@@ -202,16 +205,24 @@ NTSTATUS bus_pnp(PDEVICE_OBJECT, PIRP irp) {
     IoMarkIrpPending(irp);
     post([irp, status] {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      KIRQL irql;
+      KeRaiseIrql(DISPATCH_LEVEL, &irql);
       bus_complete(irp, status);
+      KeLowerIrql(irql);
     });
     return STATUS_PENDING;
   }
   return bus_complete(irp, status);
 }
 
+// Completes at dispatch level, so the completion routines above run there too.
 NTSTATUS bus_power(PDEVICE_OBJECT, PIRP irp) {
   PoStartNextPowerIrp(irp);
-  return bus_complete(irp, STATUS_SUCCESS);
+  KIRQL irql;
+  KeRaiseIrql(DISPATCH_LEVEL, &irql);
+  const NTSTATUS status = bus_complete(irp, STATUS_SUCCESS);
+  KeLowerIrql(irql);
+  return status;
 }
 
 NTSTATUS bus_other(PDEVICE_OBJECT, PIRP irp) {
@@ -241,7 +252,7 @@ void send_close(file* f) {
   device_record* d = record_of(f->device);
   --d->file_references;
   --counters.file_objects;
-  if (d->deleted && d->file_references == 0) free_device(f->device);
+  if (d->deleted && d->file_references == 0 && d->work_items == 0) free_device(f->device);
 }
 
 std::string narrow(const std::wstring& w) {
@@ -289,7 +300,7 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
   if (rec->lower) violation("IoDeleteDevice on a device still attached to a lower device");
   if (device->AttachedDevice) violation("IoDeleteDevice on a device with another attached to it");
   rec->deleted = true;
-  if (rec->file_references == 0) free_device(device);
+  if (rec->file_references == 0 && rec->work_items == 0) free_device(device);
 }
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target) {
@@ -396,6 +407,12 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT device, PIRP irp) {
   irp->Tail.Overlay.CurrentStackLocation--;
   PIO_STACK_LOCATION stack = irp->Tail.Overlay.CurrentStackLocation;
   stack->DeviceObject = device;
+  if (stack->FileObject && stack->FileObject->SimFile && stack->MajorFunction != IRP_MJ_CLOSE) {
+    std::lock_guard<std::mutex> hold(io_lock);
+    if (static_cast<file*>(stack->FileObject->SimFile)->close_sent)
+      violation("request of major function 0x%x dispatched after the CLOSE of its file object",
+                stack->MajorFunction);
+  }
   PDRIVER_DISPATCH dispatch = device->DriverObject->MajorFunction[stack->MajorFunction];
   if (!dispatch) return bus_other(device, irp);
   return dispatch(device, irp);
@@ -404,7 +421,8 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT device, PIRP irp) {
 void IofCompleteRequest(PIRP irp, CCHAR) {
   require_irql_at_most(DISPATCH_LEVEL, "IoCompleteRequest");
   if (irp->IoStatus.Status == STATUS_PENDING) violation("IRP completed with STATUS_PENDING");
-  if (irp->CancelRoutine) violation("IRP completed with its cancel routine still set");
+  if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_SEQ_CST))
+    violation("IRP completed with its cancel routine still set");
   auto* r = static_cast<request*>(irp->SimRequest);
   if (r->completed) violation("IRP completed twice");
   PIO_STACK_LOCATION stack = irp->Tail.Overlay.CurrentStackLocation;
@@ -437,7 +455,7 @@ void IoReleaseCancelSpinLock(KIRQL irql) { KeReleaseSpinLock(&cancel_lock, irql)
 BOOLEAN IoCancelIrp(PIRP irp) {
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
-  irp->Cancel = TRUE;
+  __atomic_store_n(&irp->Cancel, BOOLEAN(TRUE), __ATOMIC_SEQ_CST);
   PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
   if (!routine) {
     IoReleaseCancelSpinLock(irql);
@@ -465,7 +483,7 @@ void IoInitializeRemoveLock(PIO_REMOVE_LOCK lock, ULONG tag, ULONG, ULONG) {
 
 NTSTATUS IoAcquireRemoveLock(PIO_REMOVE_LOCK lock, PVOID tag) {
   InterlockedIncrement(&lock->IoCount);
-  if (lock->Removed) {
+  if (__atomic_load_n(&lock->Removed, __ATOMIC_SEQ_CST)) {
     if (InterlockedDecrement(&lock->IoCount) == 0) KeSetEvent(&lock->RemoveEvent, 0, FALSE);
     return STATUS_DELETE_PENDING;
   }
@@ -489,7 +507,7 @@ void IoReleaseRemoveLock(PIO_REMOVE_LOCK lock, PVOID tag) {
 
 void IoReleaseRemoveLockAndWait(PIO_REMOVE_LOCK lock, PVOID tag) {
   require_irql(PASSIVE_LEVEL, "IoReleaseRemoveLockAndWait");
-  lock->Removed = 1;
+  __atomic_store_n(&lock->Removed, 1, __ATOMIC_SEQ_CST);
   IoReleaseRemoveLock(lock, tag);
   if (InterlockedDecrement(&lock->IoCount) > 0)
     KeWaitForSingleObject(&lock->RemoveEvent, Executive, KernelMode, FALSE, nullptr);
@@ -536,6 +554,55 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state
     release_request(r);
   });
   return STATUS_PENDING;
+}
+
+// ---- work items ------------------------------------------------------------------------------
+
+struct _IO_WORKITEM {
+  PDEVICE_OBJECT device;
+  bool queued = false;
+};
+
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device) {
+  require_irql_at_most(DISPATCH_LEVEL, "IoAllocateWorkItem");
+  auto* item = new _IO_WORKITEM{device};
+  ++counters.work_items;
+  return item;
+}
+
+void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE, PVOID context) {
+  require_irql_at_most(DISPATCH_LEVEL, "IoQueueWorkItem");
+  {
+    std::lock_guard<std::mutex> hold(io_lock);
+    if (item->queued) violation("IoQueueWorkItem of a work item that is already queued");
+    item->queued = true;
+    ++record_of(item->device)->work_items;
+  }
+  // A system worker thread of its own, at passive level.
+  std::thread([item, routine, context] {
+    PDEVICE_OBJECT device = item->device;
+    {
+      std::lock_guard<std::mutex> hold(io_lock);
+      item->queued = false;
+    }
+    routine(device, context);
+    thread_state& me = self();
+    if (me.irql != PASSIVE_LEVEL || me.spin_locks || me.mutexes || me.critical_region)
+      violation("work item returned at IRQL %u with %d spin locks, %d mutexes, %d critical regions",
+                me.irql, me.spin_locks, me.mutexes, me.critical_region);
+    std::lock_guard<std::mutex> hold(io_lock);
+    device_record* d = record_of(device);
+    if (--d->work_items == 0 && d->deleted && d->file_references == 0) free_device(device);
+  }).detach();
+}
+
+void IoFreeWorkItem(PIO_WORKITEM item) {
+  {
+    std::lock_guard<std::mutex> hold(io_lock);
+    if (item->queued) violation("IoFreeWorkItem of a work item that is still queued");
+  }
+  delete item;
+  --counters.work_items;
 }
 
 // ---- the machine ---------------------------------------------------------------------------------
@@ -610,7 +677,12 @@ NTSTATUS machine::pnp(UCHAR minor) {
     next->Parameters.StartDevice.AllocatedResources = l;
     next->Parameters.StartDevice.AllocatedResourcesTranslated = l;
   }
-  return send_and_wait(top, r);
+  const NTSTATUS status = send_and_wait(top, r);
+  if (minor == IRP_MN_QUERY_REMOVE_DEVICE && NT_SUCCESS(status)) remove_pending_ = true;
+  if (minor == IRP_MN_CANCEL_REMOVE_DEVICE || minor == IRP_MN_REMOVE_DEVICE ||
+      minor == IRP_MN_START_DEVICE)
+    remove_pending_ = false;
+  return status;
 }
 
 NTSTATUS machine::set_system_power(SYSTEM_POWER_STATE state) {
@@ -626,27 +698,27 @@ NTSTATUS machine::set_system_power(SYSTEM_POWER_STATE state) {
 
 NTSTATUS sim::open(const char* path, HANDLE* handle) {
   PDEVICE_OBJECT device = nullptr;
+  if (the_machine && the_machine->remove_pending()) return STATUS_DELETE_PENDING;
   {
+    // The open holds the device object from the moment it finds it.
     std::lock_guard<std::mutex> hold(io_lock);
     for (auto& i : interfaces)
       if (i.enabled && same_path("\\\\?\\" + narrow(i.link.substr(4)), path)) device = top_of(i.pdo);
+    if (device) ++record_of(device)->file_references;
   }
   if (!device) return NTSTATUS(0xC0000034);  // object name not found
   auto f = std::make_unique<file>();
   f->device = device;
   f->object.DeviceObject = device;
+  f->object.SimFile = f.get();
   request* r = new_request(device, IRP_MJ_CREATE, 0);
   IoGetNextIrpStackLocation(r->irp)->FileObject = &f->object;
-  {
-    std::lock_guard<std::mutex> hold(io_lock);
-    ++record_of(device)->file_references;
-  }
   const NTSTATUS status = send_and_wait(device, r);
   std::lock_guard<std::mutex> hold(io_lock);
   if (!NT_SUCCESS(status)) {
     device_record* d = record_of(device);
     --d->file_references;
-    if (d->deleted && d->file_references == 0) free_device(device);
+    if (d->deleted && d->file_references == 0 && d->work_items == 0) free_device(device);
     return status;
   }
   f->handle = reinterpret_cast<HANDLE>(next_file_handle);
@@ -666,7 +738,9 @@ NTSTATUS sim::device_control(HANDLE handle, ULONG code, const void* input, ULONG
   {
     std::lock_guard<std::mutex> hold(io_lock);
     f = file_of(handle);
-    if (!f || f->cleanup_sent) return NTSTATUS(0xC0000008);  // invalid handle
+    if (!f || f->closing) return NTSTATUS(0xC0000008);  // invalid handle
+    // The request holds the file object from here: its CLOSE waits for it.
+    f->requests.push_back(nullptr);
   }
   request* r = new_request(f->device, IRP_MJ_DEVICE_CONTROL, 0);
   PIRP irp = r->irp;
@@ -727,10 +801,17 @@ NTSTATUS sim::device_control(HANDLE handle, ULONG code, const void* input, ULONG
       if (q->overlapped->hEvent) SetEvent(q->overlapped->hEvent);
     }
   };
+  std::function<void(ULONG)> hook;
   {
     std::lock_guard<std::mutex> hold(io_lock);
-    f->requests.push_back(r);
+    for (request*& slot : f->requests)
+      if (!slot) {
+        slot = r;
+        break;
+      }
+    hook = dispatch_hook;
   }
+  if (hook) hook(code);
   const NTSTATUS status = IoCallDriver(f->device, irp);
   if (status == STATUS_PENDING) {
     if (!overlapped) {
@@ -765,7 +846,7 @@ void sim::cancel(HANDLE handle) {
     if (!f) return;
     const DWORD me = GetCurrentThreadId();
     for (request* r : f->requests)
-      if (r->thread == me && !r->completed) {
+      if (r && r->thread == me && !r->completed) {
         ++r->references;
         mine.push_back(r);
       }
@@ -781,7 +862,8 @@ void sim::close(HANDLE handle) {
   {
     std::lock_guard<std::mutex> hold(io_lock);
     f = file_of(handle);
-    if (!f || f->cleanup_sent) return;
+    if (!f || f->closing) return;
+    f->closing = true;
   }
   request* r = new_request(f->device, IRP_MJ_CLEANUP, 0);
   IoGetNextIrpStackLocation(r->irp)->FileObject = &f->object;
@@ -793,6 +875,37 @@ void sim::close(HANDLE handle) {
     close_now = f->requests.empty();
   }
   if (close_now) send_close(f);
+}
+
+bool sim::end_thread_requests(int milliseconds) {
+  std::vector<request*> mine;
+  {
+    std::lock_guard<std::mutex> hold(io_lock);
+    const DWORD me = GetCurrentThreadId();
+    for (auto& entry : files)
+      for (request* r : entry.second->requests)
+        if (r && r->thread == me && !r->completed) {
+          ++r->references;
+          mine.push_back(r);
+        }
+  }
+  for (request* r : mine)
+    if (!r->completed) IoCancelIrp(r->irp);
+  bool all = true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (request* r : mine) {
+    {
+      std::unique_lock<std::mutex> hold(r->lock);
+      if (!r->finished.wait_until(hold, end, [r] { return r->completed.load(); })) all = false;
+    }
+    release_request(r);
+  }
+  return all;
+}
+
+void sim::before_dispatch(std::function<void(ULONG code)> hook) {
+  std::lock_guard<std::mutex> hold(io_lock);
+  dispatch_hook = std::move(hook);
 }
 
 bool sim::closed(HANDLE handle) {
@@ -815,6 +928,7 @@ int sim::outstanding(HANDLE handle) {
 
 void sim::detail::reset_io() {
   std::lock_guard<std::mutex> hold(io_lock);
+  dispatch_hook = nullptr;
   interfaces.clear();
   remove_lock_holders.clear();
   completions.clear();

@@ -13,8 +13,8 @@
 namespace sim {
 namespace detail {
 
-std::mutex dispatcher;
-std::condition_variable changed;
+std::mutex& dispatcher = *new std::mutex;
+std::condition_variable& changed = *new std::condition_variable;
 live_counts counters;
 
 thread_state& self() {
@@ -125,7 +125,12 @@ void KeLowerIrql(KIRQL new_irql) {
   self().irql = new_irql;
 }
 
-void KeStallExecutionProcessor(ULONG microseconds) { advance(int64_t(microseconds) * us); }
+void KeStallExecutionProcessor(ULONG microseconds) {
+  // Milliseconds of busy waiting at raised IRQL hold off every DPC of the processor.
+  if (self().irql >= DISPATCH_LEVEL && microseconds > 1000)
+    violation("KeStallExecutionProcessor of %lu us at IRQL %u", (unsigned long)microseconds, self().irql);
+  advance(int64_t(microseconds) * us);
+}
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interval) {
   require_irql_at_most(APC_LEVEL, "KeDelayExecutionThread");
@@ -199,6 +204,25 @@ struct system_thread {
 };
 }  // namespace sim::detail
 
+namespace {
+std::map<const void*, int> object_waiting;  // under dispatcher
+bool thread_exits_held = false;            // under dispatcher
+}  // namespace
+
+int sim::waiters(const void* object) {
+  std::lock_guard<std::mutex> hold(dispatcher);
+  auto it = object_waiting.find(object);
+  return it == object_waiting.end() ? 0 : it->second;
+}
+
+int sim::mutex_waiters(const KMUTEX* mutex) { return waiters(mutex); }
+
+void sim::hold_thread_exits(bool hold_them) {
+  std::lock_guard<std::mutex> hold(dispatcher);
+  thread_exits_held = hold_them;
+  changed.notify_all();
+}
+
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
                                PLARGE_INTEGER timeout) {
   auto* header = static_cast<DISPATCHER_HEADER*>(object);
@@ -218,11 +242,13 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     ++waits_started;
     changed.notify_all();
   }
+  bool counted = false;
   auto finish = [&](NTSTATUS status) {
     if (timed) {
       deadlines.erase(entry);
       update_next_deadline();
     }
+    if (counted && --object_waiting[header] == 0) object_waiting.erase(header);
     return status;
   };
   for (;;) {
@@ -255,6 +281,10 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
         return finish(STATUS_UNSUCCESSFUL);
     }
     if (timed && now() >= deadline) return finish(STATUS_TIMEOUT);
+    if (!counted) {
+      counted = true;
+      ++object_waiting[header];
+    }
     changed.wait(hold);
   }
 }
@@ -423,10 +453,14 @@ void ExReleaseResourceLite(PERESOURCE r) {
 // ---- DPCs ------------------------------------------------------------------------------------
 
 namespace {
-std::mutex dpc_lock;
-std::condition_variable dpc_changed;
-std::deque<PRKDPC> dpc_queue;
+// Never destroyed: the DPC and worker threads outlive static destruction.
+std::mutex& dpc_lock = *new std::mutex;
+std::condition_variable& dpc_changed = *new std::condition_variable;
+std::deque<PRKDPC>& dpc_queue = *new std::deque<PRKDPC>;
 bool dpc_running = false;
+bool dpc_hold = false;
+bool dpc_waiting_at_hold = false;
+int flush_waiting = 0;
 std::atomic<long> dpc_count{0};
 
 void dpc_processor() {
@@ -439,6 +473,13 @@ void dpc_processor() {
     dpc->Inserted = 0;
     dpc_running = true;
     PVOID a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
+    // Held: taken off the queue as a processor takes it, and not yet run.
+    if (dpc_hold) {
+      dpc_waiting_at_hold = true;
+      dpc_changed.notify_all();
+      dpc_changed.wait(hold, [] { return !dpc_hold; });
+      dpc_waiting_at_hold = false;
+    }
     hold.unlock();
     self().irql = DISPATCH_LEVEL;
     dpc->DeferredRoutine(dpc, dpc->DeferredContext, a1, a2);
@@ -507,7 +548,25 @@ bool sim::detail::dpc_queued_within(const void* begin, size_t size) {
 
 void sim::detail::flush_dpcs() {
   std::unique_lock<std::mutex> hold(dpc_lock);
+  ++flush_waiting;
   dpc_changed.wait(hold, [] { return dpc_queue.empty() && !dpc_running; });
+  --flush_waiting;
+}
+
+void sim::hold_dpcs(bool held) {
+  std::lock_guard<std::mutex> hold(dpc_lock);
+  dpc_hold = held;
+  dpc_changed.notify_all();
+}
+
+bool sim::dpc_held() {
+  std::lock_guard<std::mutex> hold(dpc_lock);
+  return dpc_waiting_at_hold;
+}
+
+int sim::dpc_flush_waiters() {
+  std::lock_guard<std::mutex> hold(dpc_lock);
+  return flush_waiting;
 }
 
 // ---- system threads and kernel handles ---------------------------------------------------
@@ -524,7 +583,8 @@ void end_thread(system_thread* t) {
   if (me.irql != PASSIVE_LEVEL || me.spin_locks || me.critical_region || me.mutexes)
     violation("system thread ended at IRQL %u with %d spin locks, %d mutexes, %d critical regions",
               me.irql, me.spin_locks, me.mutexes, me.critical_region);
-  std::lock_guard<std::mutex> hold(dispatcher);
+  std::unique_lock<std::mutex> hold(dispatcher);
+  changed.wait(hold, [] { return !thread_exits_held; });
   t->terminated = true;
   t->header.SignalState = 1;
   changed.notify_all();
@@ -718,9 +778,9 @@ std::set<POOL_TYPE> sim::pool_types() {
 // ---- the worker thread -------------------------------------------------------------------------
 
 namespace {
-std::mutex work_lock;
-std::condition_variable work_changed;
-std::deque<std::function<void()>> work;
+std::mutex& work_lock = *new std::mutex;
+std::condition_variable& work_changed = *new std::condition_variable;
+std::deque<std::function<void()>>& work = *new std::deque<std::function<void()>>;
 
 void worker() {
   for (;;) {
@@ -777,22 +837,25 @@ sim::counts sim::live() {
   c.kernel_handles = counters.kernel_handles;
   c.strings = counters.strings;
   c.file_objects = counters.file_objects;
+  c.work_items = counters.work_items;
   return c;
 }
 
 std::string sim::describe(const counts& c) {
-  char text[400];
+  char text[512];
   snprintf(text, sizeof(text),
            "pool %ld, MDLs %ld, SG lists %ld, common buffers %ld, IRPs %ld, devices %ld, "
            "resources %ld, mappings %ld, interrupts %ld, adapters %ld, threads %ld, handles %ld, "
-           "strings %ld, file objects %ld",
+           "strings %ld, file objects %ld, work items %ld",
            c.pool, c.mdls, c.sg_lists, c.common_buffers, c.irps, c.devices, c.resources,
            c.mappings, c.interrupts, c.adapters, c.threads, c.kernel_handles, c.strings,
-           c.file_objects);
+           c.file_objects, c.work_items);
   return text;
 }
 
 void sim::reset() {
+  hold_dpcs(false);
+  hold_thread_exits(false);
   flush_dpcs();
   reset_io();
   reset_dma();

@@ -5,6 +5,7 @@
 #pragma once
 #include "sim_wdm.h"
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -49,6 +50,7 @@ struct counts {
   long kernel_handles = 0;
   long strings = 0;
   long file_objects = 0;
+  long work_items = 0;
 };
 counts live();
 std::string describe(const counts& c);
@@ -58,6 +60,18 @@ std::set<POOL_TYPE> pool_types();
 long dpcs_run();
 // Priority given to each system thread the driver created, in creation order.
 std::vector<KPRIORITY> thread_priorities();
+// While held, the next DPC is taken off the queue (as a processor takes it, so it can no
+// longer be removed) and waits there until released: a test orders it against other work.
+void hold_dpcs(bool hold);
+// A DPC waits at the hold.
+bool dpc_held();
+// Threads waiting in KeFlushQueuedDpcs, and threads waiting to own a kernel mutex.
+int dpc_flush_waiters();
+int mutex_waiters(const KMUTEX* mutex);
+// Threads blocked in a wait for the dispatcher object (event, mutex, thread).
+int waiters(const void* object);
+// While held, system threads that end stay at their end, not yet signalled.
+void hold_thread_exits(bool hold);
 
 // ---- the bus ------------------------------------------------------------------------------
 class bar_handler {
@@ -70,6 +84,13 @@ class bar_handler {
 };
 void add_bar(uint64_t physical, ULONG length, bar_handler* handler);
 void set_interrupt_line(ULONG vector, bool asserted);
+// A card pulled from its slot: reads of its windows return all ones, writes go nowhere and
+// its bus-master accesses end; its interrupt line is shared and can still fire.
+void pull_card(bool pulled);
+bool card_pulled();
+// Service-routine calls that claimed the interrupt and that refused it.
+long interrupts_claimed();
+long interrupts_refused();
 // The card's bus-master accesses to host memory; false (and a violation) for an address
 // that no live common buffer or scatter/gather list maps.
 bool dma_read(uint64_t physical, void* out, size_t length);
@@ -89,7 +110,13 @@ struct dma_behaviour {
   bool fail_mdl_mapping = false;
   int window_mapping_failure = -1;         // index of the MmMapIoSpace call that fails
   NTSTATUS interrupt_failure = STATUS_SUCCESS;
+  // Map registers shared by every adapter of the machine (-1: as many as asked). A list
+  // that finds too few free waits until lists put back make room, and reaches the driver
+  // from another processor.
+  long map_register_pool = -1;
 };
+// Lists waiting for map registers.
+int lists_deferred();
 dma_behaviour& dma();
 // Elements of the scatter/gather lists handed out so far, in order (for descriptor checks).
 std::vector<std::vector<SCATTER_GATHER_ELEMENT>> lists_built();
@@ -114,6 +141,8 @@ class machine {
   std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> resources;
   bool no_resource_list = false;
   bool bus_pends = false;  // the bus driver completes forwarded requests on another thread
+  // The bus driver completes power requests, and pended plug-and-play requests, at
+  // dispatch level, as a real one may.
 
   NTSTATUS load(driver_entry_fn entry);
   NTSTATUS add_device();
@@ -123,9 +152,14 @@ class machine {
   void* extension() const;
   DEVICE_POWER_STATE reported_power() const;
   bool removed() const;
+  // A query-remove succeeded and no cancel or removal followed: creates fail.
+  bool remove_pending() const { return remove_pending_; }
 
   PDRIVER_OBJECT driver = nullptr;
   PDEVICE_OBJECT pdo = nullptr;
+
+ private:
+  std::atomic<bool> remove_pending_{false};
 };
 
 // ---- the I/O manager's side of a handle -----------------------------------------------------
@@ -142,6 +176,12 @@ NTSTATUS device_control(HANDLE handle, ULONG code, const void* input, ULONG inpu
                         ULONG_PTR* information = nullptr);
 // Cancels the requests the calling thread issued on the handle.
 void cancel(HANDLE handle);
+// The calling thread's exit (rundown): cancels every request it issued on any handle and
+// waits (real time, at most `milliseconds`) until they completed; false when some did not.
+bool end_thread_requests(int milliseconds);
+// Runs on the issuing thread after a device-control request is made and before it is
+// dispatched, so a test can order a close between the two (null: none).
+void before_dispatch(std::function<void(ULONG code)> hook);
 // CLEANUP now; CLOSE once no request of the handle is outstanding.
 void close(HANDLE handle);
 // True once the handle's CLOSE has been sent.

@@ -2,11 +2,16 @@
 // routines the driver uses, with the names and meanings the driver relies on, laid out and
 // implemented by this project (sim_kernel.cpp, sim_io.cpp, sim_dma.cpp). The driver tests
 // compile the driver's own sources against it. The user-mode basics (integer types, GUID,
-// LIST_ENTRY, LARGE_INTEGER) come from <windows.h>; everything of the kernel is here.
+// LIST_ENTRY, LARGE_INTEGER) come from <windows.h>, or on a POSIX host from our own
+// host_win32.h; everything of the kernel is here.
 #pragma once
+#ifdef _WIN32
 #define WIN32_NO_STATUS
 #include <windows.h>
 #undef WIN32_NO_STATUS
+#else
+#include "host_win32.h"
+#endif
 #include <stddef.h>
 #include <stdint.h>
 
@@ -284,8 +289,16 @@ typedef struct _FILE_OBJECT {
   CSHORT Type;
   CSHORT Size;
   PDEVICE_OBJECT DeviceObject;
-  PVOID FsContext;
+  PVOID FsContext;   // the driver's own, as for any device that is no file system
+  PVOID FsContext2;
+  PVOID SimFile;     // the simulated I/O manager's record of the handle
 } FILE_OBJECT, *PFILE_OBJECT;
+
+// Work items: a routine run later at passive level in a system worker thread.
+struct _IO_WORKITEM;
+typedef struct _IO_WORKITEM* PIO_WORKITEM;
+typedef void (*PIO_WORKITEM_ROUTINE)(PDEVICE_OBJECT device, PVOID context);
+enum WORK_QUEUE_TYPE { CriticalWorkQueue = 0, DelayedWorkQueue = 1 };
 
 // Resource lists of a start request.
 inline constexpr UCHAR CmResourceTypeNull = 0;
@@ -665,6 +678,12 @@ void PoStartNextPowerIrp(PIRP irp);
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT device, POWER_STATE_TYPE type, POWER_STATE state);
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT device, UCHAR minor_function, POWER_STATE state,
                            PREQUEST_POWER_COMPLETE completion, PVOID context, PIRP* irp);
+
+// Work items.
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device);
+void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queue,
+                     PVOID context);
+void IoFreeWorkItem(PIO_WORKITEM item);
 
 // Memory, MDLs, register windows, DMA, interrupts.
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CACHING_TYPE cache);

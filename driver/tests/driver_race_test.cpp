@@ -1,0 +1,402 @@
+// Races of a real machine, each ordered by the test: a DPC in flight as the card goes, a
+// pulled card on a shared interrupt line, a completion outside the channel's lock as the
+// adapter goes, requests dispatched after their handle's cleanup, the board bring-up on
+// wake against a request holding the card, and slot requests on a channel that stops while
+// a list waits for map registers.
+#include "driver_fixture.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace driver_test {
+namespace {
+
+class race_fixture : public driver_fixture {
+ public:
+  HANDLE h = nullptr;
+
+  // DDC 0 configured and running.
+  void stream() {
+    add_and_start();
+    h = configured_card();
+    const dravik::ddc_configuration record = ddc_record();
+    ASSERT_EQ(call(h, IOCTL_DRAVIK_DDC_CH0_CONFIGURE, &record, sizeof(record)).status, STATUS_SUCCESS);
+    ASSERT_EQ(call(h, IOCTL_DRAVIK_DDC_CH0_START).status, STATUS_SUCCESS);
+  }
+  void read(async_request& a, void* buffer, ULONG length) {
+    issue(h, a, IOCTL_DRAVIK_DDC_CH0_READ, nullptr, 0, buffer, length);
+  }
+  bool armed_count(size_t n) {
+    return card->wait_until([&] { return card->engines[1].armed.size() == n; });
+  }
+  // Ends one case of a table with the checks every test ends with, and begins the next.
+  void next_case() {
+    TearDown();
+    added = false;
+    h = nullptr;
+    SetUp();
+  }
+};
+
+// A gate one thread waits at until another opens it.
+struct gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool reached = false;
+  bool open = false;
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    reached = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return open; });
+  }
+  bool wait_reached(int milliseconds = 10000) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] { return reached; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> hold(lock);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+// ---- interrupt and DPC against a removal ------------------------------------------------------
+
+TEST_F(race_fixture, a_dpc_in_flight_at_surprise_removal_runs_before_the_interrupt_goes) {
+  stream();
+  page_buffer b[2] = {page_buffer(4096), page_buffer(4096)};
+  async_request r[2];
+  for (int i = 0; i < 2; ++i) read(r[i], b[i].data, 4096);
+  ASSERT_TRUE(armed_count(2));
+  // The card completes a slot; its DPC is taken by a processor that is then held up.
+  sim::hold_dpcs(true);
+  const long dpcs = sim::dpcs_run();
+  EXPECT_EQ(card->serve(1, 1), 1);
+  ASSERT_TRUE(eventually([] { return sim::dpc_held(); }));
+
+  std::thread removal([&] { EXPECT_EQ(machine->pnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS); });
+  // The removal either disconnects the interrupt with the DPC still to run, or waits for
+  // the DPC first.
+  ASSERT_TRUE(eventually([] { return sim::live().interrupts == 0 || sim::dpc_flush_waiters() > 0; }));
+  const bool disconnected_first = sim::live().interrupts == 0;
+  sim::hold_dpcs(false);
+  removal.join();
+  EXPECT_FALSE(disconnected_first) << "the interrupt was disconnected with its DPC still to run";
+  EXPECT_EQ(sim::dpcs_run(), dpcs + 1);
+  for (auto& a : r) EXPECT_NE(a.wait(), STATUS_PENDING);
+}
+
+TEST_F(race_fixture, a_pulled_card_on_a_shared_line_is_not_claimed) {
+  stream();
+  page_buffer b[2] = {page_buffer(4096), page_buffer(4096)};
+  async_request r[2];
+  for (int i = 0; i < 2; ++i) read(r[i], b[i].data, 4096);
+  ASSERT_TRUE(armed_count(2));
+  const long claimed = sim::interrupts_claimed();
+  const long refused = sim::interrupts_refused();
+  const long dpcs = sim::dpcs_run();
+  // The card is gone and reads all ones; another device on the line raises it.
+  sim::pull_card(true);
+  sim::set_interrupt_line(card_model::interrupt_vector, true);
+  ASSERT_TRUE(eventually([&] {
+    return sim::interrupts_refused() > refused || sim::interrupts_claimed() > claimed;
+  }));
+  sim::set_interrupt_line(card_model::interrupt_vector, false);
+  EXPECT_EQ(sim::interrupts_claimed(), claimed) << "an all-ones status was taken for the card's";
+  EXPECT_EQ(sim::dpcs_run(), dpcs);
+  EXPECT_FALSE(r[0].done()) << "a slot completed with no data from the card";
+  EXPECT_EQ(machine->pnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+  for (auto& a : r) EXPECT_EQ(a.wait(), STATUS_CANCELLED);
+}
+
+// ---- completions outside the channel's protection against the adapter's release -------------
+
+// Holds the first list release of a request until the test lets it go on.
+struct held_release {
+  static inline gate* at = nullptr;
+  static inline void (*original)(device_extension*, PIRP) = nullptr;
+  static inline std::atomic<bool> adapter_gone{false};
+  static void release(device_extension* ext, PIRP irp) {
+    gate* g = at;
+    if (g && irp->Tail.Overlay.DriverContext[2]) {
+      at = nullptr;
+      g->arrive_and_wait();
+      if (!ext->dma_adapter) {
+        // The list cannot go back to an adapter that is gone: a bug check on a real machine.
+        adapter_gone = true;
+        irp->Tail.Overlay.DriverContext[2] = nullptr;
+        return;
+      }
+    }
+    original(ext, irp);
+  }
+};
+
+TEST_F(race_fixture, a_completion_after_the_channel_lock_puts_its_list_back_before_the_adapter_goes) {
+  enum class how { cancel_of_a_queued_request, refusal_of_a_list_no_table_holds };
+  for (how c : {how::cancel_of_a_queued_request, how::refusal_of_a_list_no_table_holds}) {
+    SCOPED_TRACE(c == how::cancel_of_a_queued_request ? "cancel" : "refusal");
+    stream();
+    page_buffer b[3] = {page_buffer(4096), page_buffer(4096), page_buffer(4 * 4096)};
+    async_request r[3];
+    // Both slots busy so the cancelled request waits in the queue; one free slot so the
+    // refused list is tried in it.
+    const int armed = c == how::cancel_of_a_queued_request ? 2 : 1;
+    for (int i = 0; i < armed; ++i) read(r[i], b[i].data, 4096);
+    ASSERT_TRUE(armed_count(size_t(armed)));
+    gate g;
+    held_release::original = ext()->ops.ReleaseScatterGather;
+    held_release::adapter_gone = false;
+    ext()->ops.ReleaseScatterGather = held_release::release;
+    std::thread client;
+    if (c == how::cancel_of_a_queued_request) {
+      // CancelIo ends the calling thread's requests: the queued one is the client's.
+      client = std::thread([&] {
+        read(r[2], b[2].data, 4096);
+        held_release::at = &g;
+        sim::cancel(h);
+      });
+    } else {
+      // So many pieces that no table holds them: refused once the list is built.
+      sim::dma().elements_per_page = 2000;
+      held_release::at = &g;
+      client = std::thread([&] { read(r[2], b[2].data, 4 * 4096); });
+    }
+    if (!g.wait_reached()) {
+      ADD_FAILURE() << "the request's list was never put back";
+      g.release();
+      client.join();
+      return;
+    }
+    std::thread removal([&] { EXPECT_EQ(machine->pnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS); });
+    // The removal goes as far as it may without the list: let it, then finish the completion.
+    eventually([] { return sim::live().adapters == 0; }, 300);
+    g.release();
+    client.join();
+    removal.join();
+    EXPECT_FALSE(held_release::adapter_gone) << "the adapter went back with a list still out";
+    EXPECT_EQ(r[2].wait(), c == how::cancel_of_a_queued_request ? STATUS_CANCELLED
+                                                                 : STATUS_INSUFFICIENT_RESOURCES);
+    sim::dma().elements_per_page = 1;
+    close(h);
+    next_case();
+  }
+}
+
+// ---- requests dispatched after the handle's cleanup ------------------------------------------
+
+TEST_F(race_fixture, requests_dispatched_after_their_handles_cleanup_are_refused) {
+  struct request_case {
+    const char* name;
+    ULONG code;
+    ULONG input;
+    bool has_input;
+  };
+  const request_case cases[] = {
+      {"WAIT_NOTIFICATION", IOCTL_DRAVIK_WAIT_NOTIFICATION, 0, false},
+      {"SET_POWER on", IOCTL_DRAVIK_SET_POWER, 1, true},
+  };
+  for (const request_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_and_start();
+    HANDLE handle = open_card();
+    // The request is made on one thread; the handle closes on another before it is sent.
+    gate g;
+    sim::before_dispatch([&](ULONG code) {
+      if (code == c.code) g.arrive_and_wait();
+    });
+    async_request a;
+    std::thread client([&] {
+      issue(handle, a, c.code, c.has_input ? &c.input : nullptr, c.has_input ? 4 : 0, nullptr, 0);
+    });
+    if (!g.wait_reached()) {
+      ADD_FAILURE() << "the request never reached its dispatch";
+      g.release();
+      client.join();
+      return;
+    }
+    sim::close(handle);
+    EXPECT_FALSE(sim::closed(handle)) << "CLOSE waits for the request";
+    g.release();
+    client.join();
+    sim::before_dispatch(nullptr);
+    EXPECT_EQ(a.wait(2000), STATUS_DELETE_PENDING);
+    EXPECT_TRUE(eventually([&] { return sim::closed(handle); }, 2000)) << "CLOSE never came";
+    EXPECT_FALSE(card->with([&] { return card->supply_on; })) << "the card is on with no handle";
+    EXPECT_FALSE(ext()->powered);
+    // The card opens again.
+    handles.clear();
+    HANDLE again = nullptr;
+    EXPECT_EQ(open(&again), STATUS_SUCCESS);
+    next_case();
+  }
+}
+
+// ---- the board bring-up on wake against a request that holds the card ------------------------
+
+TEST_F(race_fixture, the_board_is_brought_up_on_wake_only_under_the_hardware_lock) {
+  add_and_start();
+  h = open_card();
+  ASSERT_EQ(machine->set_system_power(PowerSystemSleeping3), STATUS_SUCCESS);
+  card->with([&] {
+    card->accesses.clear();
+    card->log_accesses = true;
+  });
+  // A request holds the card, as a configuration upload does for 50 ms.
+  LockHardware(ext());
+  std::atomic<bool> woken{false};
+  std::thread wake([&] {
+    EXPECT_EQ(machine->set_system_power(PowerSystemWorking), STATUS_SUCCESS);
+    woken = true;
+  });
+  ASSERT_TRUE(eventually([&] { return woken || sim::mutex_waiters(&ext()->hw_mutex) > 0; }));
+  const size_t touched = card->with([&] { return card->accesses.size(); });
+  UnlockHardware(ext());
+  wake.join();
+  EXPECT_EQ(touched, 0u) << "the board was reset while a request held the card";
+  EXPECT_EQ(machine->reported_power(), PowerDeviceD0);
+  const auto log = card->with([&] { return card->accesses; });
+  ASSERT_GE(log.size(), 1u);
+  EXPECT_TRUE(log[0].write && log[0].window == 'B' && log[0].offset == 0xA1C && log[0].value == 0xFFFFFFFF)
+      << "the reset came after the request";
+  card->with([&] { card->log_accesses = false; });
+  EXPECT_EQ(send(h, IOCTL_DRAVIK_SET_POWER, ULONG(1)), STATUS_SUCCESS);
+}
+
+// ---- slot requests on a channel that stops or goes -------------------------------------------
+
+TEST_F(race_fixture, a_stopped_or_removed_channel_ends_its_requests_at_once) {
+  enum class how { ddc_stop, surprise_removal, query_remove_and_remove };
+  const std::pair<how, const char*> cases[] = {{how::ddc_stop, "DDC stop"},
+                                               {how::surprise_removal, "surprise removal"},
+                                               {how::query_remove_and_remove, "removal"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    // Room for the two slots' lists only: the third list waits for map registers.
+    sim::dma().map_register_pool = 2;
+    stream();
+    page_buffer b[3] = {page_buffer(4096), page_buffer(4096), page_buffer(4096)};
+    async_request r[3];
+    for (int i = 0; i < 2; ++i) read(r[i], b[i].data, 4096);
+    ASSERT_TRUE(armed_count(2));
+    std::thread client([&] { read(r[2], b[2].data, 4096); });
+    ASSERT_TRUE(eventually([] { return sim::lists_deferred() == 1; }));
+    // The card is silent from here.
+    std::atomic<bool> done{false};
+    std::thread end([&] {
+      if (c.first == how::ddc_stop) {
+        EXPECT_EQ(call(h, IOCTL_DRAVIK_DDC_CH0_STOP).status, STATUS_SUCCESS);
+      } else if (c.first == how::surprise_removal) {
+        EXPECT_EQ(machine->pnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+      } else {
+        EXPECT_EQ(machine->pnp(IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+        EXPECT_EQ(machine->pnp(IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+      }
+      done = true;
+    });
+    const bool at_once = eventually([&] { return done.load(); }, 3000);
+    EXPECT_TRUE(at_once) << "the channel waits for the card";
+    if (!at_once) card->serve(1, 2);  // what a live card would do, so the test can end
+    end.join();
+    client.join();
+    for (auto& a : r) EXPECT_EQ(a.wait(), STATUS_CANCELLED);
+    close(h);
+    next_case();
+  }
+}
+
+// ---- the temperature thread stopped by a cleanup and a removal at once -----------------------
+
+TEST_F(race_fixture, a_cleanup_and_a_removal_stop_the_temperature_thread_once) {
+  add_and_start();
+  h = open_card();
+  ASSERT_TRUE(eventually([] { return sim::timed_waiters() > 0; }));
+  void* thread = ext()->monitor_thread;
+  ASSERT_NE(thread, nullptr);
+  // The thread is told to stop and stays at its end until both have asked it.
+  sim::hold_thread_exits(true);
+  std::thread cleanup([&] { sim::close(h); });
+  ASSERT_TRUE(eventually([&] { return sim::waiters(thread) == 1; }));
+  EXPECT_EQ(machine->pnp(IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+  PIO_REMOVE_LOCK lock = &ext()->remove_lock;
+  std::thread removal([&] { EXPECT_EQ(machine->pnp(IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS); });
+  // The removal waits for the thread as well, or for the cleanup to leave.
+  ASSERT_TRUE(eventually([&] { return sim::waiters(thread) == 2 || sim::waiters(&lock->RemoveEvent) == 1; }));
+  const bool both_wait = sim::waiters(thread) == 2;
+  sim::hold_thread_exits(false);
+  cleanup.join();
+  removal.join();
+  EXPECT_FALSE(both_wait) << "the cleanup and the removal both stop the thread";
+  EXPECT_EQ(sim::live().threads, 0);
+  close(h);
+}
+
+// ---- flags written by a removal and by a close ------------------------------------------------
+
+// Steps the two threads take in turn, on a relaxed atomic: it orders them in time without
+// ordering their memory, so ThreadSanitizer sees every access the driver leaves unordered.
+std::atomic<int> flag_step{0};
+void (*flag_release_original)(device_extension*) = nullptr;
+
+void ReleaseThenWaitForTheClose(device_extension* e) {
+  flag_release_original(e);
+  flag_step.store(1, std::memory_order_relaxed);
+  while (flag_step.load(std::memory_order_relaxed) != 2) std::this_thread::yield();
+}
+
+TEST_F(race_fixture, a_surprise_removal_and_a_close_write_their_flags_without_a_race) {
+  add_and_start();
+  h = open_card();
+  flag_step = 0;
+  flag_release_original = ext()->ops.ReleaseHardware;
+  ext()->ops.ReleaseHardware = ReleaseThenWaitForTheClose;
+  // The removal marks the hardware released right after its release; the close clears the
+  // open flag in between.
+  std::thread removal([&] { EXPECT_EQ(machine->pnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS); });
+  while (flag_step.load(std::memory_order_relaxed) != 1) std::this_thread::yield();
+  close(h);
+  flag_step.store(2, std::memory_order_relaxed);
+  removal.join();
+  EXPECT_TRUE(sim::closed(h));
+  HANDLE again = nullptr;
+  EXPECT_EQ(open(&again), STATUS_DELETE_PENDING) << "the card is gone";
+}
+
+// ---- the simulated kernel's own rules ------------------------------------------------------------
+
+TEST_F(race_fixture, creates_fail_after_a_query_remove_until_it_is_cancelled) {
+  add_and_start();
+  ASSERT_EQ(machine->pnp(IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+  HANDLE refused = nullptr;
+  EXPECT_EQ(open(&refused), STATUS_DELETE_PENDING);
+  ASSERT_EQ(machine->pnp(IRP_MN_CANCEL_REMOVE_DEVICE), STATUS_SUCCESS);
+  h = open_card();
+  EXPECT_NE(h, nullptr);
+}
+
+TEST_F(race_fixture, a_threads_exit_cancels_its_queued_requests) {
+  stream();
+  page_buffer b[3] = {page_buffer(4096), page_buffer(4096), page_buffer(4096)};
+  async_request r[3];
+  std::atomic<bool> ended{false};
+  std::thread client([&] {
+    for (int i = 0; i < 3; ++i) read(r[i], b[i].data, 4096);
+    // The slots' requests wait for the card, which fills them here.
+    std::thread card_thread([&] {
+      armed_count(2);
+      card->serve(1, 2);
+    });
+    ended = sim::end_thread_requests(5000);
+    card_thread.join();
+  });
+  client.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(r[2].wait(), STATUS_CANCELLED);
+  EXPECT_EQ(r[0].wait(), STATUS_SUCCESS);
+  EXPECT_EQ(r[1].wait(), STATUS_SUCCESS);
+}
+
+}  // namespace
+}  // namespace driver_test
