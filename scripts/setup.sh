@@ -12,6 +12,11 @@ PKGS=(cmake ninja-build
       lzma-dev gcc libc6-dev googletest sox python3 imagemagick ghostscript ffmpeg)
 # Modifier keys held on the X server's keyboard for the display tests.
 PKGS+=(xdotool)
+# A face with Arial's metrics, which Wine takes where the program asks for Arial: the
+# labels are laid out for it.
+PKGS+=(fonts-liberation)
+# The help file's compiler (chmcmd) and a second reader of the compiled file.
+PKGS+=(fp-utils libchm-bin)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -1,0 +1,160 @@
+// The main window's first screen in each language that comes with the program: every text
+// that a label, button or list draws with an ellipsis for what does not fit is measured in
+// its own font against the room it is given. The program's DrawText calls are watched
+// through this test program's import table, so every control is seen as it paints.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "receiver/receiver.h"
+#include "shell/app_context.h"
+#include "shell/main_window.h"
+#include "shell/shortcuts.h"
+#include "shell/translation.h"
+#include "support/native_tool.h"
+#include "support/run_program.h"
+#include "support/screenshot.h"
+#include "window_support.h"
+
+namespace {
+
+using DrawTextAFn = int(WINAPI*)(HDC, LPCSTR, int, LPRECT, UINT);
+DrawTextAFn real_draw_text = nullptr;
+
+struct Drawing {
+  std::set<std::string> texts;                  // every text drawn
+  std::map<std::string, std::string> cut;       // text -> "needs N pixels, has M"
+};
+Drawing drawing;
+
+int WINAPI WatchedDrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) {
+  if (text != nullptr && rect != nullptr && !(format & DT_CALCRECT)) {
+    const std::string s = count < 0 ? std::string(text) : std::string(text, size_t(count));
+    drawing.texts.insert(s);
+    if ((format & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS | DT_WORD_ELLIPSIS)) && !s.empty()) {
+      RECT need = {0, 0, 0, 0};
+      real_draw_text(dc, s.c_str(), -1, &need, (format & (DT_NOPREFIX | DT_EXPANDTABS)) | DT_SINGLELINE | DT_CALCRECT);
+      const int room = rect->right - rect->left;
+      if (need.right - need.left > room)
+        drawing.cut[s] = "needs " + std::to_string(need.right - need.left) + " pixels, has " + std::to_string(room);
+    }
+  }
+  return real_draw_text(dc, text, count, rect, format);
+}
+
+// Points this program's import of user32's DrawTextA at the watcher.
+bool WatchDrawText() {
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  void* target = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "DrawTextA"));
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
+    if (_stricmp(reinterpret_cast<char*>(base + d->Name), "user32.dll") != 0) continue;
+    for (auto* t = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); t->u1.Function != 0; ++t) {
+      if (reinterpret_cast<void*>(t->u1.Function) != target) continue;
+      DWORD old = 0;
+      VirtualProtect(&t->u1.Function, sizeof(t->u1.Function), PAGE_READWRITE, &old);
+      real_draw_text = reinterpret_cast<DrawTextAFn>(target);
+      t->u1.Function = reinterpret_cast<ULONG_PTR>(&WatchedDrawTextA);
+      VirtualProtect(&t->u1.Function, sizeof(t->u1.Function), old, &old);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The texts of some numbers as Python reads them from the language file (cp1252, as the
+// program's code page has them), one per line.
+std::map<int, std::string> TextsFromFile(const char* language, const std::vector<int>& numbers) {
+  std::string list;
+  for (int n : numbers) list += std::to_string(n) + " ";
+  halvex_test::NativeResult r = halvex_test::RunPython(
+      "import re, sys\n"
+      "texts = {}\n"
+      "for line in re.split(r'[\\r\\n]', open(sys.argv[1], 'rb').read().decode('utf-16')):\n"
+      "    if '=' in line:\n"
+      "        n, t = line.split('=', 1)\n"
+      "        texts[int(n)] = t\n"
+      "for n in sys.argv[2:]:\n"
+      "    sys.stdout.buffer.write(('%s=%s\\n' % (n, texts[int(n)])).encode('cp1252'))\n",
+      halvex_test::ShellQuote(std::string(HALVEX_SOURCE_DIR "/app/defs/Language-") + language + ".lng") + " " + list);
+  std::map<int, std::string> out;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) out[atoi(line.c_str())] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+class FirstScreenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    AppContext.Init();
+    ASSERT_EQ(LoadReceiverApi(), 0);
+    ASSERT_TRUE(WatchDrawText()) << "this program imports DrawTextA from user32";
+  }
+  void SetUp() override { halvex_test::RunProgram("reg delete HKCU\\Software\\Corvalen /f"); }
+  void TearDown() override {
+    ClearTranslationTable();
+    InitShortcutActions();
+    halvex_test::RunProgram("reg delete HKCU\\Software\\Corvalen /f");
+  }
+
+  // Makes the main window over the demo receiver in the loaded language, paints all of
+  // it, keeps the picture and closes it again.
+  void PaintFirstScreen(const std::string& picture) {
+    InitShortcutActions();
+    CtbReceiver receiver;
+    ASSERT_TRUE(receiver.Open(nullptr));
+    auto* main = new CMainWnd(&receiver);
+    HWND window = main->window;
+    ShowWindow(window, SW_SHOW);
+    SetForegroundWindow(window);
+    ui::Pump(1500);
+    drawing = Drawing();
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ui::Pump(800);
+    halvex_test::RootScreenshot shot;
+    EXPECT_EQ(shot.Take(picture), "");
+    DestroyWindow(window);
+    ui::Pump(200);
+    receiver.Close();
+  }
+};
+
+TEST_F(FirstScreenTest, NoTextIsCutInEnglishOrGerman) {
+  struct Case {
+    const char* language;  // null: the built-in English texts
+    const char* picture;
+  };
+  const Case cases[] = {{nullptr, "first_screen_english.png"}, {"Deutsch", "first_screen_deutsch.png"}};
+  // Texts of the status row, the range panels' tool rows and the channel panels' header
+  // rows, all on the first screen.
+  const std::vector<int> shown = {180, 181, 182, 183, 184, 200, 201, 202, 300, 301};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language ? c.language : "English");
+    ClearTranslationTable();
+    if (c.language != nullptr)
+      LoadLanguageFileFrom((halvex_test::WindowsPath(HALVEX_SOURCE_DIR "/app/defs") + "\\").c_str(), c.language);
+    PaintFirstScreen(c.picture);
+    EXPECT_GT(drawing.texts.size(), 20u) << "the first screen was painted";
+    for (const auto& [text, why] : drawing.cut) ADD_FAILURE() << "\"" << text << "\" is cut: it " << why;
+    if (c.language != nullptr) {
+      const std::map<int, std::string> expected = TextsFromFile(c.language, shown);
+      ASSERT_EQ(expected.size(), shown.size()) << "Python read the file";
+      for (const auto& [number, text] : expected)
+        EXPECT_EQ(drawing.texts.count(text), 1u) << number << " \"" << text << "\" is drawn";
+    }
+    printf("%s: %zu texts drawn, %zu cut\n", c.language ? c.language : "English", drawing.texts.size(),
+           drawing.cut.size());
+  }
+}
+
+}  // namespace
