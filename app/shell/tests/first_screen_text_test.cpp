@@ -26,6 +26,24 @@ namespace {
 using DrawTextAFn = int(WINAPI*)(HDC, LPCSTR, int, LPRECT, UINT);
 DrawTextAFn real_draw_text = nullptr;
 
+// The menu texts of the bar and of its menus, by position; separators give "".
+std::vector<std::string> MenuTexts(HWND window) {
+  std::vector<std::string> texts;
+  HMENU bar = GetMenu(window);
+  for (int i = 0; i < GetMenuItemCount(bar); ++i) {
+    char text[256] = {};
+    GetMenuStringA(bar, UINT(i), text, sizeof text, MF_BYPOSITION);
+    texts.push_back(text);
+    HMENU sub = GetSubMenu(bar, i);
+    for (int j = 0; sub != nullptr && j < GetMenuItemCount(sub); ++j) {
+      char item[256] = {};
+      GetMenuStringA(sub, UINT(j), item, sizeof item, MF_BYPOSITION);
+      texts.push_back(std::string("  ") + item);
+    }
+  }
+  return texts;
+}
+
 struct Drawing {
   std::set<std::string> texts;                  // every text drawn
   std::map<std::string, std::string> cut;       // text -> "needs N pixels, has M"
@@ -107,6 +125,8 @@ class FirstScreenTest : public ::testing::Test {
     halvex_test::RunProgram("reg delete HKCU\\Software\\Corvalen /f");
   }
 
+  std::vector<std::string> menus;
+
   // Makes the main window over the demo receiver in the loaded language, paints all of
   // it, keeps the picture and closes it again.
   void PaintFirstScreen(const std::string& picture) {
@@ -123,13 +143,14 @@ class FirstScreenTest : public ::testing::Test {
     ui::Pump(800);
     halvex_test::RootScreenshot shot;
     EXPECT_EQ(shot.Take(picture), "");
+    menus = MenuTexts(window);
     DestroyWindow(window);
     ui::Pump(200);
     receiver.Close();
   }
 };
 
-TEST_F(FirstScreenTest, NoTextIsCutInEnglishOrGerman) {
+TEST_F(FirstScreenTest, NoTextIsCutInEnglishOrGermanAndTheMenusFollowTheLanguage) {
   struct Case {
     const char* language;  // null: the built-in English texts
     const char* picture;
@@ -138,11 +159,18 @@ TEST_F(FirstScreenTest, NoTextIsCutInEnglishOrGerman) {
   // Texts of the status row, the range panels' tool rows and the channel panels' header
   // rows, all on the first screen.
   const std::vector<int> shown = {180, 181, 182, 183, 184, 200, 201, 202, 300, 301};
+  // The menus: File (Exit), Options (Time, Keyboard shortcuts, Color Scheme, Languages, RTP
+  // Streaming, Restore factory defaults) and Help (Contents, About), with their separators.
+  const std::vector<int> menu_numbers = {50, 67, 68, 74, 80, 92, 96, 97, 98, 116, 117, 119};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language ? c.language : "English");
     ClearTranslationTable();
-    if (c.language != nullptr)
-      LoadLanguageFileFrom((halvex_test::WindowsPath(HALVEX_SOURCE_DIR "/app/defs") + "\\").c_str(), c.language);
+    const std::string defs = halvex_test::WindowsPath(HALVEX_SOURCE_DIR "/app/defs") + "\\";
+    if (c.language != nullptr) LoadLanguageFileFrom(defs.c_str(), c.language);
+    // The program's Defs folder as it comes: the languages found there decide the menu.
+    std::vector<std::string> languages;
+    ListLanguagesIn(defs.c_str(), &languages);
+    AppContext.more_than_one_language = languages.size() >= 2;
     PaintFirstScreen(c.picture);
     EXPECT_GT(drawing.texts.size(), 20u) << "the first screen was painted";
     for (const auto& [text, why] : drawing.cut) ADD_FAILURE() << "\"" << text << "\" is cut: it " << why;
@@ -151,6 +179,13 @@ TEST_F(FirstScreenTest, NoTextIsCutInEnglishOrGerman) {
       ASSERT_EQ(expected.size(), shown.size()) << "Python read the file";
       for (const auto& [number, text] : expected)
         EXPECT_EQ(drawing.texts.count(text), 1u) << number << " \"" << text << "\" is drawn";
+      // The Languages entry is there: the folder holds a second language.
+      std::map<int, std::string> m = TextsFromFile(c.language, menu_numbers);
+      ASSERT_EQ(m.size(), menu_numbers.size());
+      const std::vector<std::string> expected_menus = {
+          m[50], "  " + m[67], m[68], "  " + m[74], "  " + m[80], "  ", "  " + m[92], "  " + m[96], "  ",
+          "  " + m[97], "  ", "  " + m[98], m[116], "  " + m[117], "  ", "  " + m[119]};
+      EXPECT_EQ(menus, expected_menus);
     }
     printf("%s: %zu texts drawn, %zu cut\n", c.language ? c.language : "English", drawing.texts.size(),
            drawing.cut.size());
