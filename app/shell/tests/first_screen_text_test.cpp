@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "panels/channel_panel.h"
+#include "panels/range_panel.h"
+#include "panels/receiver_panel.h"
+#include "panels/recorder_panel.h"
 #include "receiver/receiver.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
@@ -127,6 +131,8 @@ class FirstScreenTest : public ::testing::Test {
 
   std::vector<std::string> menus;
 
+  void OtherPages(const std::string& language);
+
   // Makes the main window over the demo receiver in the loaded language, paints all of
   // it, keeps the picture and closes it again.
   void PaintFirstScreen(const std::string& picture) {
@@ -190,6 +196,79 @@ TEST_F(FirstScreenTest, NoTextIsCutInEnglishOrGermanAndTheMenusFollowTheLanguage
     printf("%s: %zu texts drawn, %zu cut\n", c.language ? c.language : "English", drawing.texts.size(),
            drawing.cut.size());
   }
+}
+
+// Paints the whole window again and gives what was cut on the way.
+std::map<std::string, std::string> CutWhenPainted(HWND window, int settle_ms = 600) {
+  ui::Pump(settle_ms);
+  drawing = Drawing();
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  ui::Pump(400);
+  return drawing.cut;
+}
+
+// Beyond the first screen: the other display modes of both ranges, and every page of an
+// expanded channel of each range with its recorder and the recorder's options.
+TEST_F(FirstScreenTest, NoTextIsCutOnTheOtherPagesOfTheMainWindow) {
+  for (const char* language : {static_cast<const char*>(nullptr), "Deutsch"}) {
+    SCOPED_TRACE(language ? language : "English");
+    ClearTranslationTable();
+    if (language != nullptr)
+      LoadLanguageFileFrom((halvex_test::WindowsPath(HALVEX_SOURCE_DIR "/app/defs") + "\\").c_str(), language);
+    OtherPages(language ? "deutsch" : "english");
+  }
+}
+
+void FirstScreenTest::OtherPages(const std::string& language) {
+  InitShortcutActions();
+  CtbReceiver receiver;
+  ASSERT_TRUE(receiver.Open(nullptr));
+  auto* main = new CMainWnd(&receiver);
+  HWND window = main->window;
+  ShowWindow(window, SW_SHOW);
+  SetForegroundWindow(window);
+  ui::Pump(1500);
+  std::map<std::string, std::string> cut;
+  auto look = [&](const std::string& where, const char* picture) {
+    for (const auto& [text, why] : CutWhenPainted(window)) cut["\"" + text + "\" (" + where + ")"] = why;
+    if (picture != nullptr) {
+      halvex_test::RootScreenshot shot;
+      EXPECT_EQ(shot.Take(picture), "");
+    }
+  };
+  CtbReceiverPanel* panel = main->receiver_panel;
+  ASSERT_NE(panel, nullptr);
+  for (int mode : {1, 2}) {
+    panel->AmPanel->SetDisplayMode(mode);
+    panel->FmPanel->SetDisplayMode(mode);
+    look("display mode " + std::to_string(mode), (language + (mode == 1 ? "_waterfalls.png" : "_activity.png")).c_str());
+  }
+  for (CtbRangePanel* range : {panel->AmPanel, panel->FmPanel}) {
+    ASSERT_FALSE(range->ChannelPanels.empty());
+    CtbChannelPanel* channel = range->ChannelPanels[0];
+    channel->SetExpanded(true);
+    const char* names[4] = {"spectrum page", "waterfall page", "audio page", "settings page"};
+    CtbButton* tabs[4] = {channel->SpectrumTabButton, channel->WaterfallTabButton, channel->AudioTabButton,
+                          channel->SettingsTabButton};
+    for (int i = 0; i < 4; ++i) {
+      tabs[i]->SetChecked(1, true);
+      look(names[i], range == panel->AmPanel && i == 3 ? (language + "_channel_settings.png").c_str() : nullptr);
+    }
+    tabs[0]->SetChecked(1, true);
+    channel->RecButton->SetChecked(1, true);
+    look("recorder", nullptr);
+    ASSERT_NE(channel->RecorderPanel, nullptr);
+    channel->RecorderPanel->OptionsButton->SetChecked(1, true);
+    ui::Pump(1500);  // the options area slides open
+    look("recorder options", range == panel->AmPanel ? (language + "_recorder_options.png").c_str() : nullptr);
+    channel->RecorderPanel->OptionsButton->SetChecked(0, true);
+    channel->RecButton->SetChecked(0, true);
+    channel->SetExpanded(false);
+  }
+  for (const auto& [text, why] : cut) ADD_FAILURE() << text << " is cut: it " << why;
+  DestroyWindow(window);
+  ui::Pump(200);
+  receiver.Close();
 }
 
 }  // namespace
