@@ -930,7 +930,10 @@ namespace {
 // sources, in the program's code page: the expected menu and window texts.
 std::vector<std::string> GermanTexts(const std::vector<int>& numbers) {
   std::string list;
-  for (int n : numbers) list += " " + std::to_string(n);
+  for (int n : numbers) {
+    list += ' ';
+    list += std::to_string(n);
+  }
   halvex_test::NativeResult r = halvex_test::RunPython(
       "import re, sys\n"
       "texts = {}\n"
@@ -945,7 +948,10 @@ std::vector<std::string> GermanTexts(const std::vector<int>& numbers) {
   size_t from = 0;
   for (size_t at; (at = r.output.find('\n', from)) != std::string::npos; from = at + 1) {
     std::string line = r.output.substr(from, at - from);
-    for (size_t p; (p = line.find("\\n")) != std::string::npos;) line.replace(p, 2, "\n");
+    for (size_t p; (p = line.find("\\n")) != std::string::npos;) {
+      line[p] = '\n';
+      line.erase(p + 1, 1);
+    }
     out.push_back(line);
   }
   return out;
@@ -1053,6 +1059,43 @@ TEST_F(ProgramTest, GermanChosenUnderLanguagesAfterARestart) {
   EXPECT_EQ(program.Wait(60000), 0);
 }
 
+// A demo receiver that refuses to open: in English the demo's own text, in German the
+// card's text of the language file with the demo named as its serial number (Python fills
+// the file's "%s"), never the "[%s]" itself.
+TEST_F(ProgramTest, TheDemoReceiverThatFailsIsNamedInEitherLanguage) {
+  const std::vector<std::string> german = GermanTexts({900, 6});
+  ASSERT_EQ(german.size(), 2u);
+  std::string expected_german = german[0];
+  const size_t conversion = expected_german.find("%s");
+  ASSERT_NE(conversion, std::string::npos) << expected_german;
+  expected_german.replace(conversion, 2, "DEMO");
+  struct Case {
+    const char* language;
+    std::string caption, text;
+  };
+  const Case cases[] = {{"English", "Error", "Failed to open Dravik demo receiver."},
+                        {"Deutsch", german[1], expected_german}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    ProgramFolder folder(Api::kStandIn, Wave::kReal);
+    AddGerman(folder);
+    folder.Cards("DEMO fail\n");
+    RunProgram(std::string("reg add HKCU\\Software\\Corvalen\\Halvex /v Language /t REG_SZ /d ") + c.language + " /f");
+    Running program(folder);
+    ASSERT_TRUE(program.started);
+    HWND select = WaitForWindow(program, "", "Corvalen Halvex");
+    ASSERT_NE(select, nullptr) << "the only card fails: the selection window";
+    ClickClient(select, kDemoX, kDemoY);
+    HWND box = WaitForWindow(program, "#32770", c.caption, 8000);
+    ASSERT_NE(box, nullptr) << "the box \"" << c.caption << "\"";
+    EXPECT_EQ(BoxText(box), c.text);
+    PressEnter(box);
+    Sleep(300);
+    ClickClient(select, 230 + 25, 221 + 9);  // Cancel
+    EXPECT_EQ(program.Wait(), 0);
+  }
+}
+
 // The title a help viewer may show: the guide's window caption from the project file or the
 // first page's title, as Python reads them from the help sources.
 std::vector<std::string> GuideTitles() {
@@ -1104,15 +1147,16 @@ TEST_F(ProgramTest, HelpContentsOpensTheGuideBesideTheProgram) {
   for (const Case& c : {Case{"with Halvex.chm", true}, Case{"without it", false}}) {
     SCOPED_TRACE(c.name);
     ProgramFolder folder(Api::kReal, Wave::kReal);
-    if (c.with_file)
+    if (c.with_file) {
       ASSERT_TRUE(CopyFileA((BinFolder() + "Halvex.chm").c_str(), (folder.dir / "Halvex.chm").c_str(), FALSE))
           << "the build makes Halvex.chm";
+    }
     Running program(folder);
     ASSERT_TRUE(program.started);
     HWND main = OpenDemo(program);
     ASSERT_NE(main, nullptr);
     ChooseHelpContents(program, main);
-    ViewerSearch viewer{program.pi.dwProcessId};
+    ViewerSearch viewer{program.pi.dwProcessId, nullptr, ""};
     HWND box = nullptr;
     for (int i = 0; i < 200 && viewer.found == nullptr && box == nullptr; ++i) {
       Sleep(50);
