@@ -5,17 +5,27 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "displays/threshold_window.h"
 #include "panels/channel_panel.h"
+#include "panels/rtp_settings_window.h"
 #include "panels/range_panel.h"
 #include "panels/receiver_panel.h"
 #include "panels/recorder_panel.h"
+#include "receiver/activity_exclusions_window.h"
 #include "receiver/receiver.h"
+#include "receiver/receiver_range.h"
+#include "shell/about.h"
+#include "shell/language_window.h"
+#include "shell/shortcuts_window.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
 #include "shell/shortcuts.h"
@@ -269,6 +279,95 @@ void FirstScreenTest::OtherPages(const std::string& language) {
   DestroyWindow(window);
   ui::Pump(200);
   receiver.Close();
+}
+
+struct DialogSearch {
+  HWND main, found;
+};
+
+BOOL CALLBACK FindDialog(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<DialogSearch*>(p);
+  if (w != s->main && IsWindowVisible(w) && (GetWindowLongA(w, GWL_STYLE) & WS_CAPTION) == WS_CAPTION) {
+    s->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Runs a modal window of this thread, paints it whole once it shows, closes it, and gives
+// what its painting cut.
+std::map<std::string, std::string> CutInDialog(HWND main, const char* picture, const std::function<void()>& open) {
+  drawing = Drawing();
+  const DWORD ui_thread = GetCurrentThreadId();
+  std::thread closer([main, ui_thread, picture] {
+    for (int i = 0; i < 400; ++i) {
+      DialogSearch s{main, nullptr};
+      EnumThreadWindows(ui_thread, FindDialog, reinterpret_cast<LPARAM>(&s));
+      if (s.found != nullptr) {
+        Sleep(800);
+        RedrawWindow(s.found, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        Sleep(600);
+        halvex_test::RootScreenshot shot;
+        (void)shot.Take(picture);
+        PostMessageA(s.found, WM_CLOSE, 0, 0);
+        return;
+      }
+      Sleep(25);
+    }
+  });
+  open();
+  closer.join();
+  ui::Pump(200);
+  return drawing.cut;
+}
+
+// The windows the main window and its panels open: every text of each drawn in its room.
+TEST_F(FirstScreenTest, NoTextIsCutInTheDialogs) {
+  for (const char* language : {static_cast<const char*>(nullptr), "Deutsch"}) {
+    SCOPED_TRACE(language ? language : "English");
+    const std::string prefix = language ? "deutsch_" : "english_";
+    ClearTranslationTable();
+    if (language != nullptr)
+      LoadLanguageFileFrom((halvex_test::WindowsPath(HALVEX_SOURCE_DIR "/app/defs") + "\\").c_str(), language);
+    InitShortcutActions();
+    CtbReceiver receiver;
+    ASSERT_TRUE(receiver.Open(nullptr));
+    auto* main = new CMainWnd(&receiver);
+    HWND window = main->window;
+    ShowWindow(window, SW_SHOW);
+    ui::Pump(1500);
+    CtbRangePanel* range = main->receiver_panel->AmPanel;
+    struct Dialog {
+      const char* name;
+      std::function<void()> open;
+    };
+    const Dialog dialogs[] = {
+        {"threshold", [&] { CtbThresholdWindow::ShowModal(range); }},
+        {"rtp_settings", [&] {
+           CtbRTPSettings record;
+           CtbRTPSettingsWindow::ShowModal(window, record);
+         }},
+        {"exclusions", [&] {
+           auto* w = new CtbActivityExclusionsWindow(&range->Range->Activity().Exclusions(), main);
+           w->ShowModal();
+           delete w;
+         }},
+        {"exclusion_edit", [&] {
+           ActivityExclusion record = {1, 990000, 1010000, L"Ortssender"};
+           CtbActivityExclusionEditWindow::ShowModal(main, &record, "New", range->Range);
+         }},
+        {"shortcuts", [&] { ShowShortcutsWindow(main); }},
+        {"languages", [&] { ShowLanguageWindow(main); }},
+        {"about", [&] { ShowAboutWindow(main); }},
+    };
+    for (const Dialog& d : dialogs) {
+      for (const auto& [text, why] : CutInDialog(window, (prefix + d.name + ".png").c_str(), d.open))
+        ADD_FAILURE() << "\"" << text << "\" (" << d.name << ") is cut: it " << why;
+    }
+    DestroyWindow(window);
+    ui::Pump(200);
+    receiver.Close();
+  }
 }
 
 }  // namespace
