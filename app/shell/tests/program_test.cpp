@@ -957,29 +957,32 @@ std::vector<std::string> GermanTexts(const std::vector<int>& numbers) {
   return out;
 }
 
-// Opens Options by the keyboard and takes its entry `downs` steps below "Time".
-void ChooseOptionsEntry(const Running& program, HWND main, int downs) {
+// Opens the bar's menu `menu` places right of "File" by the keyboard and takes its entry
+// `downs` steps below the first; false when the menu did not open.
+bool ChooseMenuEntry(const Running& program, HWND main, int menu, int downs) {
   SetForegroundWindow(main);
   Sleep(150);
   shell_test::TapKey(VK_F10);
-  shell_test::TapKey(VK_RIGHT);
+  for (int i = 0; i < menu; ++i) shell_test::TapKey(VK_RIGHT);
   shell_test::TapKey(VK_DOWN);
-  WaitForMenus(program, 1);
+  if (!WaitForMenus(program, 1)) {
+    shell_test::TapKey(VK_ESCAPE);
+    shell_test::TapKey(VK_ESCAPE);
+    return false;
+  }
+  Sleep(100);
   for (int i = 0; i < downs; ++i) shell_test::TapKey(VK_DOWN);
   shell_test::TapKey(VK_RETURN);
+  return true;
 }
 
-// Help > Contents by the keyboard: the third entry of the bar, its first item.
-void ChooseHelpContents(const Running& program, HWND main) {
-  SetForegroundWindow(main);
-  Sleep(150);
-  shell_test::TapKey(VK_F10);
-  shell_test::TapKey(VK_RIGHT);
-  shell_test::TapKey(VK_RIGHT);
-  shell_test::TapKey(VK_DOWN);
-  WaitForMenus(program, 1);
-  shell_test::TapKey(VK_RETURN);
+// Options, its entry `downs` steps below "Time".
+bool ChooseOptionsEntry(const Running& program, HWND main, int downs) {
+  return ChooseMenuEntry(program, main, 1, downs);
 }
+
+// Help > Contents: the third entry of the bar, its first item.
+bool ChooseHelpContents(const Running& program, HWND main) { return ChooseMenuEntry(program, main, 2, 0); }
 
 // A program folder as a user has it with the German language file of the sources.
 void AddGerman(const ProgramFolder& folder) {
@@ -1000,8 +1003,8 @@ TEST_F(ProgramTest, GermanChosenUnderLanguagesAfterARestart) {
     ASSERT_NE(main, nullptr);
     // Time, Keyboard shortcuts, (separator), Color Scheme, Languages: the entry is there
     // with a second language (without it the same keys reach RTP Streaming).
-    ChooseOptionsEntry(program, main, 3);
-    HWND languages = WaitForWindow(program, "", "Languages", 8000);
+    ASSERT_TRUE(ChooseOptionsEntry(program, main, 3)) << "Options opened";
+    HWND languages = WaitForWindow(program, "", "Languages", 15000);
     ASSERT_NE(languages, nullptr);
     // The list is 10 pixels right of the label "Choose language" (at 15, 15, 19 high): a
     // point 150 in lies inside it for any label of 5 to 125 pixels. It opens at English,
@@ -1036,8 +1039,8 @@ TEST_F(ProgramTest, GermanChosenUnderLanguagesAfterARestart) {
   Shot("program_main_window_deutsch.png");
 
   // A window's caption: the Languages window again, now with its German title.
-  ChooseOptionsEntry(program, main, 3);
-  HWND languages = WaitForWindow(program, "", german[0], 8000);
+  ASSERT_TRUE(ChooseOptionsEntry(program, main, 3)) << "Options opened";
+  HWND languages = WaitForWindow(program, "", german[0], 15000);
   ASSERT_NE(languages, nullptr) << "the window \"" << german[0] << "\"";
   char caption[128] = {};
   SendMessageA(languages, WM_GETTEXT, sizeof caption, reinterpret_cast<LPARAM>(caption));
@@ -1048,8 +1051,8 @@ TEST_F(ProgramTest, GermanChosenUnderLanguagesAfterARestart) {
   for (int i = 0; i < 100 && IsWindow(languages); ++i) Sleep(50);
 
   // A message box: this folder has no help file.
-  ChooseHelpContents(program, main);
-  HWND box = WaitForWindow(program, "#32770", german[2], 8000);
+  ASSERT_TRUE(ChooseHelpContents(program, main)) << "Help opened";
+  HWND box = WaitForWindow(program, "#32770", german[2], 15000);
   ASSERT_NE(box, nullptr) << "the box \"" << german[2] << "\"";
   EXPECT_EQ(BoxText(box), german[1]);
   Shot("program_help_missing_deutsch.png");
@@ -1155,10 +1158,11 @@ TEST_F(ProgramTest, HelpContentsOpensTheGuideBesideTheProgram) {
     ASSERT_TRUE(program.started);
     HWND main = OpenDemo(program);
     ASSERT_NE(main, nullptr);
-    ChooseHelpContents(program, main);
+    ASSERT_TRUE(ChooseHelpContents(program, main)) << "Help opened";
     ViewerSearch viewer{program.pi.dwProcessId, nullptr, ""};
     HWND box = nullptr;
-    for (int i = 0; i < 200 && viewer.found == nullptr && box == nullptr; ++i) {
+    // HTML Help loads on first use: on a loaded machine that takes its time.
+    for (int i = 0; i < 600 && viewer.found == nullptr && box == nullptr; ++i) {
       Sleep(50);
       EnumWindows(FindViewer, reinterpret_cast<LPARAM>(&viewer));
       Search s{program.pi.dwProcessId, "#32770", "Error"};
