@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -125,6 +127,30 @@ std::map<int, std::string> TextsFromFile(const char* language, const std::vector
   return out;
 }
 
+int CALLBACK CountFace(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found) {
+  ++*reinterpret_cast<int*>(found);
+  return 0;
+}
+
+// Arial, or Liberation Sans with its metrics, for which the labels are laid out.
+bool HasArialMetrics() {
+  HDC dc = GetDC(nullptr);
+  int found = 0;
+  for (const char* face : {"Arial", "Liberation Sans"}) {
+    LOGFONTA lf = {};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    strcpy(lf.lfFaceName, face);
+    EnumFontFamiliesExA(dc, &lf, CountFace, reinterpret_cast<LPARAM>(&found), 0);
+  }
+  ReleaseDC(nullptr, dc);
+  return found > 0;
+}
+
+bool UnderCi() {
+  char value[16] = {};
+  return GetEnvironmentVariableA("CI", value, sizeof value) > 0 && strcmp(value, "true") == 0;
+}
+
 class FirstScreenTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -132,7 +158,13 @@ class FirstScreenTest : public ::testing::Test {
     ASSERT_EQ(LoadReceiverApi(), 0);
     ASSERT_TRUE(WatchDrawText()) << "this program imports DrawTextA from user32";
   }
-  void SetUp() override { halvex_test::RunProgram("reg delete HKCU\\Software\\Corvalen /f"); }
+  void SetUp() override {
+    if (!HasArialMetrics()) {
+      if (UnderCi()) FAIL() << "no face with Arial's metrics: scripts/setup.sh installs fonts-liberation";
+      GTEST_SKIP() << "no face with Arial's metrics (Arial or Liberation Sans): run scripts/setup.sh";
+    }
+    halvex_test::RunProgram("reg delete HKCU\\Software\\Corvalen /f");
+  }
   void TearDown() override {
     ClearTranslationTable();
     InitShortcutActions();
