@@ -16,6 +16,11 @@ PKGS+=(g++ libasan8 libubsan1 libtsan2)
 PKGS+=(xdotool)
 # The program folder packed as one zip (scripts/package.sh) and unpacked by its test.
 PKGS+=(zip unzip)
+# A face with Arial's metrics, which Wine takes where the program asks for Arial: the
+# labels are laid out for it.
+PKGS+=(fonts-liberation)
+# The help file's compiler (chmcmd) and a second reader of the compiled file.
+PKGS+=(fp-utils libchm-bin)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -26,8 +26,8 @@ void error_box(TmyComponent* owner, const char* text) {
   ShowMessageBoxFor(owner, text, TranslatedText(6, "Error"), MB_OK | MB_ICONERROR);
 }
 
-void system_error_box(TmyComponent* owner, uint32_t slot, const char* english, DWORD code) {
-  const TmyString text = FormatSystemError(code, TranslatedText(slot, english));
+void system_error_box(TmyComponent* owner, TextId message, DWORD code) {
+  const TmyString text = FormatSystemError(code, TranslatedText(message));
   error_box(owner, text.c_str());
 }
 
@@ -98,7 +98,7 @@ bool WriteBitmapFile(DisplayImage* image, TmyComponent* owner, const char* path)
   }
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    system_error_box(owner, 139, "Failed to create file.", GetLastError());
+    system_error_box(owner, TextId{139, "Failed to create file."}, GetLastError());
     return false;
   }
   SetEndOfFile(file);
@@ -111,7 +111,7 @@ bool WriteBitmapFile(DisplayImage* image, TmyComponent* owner, const char* path)
   }
   const DWORD error = ok ? 0 : GetLastError();
   CloseHandle(file);
-  if (!ok) system_error_box(owner, 138, "Failed to write file.", error);
+  if (!ok) system_error_box(owner, TextId{138, "Failed to write file."}, error);
   return ok;
 }
 

@@ -196,19 +196,19 @@ void CtbSpectrumDataDisplay::ShowContextMenu(int x, int y) {
   }
   TmyMenuItems cancel = root.InsertItem(TranslatedText(1174, "Cancel marker reference"), -1);
   if (!reference_set) cancel.SetState(MFS_GRAYED);
-  auto marker_entry = [&](uint32_t labelled_slot, const char* labelled, uint32_t plain_slot, const char* plain) {
+  auto marker_entry = [&](TextId labelled, TextId plain) {
     if (nearest < 0) {
-      TmyMenuItems item = root.InsertItem(TranslatedText(plain_slot, plain), -1);
+      TmyMenuItems item = root.InsertItem(TranslatedText(plain), -1);
       item.SetState(MFS_GRAYED);
       return item.id;
     }
     const MarkerRecord& m = markers[nearest];
-    const char* head = m.has_label ? TranslatedText(labelled_slot, labelled) : TranslatedText(plain_slot, plain);
+    const char* head = m.has_label ? TranslatedText(labelled) : TranslatedText(plain);
     return root.InsertItem(joined(head, one_line(m.text).c_str()).c_str(), -1).id;
   };
-  const uint16_t remove_id = marker_entry(1178, "Remove marker", 1175, "Remove marker at");
+  const uint16_t remove_id = marker_entry(TextId{1178, "Remove marker"}, TextId{1175, "Remove marker at"});
   uint16_t tune_marker_id = 0;
-  if (tuning_items) tune_marker_id = marker_entry(1179, "Tune to marker", 1176, "Tune to marker at");
+  if (tuning_items) tune_marker_id = marker_entry(TextId{1179, "Tune to marker"}, TextId{1176, "Tune to marker at"});
   TmyMenuItems clear = root.InsertItem(TranslatedText(1177, "Clear all markers"), -1);
   if (!marker_count) clear.SetState(MFS_GRAYED);
 

@@ -31,12 +31,12 @@ void CtbThresholdWindow::ShowModal(CtbReceiverRange* r, TmyComponent* owner) {
 
 void CtbThresholdWindow::BuildControls() {
   CtbColorSchemeManager& m = ColorSchemeManager();
-  auto label = [&](uint32_t slot, const char* text, int x, int y, int w) {
-    auto* l = new CtbLabel(TmyString(TranslatedText(slot, text)), this, x, y, w, kHeight);
+  auto label = [&](TextId text, int x, int y, int w) {
+    auto* l = new CtbLabel(TmyString(TranslatedText(text)), this, x, y, w, kHeight);
     return l;
   };
-  auto radio = [&](uint32_t slot, const char* text, int x, int y, int w) {
-    auto* b = new CtbButton(TmyString(TranslatedText(slot, text)), this, x, y, w, kHeight);
+  auto radio = [&](TextId text, int x, int y, int w) {
+    auto* b = new CtbButton(TmyString(TranslatedText(text)), this, x, y, w, kHeight);
     b->group = 1;
     m.RegisterButton(b);
     b->ClickEvent.Bind<&CtbThresholdWindow::OnButton>(this);
@@ -50,26 +50,26 @@ void CtbThresholdWindow::BuildControls() {
     e->ChangeEvent.Bind<&CtbThresholdWindow::OnTextChanged>(this);
     return e;
   };
-  static_button = radio(401, "Static", 15, 15, 80);
+  static_button = radio(TextId{401, "Static"}, 15, 15, 80);
   const int label_x = 15 + 80 + 20, edit_x = label_x + 100 + 5;
-  level_label = label(402, "Level", label_x, 15, 100);
+  level_label = label(TextId{402, "Level"}, label_x, 15, 100);
   level_edit = number(edit_x, 15, 80, -50, -140, 0, "dBm");
   const int adaptive_y = 15 + kHeight + 15;
-  adaptive_button = radio(403, "Adaptive", 15, adaptive_y, 80);
-  bandwidth_label = label(404, "Analysis bandwidth", label_x, adaptive_y, 100);
+  adaptive_button = radio(TextId{403, "Adaptive"}, 15, adaptive_y, 80);
+  bandwidth_label = label(TextId{404, "Analysis bandwidth"}, label_x, adaptive_y, 100);
   bandwidth_edit = new CtbFrequencyEdit(window, edit_x, adaptive_y, 80, 10000, kActivityMinBandwidth,
                                         kActivityMaxBandwidth);
   m.RegisterFrequencyEdit(bandwidth_edit);
   bandwidth_edit->ValueChangedEvent.Bind<&CtbThresholdWindow::OnValueChanged>(this);
   bandwidth_edit->ChangeEvent.Bind<&CtbThresholdWindow::OnTextChanged>(this);
   int y = adaptive_y + kHeight + 5;
-  overlap_label = label(405, "Overlap ratio", label_x, y, 100);
+  overlap_label = label(TextId{405, "Overlap ratio"}, label_x, y, 100);
   overlap_edit = number(edit_x, y, 80, 90, 0, 100, "%");
   y += kHeight + 5;
-  cutoff_label = label(406, "Cut-off", label_x, y, 100);
+  cutoff_label = label(TextId{406, "Cut-off"}, label_x, y, 100);
   cutoff_edit = number(edit_x, y, 80, 20, 0, 100, "%");
   y += kHeight + 5;
-  margin_label = label(407, "Threshold margin", label_x, y, 100);
+  margin_label = label(TextId{407, "Threshold margin"}, label_x, y, 100);
   margin_edit = number(edit_x, y, 80, 15, 0, 100, "dB");
   const int close_y = y + kHeight + 15;
   // The button lines up with the edit's right edge, past its arrow button when it shows one.

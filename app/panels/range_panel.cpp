@@ -61,7 +61,9 @@ CtbButton* MakeIconButton(TmyControl* parent, int icon) {
 }
 
 Tmy_Label* MakeLabel(TmyControl* parent, const char* text, int width, uint32_t alignment) {
-  auto* l = new Tmy_Label(text, parent, 0, 0, width, kRow);
+  // Width 0: sized to its text (a label made 0 wide with a height stays 0 wide), then given
+  // the row's height.
+  auto* l = new Tmy_Label(text, parent, 0, 0, width, width ? kRow : 0);
   if (width == 0) l->Resize(l->GetWidth(), kRow);
   l->text_alignment = alignment;
   return l;

@@ -127,7 +127,9 @@ void CtbRecorderPanel::CreateControls() {
   FreeTimeLabel = MakeLabel(this, "00:00:00", 48, kRight);
   FreeSlashLabel = MakeLabel(this, "/", 8, kCentre);
   FreeSpaceLabel = MakeLabel(this, "", 50, kRight);
-  FormatLabel = MakeLabel(this, TranslatedText(1143, "File format"), 50, kLeft);
+  // As wide as the if-exists label above it, whose list's left edge the format buttons
+  // share: 50 pixels held "File format" only to "File fo...".
+  FormatLabel = MakeLabel(this, TranslatedText(1143, "File format"), 60, kLeft);
   WavButton = button("WAV", 70, 10, false);
   CvwButton = button("CVW", 70, 10, false);
   WavButton->SetChecked(1, false);

@@ -101,15 +101,15 @@ void CtbRTPSettingsWindow::FillAddressSuggestions(TmyControl*) {
 
 void CtbRTPSettingsWindow::OnCancel(TmyControl*) { EndModal(2); }
 
-int CtbRTPSettingsWindow::Warn(const char* text, UINT flags, uint32_t caption_slot, const char* caption) {
+int CtbRTPSettingsWindow::Warn(const char* text, UINT flags, TextId caption) {
   TmyNestedLoop loop;
-  return MessageBoxA(window, text, TranslatedText(caption_slot, caption), flags);
+  return MessageBoxA(window, text, TranslatedText(caption), flags);
 }
 
 void CtbRTPSettingsWindow::OnOk(TmyControl*) {
   const int adapter = AdapterCombo->selected_index;
   if (adapter < 0 || size_t(adapter) >= Adapters.adapters.size()) {
-    Warn(TranslatedText(425, "No network connection is selected"), MB_ICONWARNING | MB_OK, 19, "Warning");
+    Warn(TranslatedText(425, "No network connection is selected"), MB_ICONWARNING | MB_OK, TextId{19, "Warning"});
     ::SetFocus(AdapterCombo->window);
     return;
   }
@@ -117,16 +117,16 @@ void CtbRTPSettingsWindow::OnOk(TmyControl*) {
   uint32_t address = 0;
   switch (CheckRtpAddress(text.c_str(), Settings.Address, &address)) {
     case RtpAddressCheck::kNotSpecified:
-      Warn(TranslatedText(426, "RTP streaming address is not specified"), MB_ICONWARNING | MB_OK, 19, "Warning");
+      Warn(TranslatedText(426, "RTP streaming address is not specified"), MB_ICONWARNING | MB_OK, TextId{19, "Warning"});
       ::SetFocus(AddressCombo->window);
       return;
     case RtpAddressCheck::kNotValid:
-      Warn(TranslatedText(427, "RTP streaming address is not valid"), MB_ICONWARNING | MB_OK, 19, "Warning");
+      Warn(TranslatedText(427, "RTP streaming address is not valid"), MB_ICONWARNING | MB_OK, TextId{19, "Warning"});
       ::SetFocus(AddressCombo->window);
       return;
     case RtpAddressCheck::kAskMulticast:
       if (Warn(TranslatedText(428, "RTP streaming address is not multicast address.\nDo you wish to continue anyway?"),
-               MB_ICONWARNING | MB_YESNOCANCEL, 8, "Confirm") != IDYES) {
+               MB_ICONWARNING | MB_YESNOCANCEL, TextId{8, "Confirm"}) != IDYES) {
         ::SetFocus(AddressCombo->window);
         return;
       }

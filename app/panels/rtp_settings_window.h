@@ -8,6 +8,7 @@
 #include "controls/ctb_edits.h"
 #include "panels/rtp_settings.h"
 #include "receiver/network_adapters.h"
+#include "services/translation.h"
 
 class CtbRTPSettingsWindow : public CtbComponent {
  public:
@@ -34,5 +35,5 @@ class CtbRTPSettingsWindow : public CtbComponent {
   void FillAddressSuggestions(TmyControl* sender);
   void OnCancel(TmyControl* sender);
   void OnOk(TmyControl* sender);
-  int Warn(const char* text, UINT flags, uint32_t caption_slot, const char* caption);
+  int Warn(const char* text, UINT flags, TextId caption);
 };

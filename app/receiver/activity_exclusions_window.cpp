@@ -124,17 +124,17 @@ CtbActivityExclusionsWindow::CtbActivityExclusionsWindow(CtbActivityExclusions* 
   }
 
   const int y = 4 + 212 + 4;
-  auto button = [&](int slot, const char* english, int x) {
-    auto* b = new CtbButton(TmyString(TranslatedText(slot, english)), this, x, y, kButtonWidth, kButtonHeight);
+  auto button = [&](TextId text, int x) {
+    auto* b = new CtbButton(TmyString(TranslatedText(text)), this, x, y, kButtonWidth, kButtonHeight);
     b->ClickEvent.Bind<&CtbActivityExclusionsWindow::OnButton>(this);
     ColorSchemeManager().RegisterButton(b);
     return b;
   };
-  newButton = button(221, "New", 4);
-  editButton = button(222, "Edit", 4 + kButtonWidth + 3);
-  deleteButton = button(223, "Delete", 4 + 2 * (kButtonWidth + 3));
-  enableButton = button(224, "Enable", 4 + 3 * kButtonWidth + 2 * 3 + 80);
-  closeButton = button(2, "Close", 500 - 4 - kButtonWidth);
+  newButton = button(TextId{221, "New"}, 4);
+  editButton = button(TextId{222, "Edit"}, 4 + kButtonWidth + 3);
+  deleteButton = button(TextId{223, "Delete"}, 4 + 2 * (kButtonWidth + 3));
+  enableButton = button(TextId{224, "Enable"}, 4 + 3 * kButtonWidth + 2 * 3 + 80);
+  closeButton = button(TextId{2, "Close"}, 500 - 4 - kButtonWidth);
   MakeToggle(enableButton, kEnableGroup, list && list->IsEnabled());
 
   menu = new TmyPopupMenu();
@@ -427,10 +427,10 @@ CtbActivityExclusionEditWindow::CtbActivityExclusionEditWindow(TmyComponent* par
   const int64_t lo = std::max<int64_t>(0, centre - half), hi = range ? centre + half : INT64_MAX;
 
   const int label_x = 15, edit_x = 15 + 55 + 3, pitch = 24;
-  auto label = [&](int slot, const char* english, int y) {
-    new Tmy_Label(TmyString(TranslatedText(slot, english)), this, label_x, y, 55, 19);
+  auto label = [&](TextId text, int y) {
+    new Tmy_Label(TmyString(TranslatedText(text)), this, label_x, y, 55, 19);
   };
-  label(802, "Description", 15);
+  label(TextId{802, "Description"}, 15);
   description = new CtbEdit(window, edit_x, 15, 200);
   SendMessageA(description->window, EM_LIMITTEXT, 63, 0);
   ColorSchemeManager().RegisterEdit(description);
@@ -441,25 +441,25 @@ CtbActivityExclusionEditWindow::CtbActivityExclusionEditWindow(TmyComponent* par
   WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof(text), nullptr, nullptr);
   description->SetTextChars(text);
 
-  label(820, "From", 15 + pitch);
+  label(TextId{820, "From"}, 15 + pitch);
   from = new CtbFrequencyEdit(window, edit_x, 15 + pitch, 116, int64_t(record->from), lo, hi);
   ColorSchemeManager().RegisterFrequencyEdit(from);
-  label(821, "To", 15 + 2 * pitch);
+  label(TextId{821, "To"}, 15 + 2 * pitch);
   to = new CtbFrequencyEdit(window, edit_x, 15 + 2 * pitch, 116, int64_t(record->to), lo, hi);
   ColorSchemeManager().RegisterFrequencyEdit(to);
 
   const int y = 15 + 2 * pitch + 19 + 20;
-  auto button = [&](int slot, const char* english, int x) {
-    auto* b = new CtbButton(TmyString(TranslatedText(slot, english)), this, x, y, kButtonWidth, kButtonHeight);
+  auto button = [&](TextId text, int x) {
+    auto* b = new CtbButton(TmyString(TranslatedText(text)), this, x, y, kButtonWidth, kButtonHeight);
     b->ClickEvent.Bind<&CtbActivityExclusionEditWindow::OnButton>(this);
     ColorSchemeManager().RegisterButton(b);
     return b;
   };
-  enabledButton = button(822, "Enabled", label_x);
+  enabledButton = button(TextId{822, "Enabled"}, label_x);
   MakeToggle(enabledButton, kEnabledGroup, record->enabled != 0);
   const int cancel_x = edit_x + 200 - kButtonWidth;
-  cancelButton = button(1, "Cancel", cancel_x);
-  okButton = button(0, "OK", cancel_x - 3 - kButtonWidth);
+  cancelButton = button(TextId{1, "Cancel"}, cancel_x);
+  okButton = button(TextId{0, "OK"}, cancel_x - 3 - kButtonWidth);
   SetClientSize(cancel_x + kButtonWidth + 15, y + kButtonHeight + 15);
   if (edit_placement) {
     WINDOWPLACEMENT p = *edit_placement;

@@ -11,12 +11,12 @@
 #include "services/translation.h"
 
 const PrintColorItem kPrintColorItems[kPrintColorCount] = {
-    {1469, "Label", 0x000000},           {1475, "Graph", 0x000000},
-    {1476, "Spectrum", 0x00E0E0},        {1477, "Current spectrum", 0xD0F0F0},
-    {1478, "Averaged spectrum", 0x00E0E0}, {1479, "Max spectrum", 0x0080F0},
-    {1480, "Min spectrum", 0xF08080},    {1481, "Peak spectrum", 0x0080F0},
-    {1482, "Threshold", 0xE00000},       {1483, "Channel level", 0x0040F0},
-    {1484, "Marker", 0xF08080},          {1485, "Exclusion", 0xE0E0E0},
+    {TextId{1469, "Label"}, 0x000000},           {TextId{1475, "Graph"}, 0x000000},
+    {TextId{1476, "Spectrum"}, 0x00E0E0},        {TextId{1477, "Current spectrum"}, 0xD0F0F0},
+    {TextId{1478, "Averaged spectrum"}, 0x00E0E0}, {TextId{1479, "Max spectrum"}, 0x0080F0},
+    {TextId{1480, "Min spectrum"}, 0xF08080},    {TextId{1481, "Peak spectrum"}, 0x0080F0},
+    {TextId{1482, "Threshold"}, 0xE00000},       {TextId{1483, "Channel level"}, 0x0040F0},
+    {TextId{1484, "Marker"}, 0xF08080},          {TextId{1485, "Exclusion"}, 0xE0E0E0},
 };
 
 namespace {
@@ -184,7 +184,7 @@ TPrinter::TPrinter() {
   InitializeCriticalSection(&lock);
   for (int i = 0; i < kPrintColorCount; ++i) {
     colors[i] = kPrintColorItems[i].colour;
-    names[i] = TmyString(TranslatedText(kPrintColorItems[i].text, kPrintColorItems[i].english));
+    names[i] = TmyString(TranslatedText(kPrintColorItems[i].name));
   }
   ReadColors();
   start_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);

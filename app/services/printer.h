@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "services/translation.h"
 #include "src/myString.h"
 
 class TPrinter;
@@ -140,8 +141,7 @@ class TPrinter {
 
 // Default colour of each print colour item and its text number.
 struct PrintColorItem {
-  uint32_t text;
-  const char* english;
+  TextId name;
   COLORREF colour;
 };
 extern const PrintColorItem kPrintColorItems[kPrintColorCount];

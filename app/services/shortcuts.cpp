@@ -9,51 +9,53 @@
 namespace {
 
 struct ActionDefault {
-  uint32_t text;
-  const char* english;
+  TextId name;
   uint32_t code;
 };
 
 const ActionDefault kActionDefaults[kShortcutCount] = {
-    {540, "Enable channel", 0x000D},
-    {541, "Expand channel", 0x0020},
-    {542, "Alt. wideband spectrum", 0x4053},
-    {543, "Alt. DDC spectrum", 0x4044},
-    {544, "Demod BW 1 KHz up", 0x4042},
-    {545, "Demod BW 1 kHz down", 0x6042},
-    {546, "Step 5 kHz up", 0x00BC},
-    {547, "Step 5 kHz down", 0x20BC},
-    {548, "Step 6 kHz up", 0x00BE},
-    {549, "Step 6 kHz down", 0x20BE},
-    {550, "Step 10 kHz up", 0x00BF},
-    {551, "Step 10 kHz down", 0x20BF},
-    {552, "Activate AM mode", 0x0041},
-    {553, "Activate FM mode", 0x0046},
-    {554, "Toggle mute", 0x404D},
-    {555, "Attenuator on", 0x4041},
-    {556, "Attenuator off", 0x6041},
-    {557, "Attenuator up", 0x0051},
-    {558, "Attenuator down", 0x2051},
-    {559, "Attenuator auto", 0x4051},
-    {560, "Squelch on", 0x404C},
-    {561, "Squelch off", 0x604C},
-    {562, "Squelch level up", 0x0048},
-    {563, "Squelch level down", 0x2048},
-    {564, "Start audio recording", 0x40DE},
-    {565, "Stop audio recording", 0x00DE},
-    {566, "Start audio playback", 0x20DE},
+    {TextId{540, "Enable channel"}, 0x000D},
+    {TextId{541, "Expand channel"}, 0x0020},
+    {TextId{542, "Alt. wideband spectrum"}, 0x4053},
+    {TextId{543, "Alt. DDC spectrum"}, 0x4044},
+    {TextId{544, "Demod BW 1 KHz up"}, 0x4042},
+    {TextId{545, "Demod BW 1 kHz down"}, 0x6042},
+    {TextId{546, "Step 5 kHz up"}, 0x00BC},
+    {TextId{547, "Step 5 kHz down"}, 0x20BC},
+    {TextId{548, "Step 6 kHz up"}, 0x00BE},
+    {TextId{549, "Step 6 kHz down"}, 0x20BE},
+    {TextId{550, "Step 10 kHz up"}, 0x00BF},
+    {TextId{551, "Step 10 kHz down"}, 0x20BF},
+    {TextId{552, "Activate AM mode"}, 0x0041},
+    {TextId{553, "Activate FM mode"}, 0x0046},
+    {TextId{554, "Toggle mute"}, 0x404D},
+    {TextId{555, "Attenuator on"}, 0x4041},
+    {TextId{556, "Attenuator off"}, 0x6041},
+    {TextId{557, "Attenuator up"}, 0x0051},
+    {TextId{558, "Attenuator down"}, 0x2051},
+    {TextId{559, "Attenuator auto"}, 0x4051},
+    {TextId{560, "Squelch on"}, 0x404C},
+    {TextId{561, "Squelch off"}, 0x604C},
+    {TextId{562, "Squelch level up"}, 0x0048},
+    {TextId{563, "Squelch level down"}, 0x2048},
+    {TextId{564, "Start audio recording"}, 0x40DE},
+    {TextId{565, "Stop audio recording"}, 0x00DE},
+    {TextId{566, "Start audio playback"}, 0x20DE},
 };
 
-// 650 to 667.
-const char* const kKeyNamesEnglish[18] = {
-    "Backspace", "Tab", "Esc", "Enter", "Space", "PgUp", "PgDn", "End", "Home",
-    "Left",      "Up",  "Right", "Down", "Ins",  "Del",  "Shift ", "Ctrl ", "Alt "};
+const TextId kKeyNames[18] = {
+    TextId{650, "Backspace"}, TextId{651, "Tab"}, TextId{652, "Esc"}, TextId{653, "Enter"},
+    TextId{654, "Space"}, TextId{655, "PgUp"}, TextId{656, "PgDn"}, TextId{657, "End"},
+    TextId{658, "Home"}, TextId{659, "Left"}, TextId{660, "Up"}, TextId{661, "Right"},
+    TextId{662, "Down"}, TextId{663, "Ins"}, TextId{664, "Del"}, TextId{665, "Shift "},
+    TextId{666, "Ctrl "}, TextId{667, "Alt "},
+};
 const char* key_names[18] = {};
 
 enum { kBackspace, kTab, kEsc, kEnter, kSpace, kIns = 13, kDel, kShift, kCtrl, kAlt };
 
 const char* KeyName(int index) {
-  return key_names[index] != nullptr ? key_names[index] : kKeyNamesEnglish[index];
+  return key_names[index] != nullptr ? key_names[index] : kKeyNames[index].english;
 }
 
 #pragma pack(push, 1)
@@ -79,9 +81,9 @@ void InitShortcutActions() {
   for (uint32_t i = 0; i < kShortcutCount; ++i) {
     ShortcutActions[i].id = i + 1;
     ShortcutActions[i].default_code = kActionDefaults[i].code;
-    ShortcutActions[i].name = TranslatedText(kActionDefaults[i].text, kActionDefaults[i].english);
+    ShortcutActions[i].name = TranslatedText(kActionDefaults[i].name);
   }
-  for (int i = 0; i < 18; ++i) key_names[i] = TranslatedText(650 + uint32_t(i), kKeyNamesEnglish[i]);
+  for (int i = 0; i < 18; ++i) key_names[i] = TranslatedText(kKeyNames[i]);
   ResetShortcutKeys(CurrentShortcutKeys);
 }
 

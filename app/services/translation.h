@@ -12,10 +12,20 @@ inline constexpr uint32_t kTranslationSlots = 32768;
 // Entry N: the loaded text of number N (ANSI code page), or null.
 extern char* TranslationTable[kTranslationSlots];
 
+// A text number with its English text, both written where the text is used. Tables and
+// helpers that hand texts on take this, so the numbers of the program can be read from its
+// sources: the constructor takes constants only and is never called implicitly.
+struct TextId {
+  uint32_t number;
+  const char* english;
+  explicit consteval TextId(uint32_t n, const char* e) : number(n), english(e) {}
+};
+
 // The loaded text of `number` unless its conversions ("%s", "%u", ...) differ from the
 // English text's, else the English text. Texts are formats: a translation that would
 // read other arguments than the English one is never used.
 const char* TranslatedText(uint32_t number, const char* english);
+inline const char* TranslatedText(TextId id) { return TranslatedText(id.number, id.english); }
 // The loaded text as it stands, or null; for places that never use it as a format.
 const char* LoadedText(uint32_t number);
 

@@ -48,8 +48,8 @@ namespace {
 
 // Shows a start-up failure over the splash window and ends the start-up: the threads that
 // already run are stopped before the body returns.
-int FailStartup(TSplashWindow* splash, uint32_t number, const char* english) {
-  splash->ShowError(TranslatedText(number, english));
+int FailStartup(TSplashWindow* splash, TextId text) {
+  splash->ShowError(TranslatedText(text));
   delete splash;
   AppContext.Shutdown();
   return 0;
@@ -66,7 +66,7 @@ int AppMain() {
     ShowWindow(splash->Window(), SW_SHOWNORMAL);
   }
   WSADATA wsa;
-  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return FailStartup(splash, 43, "Failed to initialize Winsock.");
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return FailStartup(splash, TextId{43, "Failed to initialize Winsock."});
   InitDsp();
   AppContext.Init();
   LoadLanguageFile(ReadLanguageSetting().c_str());
@@ -82,20 +82,20 @@ int AppMain() {
   switch (LoadReceiverApi()) {
     case 1:
       WSACleanup();
-      return FailStartup(splash, 41, "Unable to load HalvexAPI.dll.");
+      return FailStartup(splash, TextId{41, "Unable to load HalvexAPI.dll."});
     case 2:
       WSACleanup();
-      return FailStartup(splash, 42, "Unable to load valid HalvexAPI.dll");
+      return FailStartup(splash, TextId{42, "Unable to load valid HalvexAPI.dll"});
     default:
       break;
   }
   switch (LoadWaveApi()) {
     case 1:
       WSACleanup();
-      return FailStartup(splash, 45, "Unable to load mlvwave.dll.");
+      return FailStartup(splash, TextId{45, "Unable to load mlvwave.dll."});
     case 2:
       WSACleanup();
-      return FailStartup(splash, 46, "Unable to load valid mlvwave.dll.");
+      return FailStartup(splash, TextId{46, "Unable to load valid mlvwave.dll."});
     default:
       break;
   }

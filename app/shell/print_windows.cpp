@@ -493,10 +493,11 @@ TPrintProgressWindow::TPrintProgressWindow(HWND owner, TPrinter* print_job, TPri
   SetFont(font);
   ColorSchemeManager().RegisterComponent(this);
   // The text takes the content's title; a translation may or may not show it.
+  const TextId printing = TextId{1491, "Printing..."};
   const char* loaded = LoadedText(1491);
   const char* format = loaded != nullptr && (SameConversions(loaded, "%s") || SameConversions(loaded, ""))
                            ? loaded
-                           : "Printing...";
+                           : printing.english;
   TmyString text;
   text.Format(format, content->title.c_str());
   auto* label = new Tmy_Label(TmyString(), this, 20, 20, 0, 0);

@@ -243,10 +243,15 @@ void CtbSelectReceiverWindow::RunDemo() {
     EndModal(1);
     return;
   }
-  // The translated text is shown as it stands: it is not used as a format here.
+  // The card's text serves the demo receiver too, its serial number given as the demo's:
+  // shown as it stands, its "[%s]" would reach the operator.
   const char* loaded = LoadedText(900);
-  ShowMessageBoxFor(this, loaded != nullptr ? loaded : "Failed to open Dravik demo receiver.",
-                    T(6, "Error"), MB_ICONERROR);
+  TmyString text("Failed to open Dravik demo receiver.");
+  if (loaded != nullptr && SameConversions(loaded, "%s"))
+    text.Format(loaded, "DEMO");
+  else if (loaded != nullptr && SameConversions(loaded, ""))
+    text = TmyString(loaded);
+  ShowMessageBoxFor(this, text.c_str(), T(6, "Error"), MB_ICONERROR);
 }
 
 void CtbSelectReceiverWindow::OnOkClick(TmyControl*) { OpenSelected(); }

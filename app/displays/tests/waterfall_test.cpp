@@ -152,7 +152,11 @@ TEST(Waterfall, ZoomedInNeighbouringBinsMixWithEightBitWeights) {
   const double bins_per_pixel = 1 / (w->pixels_per_hz * 1000.0);
   int mixed = 0;
   for (int x = 0; x < w->plot_width; ++x) {
-    const int64_t t = int64_t(((x + w->scroll_offset) * bins_per_pixel) * 256);
+    const double exact = ((x + w->scroll_offset) * bins_per_pixel) * 256;
+    // A column within rounding of a weight step may take either side of it: the display
+    // adds its step column by column.
+    if (fabs(exact - round(exact)) < 1e-6) continue;
+    const int64_t t = int64_t(exact);
     const int64_t k = t >> 8;
     if (k != 31) continue;
     // Bin 31 is black and bin 32 white: the weight of the white one shows.

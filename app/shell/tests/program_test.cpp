@@ -1078,4 +1078,268 @@ TEST_F(ProgramTest, PowerOnThatFailsSaysWhyAndKeepsTheStoredChoice) {
   EXPECT_NE(power.find("Power    REG_DWORD    0x1"), std::string::npos) << power;
 }
 
+// The texts of some numbers as Python reads them from the German language file of the
+// sources, in the program's code page: the expected menu and window texts.
+std::vector<std::string> GermanTexts(const std::vector<int>& numbers) {
+  std::string list;
+  for (int n : numbers) {
+    list += ' ';
+    list += std::to_string(n);
+  }
+  halvex_test::NativeResult r = halvex_test::RunPython(
+      "import re, sys\n"
+      "texts = {}\n"
+      "for line in re.split(r'[\\r\\n]', open(sys.argv[1], 'rb').read().decode('utf-16')):\n"
+      "    if '=' in line:\n"
+      "        n, t = line.split('=', 1)\n"
+      "        texts[int(n)] = re.sub('(?i)\\\\[crlf\\\\]', '\\n', t)\n"
+      "for n in sys.argv[2:]:\n"
+      "    sys.stdout.buffer.write(texts[int(n)].replace('\\n', '\\\\n').encode('cp1252') + b'\\n')\n",
+      halvex_test::ShellQuote(HALVEX_SOURCE_DIR "/app/defs/Language-Deutsch.lng") + list);
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t at; (at = r.output.find('\n', from)) != std::string::npos; from = at + 1) {
+    std::string line = r.output.substr(from, at - from);
+    for (size_t p; (p = line.find("\\n")) != std::string::npos;) {
+      line[p] = '\n';
+      line.erase(p + 1, 1);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Opens the bar's menu `menu` places right of "File" by the keyboard and takes its entry
+// `downs` steps below the first; false when the menu did not open.
+bool ChooseMenuEntry(const Running& program, HWND main, int menu, int downs) {
+  SetForegroundWindow(main);
+  Sleep(150);
+  shell_test::TapKey(VK_F10);
+  for (int i = 0; i < menu; ++i) shell_test::TapKey(VK_RIGHT);
+  shell_test::TapKey(VK_DOWN);
+  if (!WaitForMenus(program, 1)) {
+    shell_test::TapKey(VK_ESCAPE);
+    shell_test::TapKey(VK_ESCAPE);
+    return false;
+  }
+  Sleep(100);
+  for (int i = 0; i < downs; ++i) shell_test::TapKey(VK_DOWN);
+  shell_test::TapKey(VK_RETURN);
+  return true;
+}
+
+// Options, its entry `downs` steps below "Time".
+bool ChooseOptionsEntry(const Running& program, HWND main, int downs) {
+  return ChooseMenuEntry(program, main, 1, downs);
+}
+
+// Help > Contents: the third entry of the bar, its first item.
+bool ChooseHelpContents(const Running& program, HWND main) { return ChooseMenuEntry(program, main, 2, 0); }
+
+// A program folder as a user has it with the German language file of the sources.
+void AddGerman(const ProgramFolder& folder) {
+  ASSERT_TRUE(CopyFileA((halvex_test::WindowsPath(HALVEX_SOURCE_DIR "/app/defs/Language-Deutsch.lng")).c_str(),
+                        (folder.dir / "Defs\\Language-Deutsch.lng").c_str(), FALSE));
+}
+
+// Options > Languages offers Deutsch beside English; chosen by the mouse and keys, it is
+// stored, and the program started again shows German windows and message boxes, the texts
+// Python reads from the language file.
+TEST_F(ProgramTest, GermanChosenUnderLanguagesAfterARestart) {
+  ProgramFolder folder(Api::kReal, Wave::kReal);
+  AddGerman(folder);
+  {
+    Running program(folder.dir.path());
+    ASSERT_TRUE(program.started);
+    HWND main = OpenDemo(program);
+    ASSERT_NE(main, nullptr);
+    // Time, Keyboard shortcuts, (separator), Color Scheme, Languages: the entry is there
+    // with a second language (without it the same keys reach RTP Streaming).
+    ASSERT_TRUE(ChooseOptionsEntry(program, main, 3)) << "Options opened";
+    HWND languages = WaitForWindow(program, "", "Languages", 15000);
+    ASSERT_NE(languages, nullptr);
+    // The list is 10 pixels right of the label "Choose language" (at 15, 15, 19 high): a
+    // point 150 in lies inside it for any label of 5 to 125 pixels. It opens at English,
+    // the stored default; Up goes to Deutsch (sorted first) and Enter takes it.
+    ClickClient(languages, 150, 15 + 9);
+    Sleep(500);
+    shell_test::TapKey(VK_UP);
+    shell_test::TapKey(VK_RETURN);
+    Sleep(400);
+    Shot("program_languages_deutsch_chosen.png");
+    shell_test::TapKey(VK_RETURN);  // OK
+    for (int i = 0; i < 100 && IsWindow(languages); ++i) Sleep(50);
+    EXPECT_FALSE(IsWindow(languages)) << "OK closes the window";
+    const std::string stored = RunProgram("reg query HKCU\\Software\\Corvalen\\Halvex /v Language");
+    EXPECT_NE(stored.find("REG_SZ    Deutsch"), std::string::npos) << stored;
+    ExitByMenu(main);
+    EXPECT_EQ(program.Wait(60000), 0);
+  }
+
+  // The Languages window's caption and the help box's text and caption. Under Wine the
+  // menus of another process cannot be read (GetSubMenu gives null): the German menu texts
+  // are read with GetMenuString from the main window made in the test's own process, in
+  // first_screen_text_test.cpp.
+  const std::vector<int> numbers = {1120, 146, 6};
+  const std::vector<std::string> german = GermanTexts(numbers);
+  ASSERT_EQ(german.size(), numbers.size()) << "Python read the language file";
+  Running program(folder.dir.path());
+  ASSERT_TRUE(program.started);
+  HWND main = OpenDemo(program);
+  ASSERT_NE(main, nullptr) << "the demo opens as before";
+  Sleep(1000);
+  Shot("program_main_window_deutsch.png");
+
+  // A window's caption: the Languages window again, now with its German title.
+  ASSERT_TRUE(ChooseOptionsEntry(program, main, 3)) << "Options opened";
+  HWND languages = WaitForWindow(program, "", german[0], 15000);
+  ASSERT_NE(languages, nullptr) << "the window \"" << german[0] << "\"";
+  char caption[128] = {};
+  SendMessageA(languages, WM_GETTEXT, sizeof caption, reinterpret_cast<LPARAM>(caption));
+  EXPECT_EQ(std::string(caption), german[0]);
+  SetForegroundWindow(languages);
+  Sleep(100);
+  shell_test::TapKey(VK_ESCAPE);
+  for (int i = 0; i < 100 && IsWindow(languages); ++i) Sleep(50);
+
+  // A message box: this folder has no help file.
+  ASSERT_TRUE(ChooseHelpContents(program, main)) << "Help opened";
+  HWND box = WaitForWindow(program, "#32770", german[2], 15000);
+  ASSERT_NE(box, nullptr) << "the box \"" << german[2] << "\"";
+  EXPECT_EQ(BoxText(box), german[1]);
+  Shot("program_help_missing_deutsch.png");
+  PressEnter(box);
+  Sleep(300);
+  ExitByMenu(main);
+  EXPECT_EQ(program.Wait(60000), 0);
+}
+
+// A demo receiver that refuses to open: in English the demo's own text, in German the
+// card's text of the language file with the demo named as its serial number (Python fills
+// the file's "%s"), never the "[%s]" itself.
+TEST_F(ProgramTest, TheDemoReceiverThatFailsIsNamedInEitherLanguage) {
+  const std::vector<std::string> german = GermanTexts({900, 6});
+  ASSERT_EQ(german.size(), 2u);
+  std::string expected_german = german[0];
+  const size_t conversion = expected_german.find("%s");
+  ASSERT_NE(conversion, std::string::npos) << expected_german;
+  expected_german.replace(conversion, 2, "DEMO");
+  struct Case {
+    const char* language;
+    std::string caption, text;
+  };
+  const Case cases[] = {{"English", "Error", "Failed to open Dravik demo receiver."},
+                        {"Deutsch", german[1], expected_german}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    ProgramFolder folder(Api::kStandIn, Wave::kReal);
+    AddGerman(folder);
+    folder.Cards("DEMO fail\n");
+    RunProgram(std::string("reg add HKCU\\Software\\Corvalen\\Halvex /v Language /t REG_SZ /d ") + c.language + " /f");
+    Running program(folder.dir.path());
+    ASSERT_TRUE(program.started);
+    HWND select = WaitForWindow(program, "", "Corvalen Halvex");
+    ASSERT_NE(select, nullptr) << "the only card fails: the selection window";
+    ClickClient(select, kDemoX, kDemoY);
+    HWND box = WaitForWindow(program, "#32770", c.caption, 8000);
+    ASSERT_NE(box, nullptr) << "the box \"" << c.caption << "\"";
+    EXPECT_EQ(BoxText(box), c.text);
+    PressEnter(box);
+    Sleep(300);
+    ClickClient(select, 230 + 25, 221 + 9);  // Cancel
+    EXPECT_EQ(program.Wait(), 0);
+  }
+}
+
+// The title a help viewer may show: the guide's window caption from the project file or the
+// first page's title, as Python reads them from the help sources.
+std::vector<std::string> GuideTitles() {
+  halvex_test::NativeResult r = halvex_test::RunPython(
+      "import re, sys\n"
+      "hhp = open(sys.argv[1] + '/Halvex.hhp', encoding='cp1252').read()\n"
+      "print(re.search(r'^Title=(.*)$', hhp, re.M).group(1).strip())\n"
+      "page = open(sys.argv[1] + '/index.html', encoding='cp1252').read()\n"
+      "print(re.search(r'<title>(.*?)</title>', page, re.S).group(1).strip())\n",
+      halvex_test::ShellQuote(HALVEX_SOURCE_DIR "/app/help"));
+  std::vector<std::string> titles;
+  size_t from = 0;
+  for (size_t at; (at = r.output.find('\n', from)) != std::string::npos; from = at + 1)
+    titles.push_back(r.output.substr(from, at - from));
+  return titles;
+}
+
+struct ViewerSearch {
+  DWORD pid;
+  HWND found = nullptr;
+  std::string title;
+};
+
+BOOL CALLBACK FindViewer(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<ViewerSearch*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char cls[64] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (pid != s->pid || strcmp(cls, "HH Parent") != 0) return TRUE;
+  char title[256] = {};
+  GetWindowTextA(w, title, sizeof title);
+  s->found = w;
+  s->title = title;
+  return FALSE;
+}
+
+// Help > Contents with "Halvex.chm" beside the program opens it through HTML Help and shows
+// no box; without the file the program says it is missing. Wine has no HTML engine here, so
+// the page itself is not rendered: what shows that the program asked HTML Help for the right
+// file is the viewer's window (class "HH Parent") carrying the title from inside that file.
+TEST_F(ProgramTest, HelpContentsOpensTheGuideBesideTheProgram) {
+  const std::vector<std::string> titles = GuideTitles();
+  ASSERT_EQ(titles.size(), 2u) << "Python read the help sources";
+  struct Case {
+    const char* name;
+    bool with_file;
+  };
+  for (const Case& c : {Case{"with Halvex.chm", true}, Case{"without it", false}}) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder(Api::kReal, Wave::kReal);
+    if (c.with_file) {
+      ASSERT_TRUE(CopyFileA((BinFolder() + "Halvex.chm").c_str(), (folder.dir / "Halvex.chm").c_str(), FALSE))
+          << "the build makes Halvex.chm";
+    }
+    Running program(folder.dir.path());
+    ASSERT_TRUE(program.started);
+    HWND main = OpenDemo(program);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(ChooseHelpContents(program, main)) << "Help opened";
+    ViewerSearch viewer{program.pi.dwProcessId, nullptr, ""};
+    HWND box = nullptr;
+    // HTML Help loads on first use: on a loaded machine that takes its time.
+    for (int i = 0; i < 600 && viewer.found == nullptr && box == nullptr; ++i) {
+      Sleep(50);
+      EnumWindows(FindViewer, reinterpret_cast<LPARAM>(&viewer));
+      Search s{program.pi.dwProcessId, "#32770", "Error"};
+      EnumWindows(SearchWindows, reinterpret_cast<LPARAM>(&s));
+      box = s.found;
+    }
+    Sleep(500);
+    Shot(c.with_file ? "program_help_contents.png" : "program_help_missing.png");
+    if (c.with_file) {
+      ASSERT_NE(viewer.found, nullptr) << "an HTML Help viewer window of the program";
+      EXPECT_TRUE(viewer.title == titles[0] || viewer.title == titles[1])
+          << "the viewer shows the guide: \"" << viewer.title << "\"";
+      Search s{program.pi.dwProcessId, "#32770", "Error"};
+      EnumWindows(SearchWindows, reinterpret_cast<LPARAM>(&s));
+      EXPECT_EQ(s.found, nullptr) << "no box";
+      if (s.found != nullptr) PressEnter(s.found);
+    } else {
+      ASSERT_NE(box, nullptr) << "the missing-file box";
+      EXPECT_EQ(BoxText(box), "The Help file is missing.\nThere will be no help facilities available.");
+      PressEnter(box);
+    }
+    Sleep(300);
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.Wait(60000), 0);
+  }
+}
+
 }  // namespace

@@ -356,9 +356,12 @@ TEST(Selector, ShiftOpensAWheelNotchTurnsWithCarryReleaseCloses) {
   auto stroke = [&](int i) {
     int left, width, best = 0;
     column(i, &left, &width);
+    // Digits as narrow as two bevels (6 pixels in a face with Arial's metrics) keep their
+    // middle columns.
+    const int bevel = std::min(popup->bevel_width, (width - 1) / 2);
     for (int y = popup->row_top; y < popup->row_top + popup->cell_height; ++y) {
       const int back = GetGValue(shot.Pixel(origin.x + highest_left - 1, origin.y + y));
-      for (int x = left + popup->bevel_width; x < left + width - popup->bevel_width; ++x)
+      for (int x = left + bevel; x < left + width - bevel; ++x)
         best = std::max(best, int(GetGValue(shot.Pixel(origin.x + x, origin.y + y))) - back);  // wheel 0 is red
     }
     return best;

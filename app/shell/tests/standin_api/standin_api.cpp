@@ -1,6 +1,8 @@
 // A stand-in for HalvexAPI.dll with scripted cards, for the start-up and selection tests:
 // "standin_cards.txt" beside it lists one card per line ("SERIAL", "SERIAL fail" for a
-// card that refuses to open, "SERIAL nopower" for one that opens but cannot be powered), read again at every enumeration. An opened card is the real
+// card that refuses to open, "SERIAL nopower" for one that opens but cannot be powered;
+// "DEMO fail" makes the demo receiver refuse too), read again at every enumeration. An
+// opened card is the real
 // library's demo receiver under the card's serial number; everything else goes to the real
 // library, loaded as "HalvexAPI_real.dll" from the same folder. Each enumeration appends
 // its time (GetTickCount) and the serials it found to "standin_enumerations.txt", so a test
@@ -110,7 +112,14 @@ class StandInDevice final : public IHalvexDevice {
   void SetCallback(IHalvexDeviceCallback* callback) override { inner->SetCallback(callback); }
   IHalvexDeviceCallback* GetCallback() override { return inner->GetCallback(); }
   BOOL Open(const char* serial_or_path) override {
-    if (serial_or_path == nullptr) return inner->Open(nullptr);
+    if (serial_or_path == nullptr) {
+      for (const Card& card : ReadCards())
+        if (card.fails && card.serial == "DEMO") {
+          SetLastError(ERROR_BUSY);
+          return FALSE;
+        }
+      return inner->Open(nullptr);
+    }
     for (const Card& card : ReadCards()) {
       if (PathOf(card.serial) != serial_or_path && _stricmp(card.serial.c_str(), serial_or_path) != 0)
         continue;

@@ -1,0 +1,66 @@
+// The built help file "Halvex.chm" read by a second tool: libchm's extract_chmLib unpacks
+// it, and check_chm.py lists its contents tree and index and follows every link and picture
+// of every page; the messages it quotes are held against the program's own texts.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <sstream>
+#include <string>
+
+#include "support/native_tool.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+struct ProgramText {
+  uint32_t number;
+  const char* english;
+  const char* where;
+};
+
+const ProgramText kProgramTexts[] = {
+#include "program_texts.inc"
+};
+
+bool UnderCi() {
+  char value[16] = {};
+  return GetEnvironmentVariableA("CI", value, sizeof value) > 0 && std::string(value) == "true";
+}
+
+std::string HelpFile() {
+  char module[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, module, MAX_PATH);
+  std::string folder = module;
+  return folder.substr(0, folder.find_last_of('\\')) + "\\Halvex.chm";
+}
+
+TEST(HelpFile, ContentsIndexLinksAndPicturesResolveInTheBuiltFile) {
+  const std::string chm = HelpFile();
+  ASSERT_NE(GetFileAttributesA(chm.c_str()), INVALID_FILE_ATTRIBUTES) << "the build makes " << chm;
+  halvex_test::NativeResult tool = halvex_test::RunNative("command -v extract_chmLib");
+  if (tool.exit_code != 0) {
+    if (UnderCi()) FAIL() << "extract_chmLib (libchm-bin, installed by scripts/setup.sh) is missing";
+    GTEST_SKIP() << "extract_chmLib (libchm-bin) is not installed: run scripts/setup.sh";
+  }
+  halvex_test::TempFolder dir("chm");
+  std::ostringstream english;
+  for (const ProgramText& t : kProgramTexts) {
+    std::string text = t.english;
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) text.replace(at, 1, "\\n");
+    english << t.number << '\t' << text << '\n';
+  }
+  halvex_test::WriteWholeFile(dir / "english.tsv", english.str());
+  const std::string out = halvex_test::UnixPath(dir / "out");
+  halvex_test::NativeResult x = halvex_test::RunNative(
+      "extract_chmLib " + halvex_test::ShellQuote(halvex_test::UnixPath(chm)) + " " + halvex_test::ShellQuote(out));
+  ASSERT_EQ(x.exit_code, 0) << x.output;
+  halvex_test::NativeResult check = halvex_test::RunNative(
+      "/usr/bin/python3 " + halvex_test::ShellQuote(HALVEX_SOURCE_DIR "/app/help/tests/check_chm.py") + " " +
+      halvex_test::ShellQuote(out) + " " + halvex_test::ShellQuote(HALVEX_SOURCE_DIR "/app/help") + " " +
+      halvex_test::ShellQuote(halvex_test::UnixPath(dir / "english.tsv")));
+  printf("%s", check.output.c_str());
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+  halvex_test::RunNative("rm -rf " + halvex_test::ShellQuote(out));
+}
+
+}  // namespace
