@@ -5,31 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "dsp/aligned_block.h"
 #include "dsp/cpu_features.h"
 #include "dsp/fast_convolution_lanes.h"
-#ifdef _WIN32
-#include <malloc.h>
-#endif
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-
-void* aligned_block(size_t bytes) {
-#ifdef _WIN32
-  return _aligned_malloc(bytes ? bytes : 1, 32);
-#else
-  return std::aligned_alloc(32, (bytes + 31) & ~size_t(31));
-#endif
-}
-
-void free_aligned_block(void* p) {
-#ifdef _WIN32
-  _aligned_free(p);
-#else
-  std::free(p);
-#endif
-}
 
 double cost_per_output(uint32_t F, uint32_t T) {
   return double(F) * std::log2(double(F)) / double(F - T + 1);

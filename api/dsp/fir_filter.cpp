@@ -5,13 +5,11 @@
 #include <new>
 #include <type_traits>
 
+#include "dsp/aligned_block.h"
 #include "dsp/cpu_features.h"
 #include "dsp/fast_convolution.h"
 #include "dsp/fir_kernels.h"
 #include "dsp/kernels/fir_kernels_vector.h"
-#ifdef _WIN32
-#include <malloc.h>
-#endif
 
 fir_kernel_selector_fn<float> select_fir_kernel_real = &fir_kernels::generic::select_real;
 fir_kernel_selector_fn<float[2]> select_fir_kernel_complex = &fir_kernels::generic::select_complex;
@@ -46,23 +44,6 @@ void fir_kernel_table_init() {
 }
 
 namespace {
-
-// Coefficients and history are 32-byte aligned for the vector families.
-void* aligned_block(size_t bytes) {
-#ifdef _WIN32
-  return _aligned_malloc(bytes ? bytes : 1, 32);
-#else
-  return std::aligned_alloc(32, (bytes + 31) & ~size_t(31));
-#endif
-}
-
-void free_aligned_block(void* p) {
-#ifdef _WIN32
-  _aligned_free(p);
-#else
-  std::free(p);
-#endif
-}
 
 template <class T>
 constexpr unsigned floats_per_sample = std::is_same_v<T, float> ? 1 : 2;

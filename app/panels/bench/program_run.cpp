@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "program_driver.h"
+
 namespace {
 
 constexpr int kAmChannels = 8, kFmChannels = 16, kStreams = kAmChannels + kFmChannels;
@@ -100,63 +102,12 @@ bool BindSinks(std::vector<SOCKET>* sockets, uint16_t* base) {
   return false;
 }
 
-struct Find {
-  DWORD pid;
-  const char* cls;
-  const char* title;
-  HWND found;
-};
-
-BOOL CALLBACK FindWindowOf(HWND w, LPARAM p) {
-  auto* f = reinterpret_cast<Find*>(p);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  char cls[128] = {}, title[256] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  GetWindowTextA(w, title, sizeof title);
-  if (pid == f->pid && IsWindowVisible(w) && IsWindowEnabled(w) && (!f->cls || strcmp(cls, f->cls) == 0) &&
-      strcmp(title, f->title) == 0) {
-    f->found = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 HWND WaitForWindow(const PROCESS_INFORMATION& pi, const char* cls, const char* title) {
   for (int i = 0; i < 1200; ++i) {
-    Find f = {pi.dwProcessId, cls, title, nullptr};
-    EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&f));
-    if (f.found) return f.found;
+    if (HWND found = program_driver::FindProcessWindow(pi.dwProcessId, cls, title, true)) return found;
     if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
   }
   return nullptr;
-}
-
-void Send(DWORD flags, int x = 0, int y = 0) {
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = flags;
-  in.mi.dx = x;
-  in.mi.dy = y;
-  SendInput(1, &in, sizeof in);
-}
-
-void ClickScreen(int x, int y) {
-  const int w = GetSystemMetrics(SM_CXSCREEN) - 1, h = GetSystemMetrics(SM_CYSCREEN) - 1;
-  Send(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x * 65535 / w, y * 65535 / h);
-  Sleep(100);
-  Send(MOUSEEVENTF_LEFTDOWN);
-  Sleep(80);
-  Send(MOUSEEVENTF_LEFTUP);
-  Sleep(80);
-}
-
-void ClickClient(HWND w, int x, int y) {
-  SetForegroundWindow(w);
-  Sleep(100);
-  POINT p = {x, y};
-  ClientToScreen(w, &p);
-  ClickScreen(p.x, p.y);
 }
 
 }  // namespace
@@ -210,7 +161,7 @@ int main(int argc, char** argv) {
   HWND main_window = nullptr;
   if (select) {
     Sleep(300);
-    ClickClient(select, 124, 230);
+    program_driver::ClickClient(select, 124, 230);
     main_window = WaitForWindow(pi, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
   }
   if (!main_window) {
@@ -231,17 +182,7 @@ int main(int argc, char** argv) {
     }
     printf("rtp packets: %ld on %d ports from %u (%d silent)\n", total, kStreams, base, int(silent));
     for (int i = 0; i < kStreams; ++i) printf("  port %u: %ld\n", unsigned(base + i), long(packets[i]));
-    // File > Exit: the bar's first entry, its first item.
-    RECT client;
-    GetClientRect(main_window, &client);
-    POINT origin = {0, 0};
-    ClientToScreen(main_window, &origin);
-    const int bar = GetSystemMetrics(SM_CYMENU);
-    SetForegroundWindow(main_window);
-    Sleep(100);
-    ClickScreen(origin.x + 15, origin.y - bar / 2);
-    Sleep(400);
-    ClickScreen(origin.x + 25, origin.y + 10);
+    program_driver::FileExit(main_window);
     const DWORD start = GetTickCount();
     if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
       DWORD code = 0;

@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+#include "program_driver.h"
+
 namespace {
 
 const wchar_t kReceiverKey[] = L"Software\\Corvalen\\Halvex\\Receivers\\DEMO  ";
@@ -43,33 +45,6 @@ double Now() {
   QueryPerformanceFrequency(&f);
   QueryPerformanceCounter(&c);
   return double(c.QuadPart) / double(f.QuadPart);
-}
-
-struct Find {
-  DWORD pid;
-  const char* cls;
-  const char* title;
-  HWND found;
-};
-
-BOOL CALLBACK FindWindowOf(HWND w, LPARAM p) {
-  auto* f = reinterpret_cast<Find*>(p);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  char cls[128] = {}, title[256] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  GetWindowTextA(w, title, sizeof title);
-  if (pid == f->pid && IsWindowVisible(w) && (!f->cls || strcmp(cls, f->cls) == 0) && strcmp(title, f->title) == 0) {
-    f->found = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND FindProcessWindow(DWORD pid, const char* cls, const char* title) {
-  Find f = {pid, cls, title, nullptr};
-  EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&f));
-  return f.found;
 }
 
 // A visible window counts as painted once it has been seen with nothing left to paint: the
@@ -106,30 +81,6 @@ Census Count(HWND main_window, std::set<HWND>* painted) {
   return c;
 }
 
-void Send(DWORD flags, int x = 0, int y = 0) {
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = flags;
-  in.mi.dx = x;
-  in.mi.dy = y;
-  SendInput(1, &in, sizeof in);
-}
-
-void ClickScreen(int x, int y) {
-  const int w = GetSystemMetrics(SM_CXSCREEN) - 1, h = GetSystemMetrics(SM_CYSCREEN) - 1;
-  Send(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x * 65535 / w, y * 65535 / h);
-  Sleep(50);
-  Send(MOUSEEVENTF_LEFTDOWN);
-  Sleep(30);
-  Send(MOUSEEVENTF_LEFTUP);
-}
-
-void ClickClient(HWND w, int x, int y) {
-  POINT p = {x, y};
-  ClientToScreen(w, &p);
-  ClickScreen(p.x, p.y);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,7 +104,7 @@ int main(int argc, char** argv) {
   int rc = 1;
   HWND select = nullptr;
   for (int i = 0; i < 1200 && !select; ++i) {
-    select = FindProcessWindow(pi.dwProcessId, nullptr, "Corvalen Halvex");
+    select = program_driver::FindProcessWindow(pi.dwProcessId, nullptr, "Corvalen Halvex", false);
     if (!select && WaitForSingleObject(pi.hProcess, 25) == WAIT_OBJECT_0) break;
   }
   HWND main_window = nullptr;
@@ -163,8 +114,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 200 && GetUpdateRect(select, nullptr, FALSE); ++i) Sleep(10);
     Sleep(200);
     // "Run in demo mode": client 74..174, 221..240.
-    SetForegroundWindow(select);
-    ClickClient(select, 124, 230);
+    program_driver::ClickClient(select, 124, 230);
     const double click = Now();
     double shown = 0;
     Census last;
@@ -172,7 +122,7 @@ int main(int argc, char** argv) {
     int quiet = 0;
     for (int i = 0; i < 12000; ++i) {
       if (!main_window) {
-        main_window = FindProcessWindow(pi.dwProcessId, "Corvalen_Halvex", "Corvalen Halvex - DEMO");
+        main_window = program_driver::FindProcessWindow(pi.dwProcessId, "Corvalen_Halvex", "Corvalen Halvex - DEMO", false);
         if (main_window) shown = Now();
       }
       if (main_window) {
@@ -196,15 +146,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no main window on the demo receiver\n");
   } else {
     Sleep(2000);
-    // File > Exit: the bar's first entry, its first item.
-    POINT origin = {0, 0};
-    ClientToScreen(main_window, &origin);
-    const int bar = GetSystemMetrics(SM_CYMENU);
-    SetForegroundWindow(main_window);
-    Sleep(100);
-    ClickScreen(origin.x + 15, origin.y - bar / 2);
-    Sleep(400);
-    ClickScreen(origin.x + 25, origin.y + 10);
+    program_driver::FileExit(main_window);
     const double exit_click = Now();
     if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
       DWORD code = 0;

@@ -1,0 +1,80 @@
+// What the program runs and benches do to Halvex.exe from outside: find its windows, click
+// by SendInput as a hand would, and end it by File > Exit.
+#pragma once
+#include <windows.h>
+
+#include <string.h>
+
+namespace program_driver {
+
+struct Find {
+  DWORD pid;
+  const char* cls;
+  const char* title;
+  bool enabled;
+  HWND found;
+};
+
+inline BOOL CALLBACK FindWindowOf(HWND w, LPARAM p) {
+  auto* f = reinterpret_cast<Find*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char cls[128] = {}, title[256] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  GetWindowTextA(w, title, sizeof title);
+  if (pid == f->pid && IsWindowVisible(w) && (!f->enabled || IsWindowEnabled(w)) &&
+      (!f->cls || strcmp(cls, f->cls) == 0) && strcmp(title, f->title) == 0) {
+    f->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A shown top-level window of the process by class (null: any) and title; with `enabled`,
+// only one that takes input.
+inline HWND FindProcessWindow(DWORD pid, const char* cls, const char* title, bool enabled) {
+  Find f = {pid, cls, title, enabled, nullptr};
+  EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&f));
+  return f.found;
+}
+
+inline void Send(DWORD flags, int x = 0, int y = 0) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flags;
+  in.mi.dx = x;
+  in.mi.dy = y;
+  SendInput(1, &in, sizeof in);
+}
+
+inline void ClickScreen(int x, int y) {
+  const int w = GetSystemMetrics(SM_CXSCREEN) - 1, h = GetSystemMetrics(SM_CYSCREEN) - 1;
+  Send(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x * 65535 / w, y * 65535 / h);
+  Sleep(100);
+  Send(MOUSEEVENTF_LEFTDOWN);
+  Sleep(80);
+  Send(MOUSEEVENTF_LEFTUP);
+  Sleep(80);
+}
+
+inline void ClickClient(HWND w, int x, int y) {
+  SetForegroundWindow(w);
+  Sleep(100);
+  POINT p = {x, y};
+  ClientToScreen(w, &p);
+  ClickScreen(p.x, p.y);
+}
+
+// File > Exit: the bar's first entry, its first item.
+inline void FileExit(HWND main_window) {
+  POINT origin = {0, 0};
+  ClientToScreen(main_window, &origin);
+  const int bar = GetSystemMetrics(SM_CYMENU);
+  SetForegroundWindow(main_window);
+  Sleep(100);
+  ClickScreen(origin.x + 15, origin.y - bar / 2);
+  Sleep(400);
+  ClickScreen(origin.x + 25, origin.y + 10);
+}
+
+}  // namespace program_driver
