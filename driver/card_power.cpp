@@ -186,7 +186,7 @@ NTSTATUS IoctlWaitNotification(device_extension* ext, PIRP irp) {
   ext->pending_notification = irp;
   IoSetCancelRoutine(irp, NotificationCancelRoutine);
   bool cancelled = false;
-  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+  if (IrpCancelled(irp) && IoSetCancelRoutine(irp, nullptr)) {
     ext->pending_notification = nullptr;
     cancelled = true;
   }

@@ -352,7 +352,7 @@ void WaitForListsBack(device_extension* ext) {
 void EnqueueStreamRequest(stream_channel* channel, PIRP irp) {
   InsertTailList(&channel->queue, &irp->Tail.Overlay.ListEntry);
   IoSetCancelRoutine(irp, StreamCancelRoutine);
-  if (!irp->Cancel) return;
+  if (!IrpCancelled(irp)) return;
   RemoveEntryList(&irp->Tail.Overlay.ListEntry);
   if (IoSetCancelRoutine(irp, nullptr))
     CompleteStreamIrp(irp, STATUS_CANCELLED, 0);
@@ -368,7 +368,7 @@ PIRP DequeueStreamRequest(stream_channel* channel) {
       InitializeListHead(entry);  // its cancel routine runs and unlinks nothing
       continue;
     }
-    if (irp->Cancel) {
+    if (IrpCancelled(irp)) {
       CompleteStreamIrp(irp, STATUS_CANCELLED, 0);
       continue;
     }

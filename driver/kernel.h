@@ -18,3 +18,7 @@
 #define MdlMappingNoExecute 0x40000000
 #endif
 #endif
+
+// The I/O manager sets an IRP's cancel flag on another processor while the driver looks at
+// it: it is read as the atomic it is.
+inline bool IrpCancelled(PIRP irp) { return __atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) != FALSE; }

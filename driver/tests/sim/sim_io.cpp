@@ -463,7 +463,8 @@ BOOLEAN IoCancelIrp(PIRP irp) {
   }
   irp->CancelIrql = irql;
   routine(IoGetCurrentIrpStackLocation(irp)->DeviceObject, irp);
-  if (cancel_lock == ((ULONG_PTR(GetCurrentThreadId()) << 1) | 1)) {
+  // Other threads take the lock meanwhile: the word is read as they write it, atomically.
+  if (__atomic_load_n(&cancel_lock, __ATOMIC_SEQ_CST) == ((ULONG_PTR(GetCurrentThreadId()) << 1) | 1)) {
     violation("cancel routine returned holding the cancel spin lock");
     IoReleaseCancelSpinLock(irql);
   }
