@@ -87,24 +87,7 @@ inline std::string Hex(COLORREF c) {
 // Real input helpers on top of the framework tests' ones.
 // Moves the pointer and waits until the system has it there and the window's queue is
 // empty, so a loaded machine does not hand the next press to an earlier position.
-inline void MoveTo(CtbSpectrumDataDisplay* d, int x, int y) {
-  const POINT p = ScreenOf(d, x, y);
-  POINT now;
-  GetCursorPos(&now);
-  if (now.x == p.x && now.y == p.y) {
-    // A pointer that does not move tells a new window nothing: it moves off and back.
-    ui::MouseTo(p.x + 3, p.y + 3);
-    ui::Pump(20);
-  }
-  ui::MouseTo(p.x, p.y);
-  ui::PumpUntil(
-      [&] {
-        POINT c;
-        GetCursorPos(&c);
-        return c.x == p.x && c.y == p.y && GetQueueStatus(QS_INPUT) == 0;
-      },
-      1000);
-}
+inline void MoveTo(CtbSpectrumDataDisplay* d, int x, int y) { ui::PointerTo(ScreenOf(d, x, y)); }
 
 inline void ClickAt(CtbSpectrumDataDisplay* d, int x, int y) {
   MoveTo(d, x, y);

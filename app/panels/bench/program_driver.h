@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <stdio.h>
 #include <string.h>
 
 namespace program_driver {
@@ -75,6 +76,21 @@ inline void FileExit(HWND main_window) {
   ClickScreen(origin.x + 15, origin.y - bar / 2);
   Sleep(400);
   ClickScreen(origin.x + 25, origin.y + 10);
+}
+
+// File > Exit, then the time the process takes to end (at most 60 s) and its exit code,
+// printed. True when it ended.
+inline bool ExitAndReport(const PROCESS_INFORMATION& pi, HWND main_window) {
+  FileExit(main_window);
+  const DWORD start = GetTickCount();
+  if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+    printf("no exit within 60 s of File > Exit\n");
+    return false;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  printf("exit code %lu, %.2f s after File > Exit\n", code, (GetTickCount() - start) / 1000.0);
+  return true;
 }
 
 }  // namespace program_driver

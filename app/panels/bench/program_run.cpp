@@ -182,16 +182,7 @@ int main(int argc, char** argv) {
     }
     printf("rtp packets: %ld on %d ports from %u (%d silent)\n", total, kStreams, base, int(silent));
     for (int i = 0; i < kStreams; ++i) printf("  port %u: %ld\n", unsigned(base + i), long(packets[i]));
-    program_driver::FileExit(main_window);
-    const DWORD start = GetTickCount();
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-      DWORD code = 0;
-      GetExitCodeProcess(pi.hProcess, &code);
-      printf("exit code %lu after %lu ms\n", code, GetTickCount() - start);
-      rc = 0;
-    } else {
-      printf("no exit within 60 s\n");
-    }
+    if (program_driver::ExitAndReport(pi, main_window)) rc = 0;
   }
   if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
   CloseHandle(pi.hProcess);

@@ -146,16 +146,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no main window on the demo receiver\n");
   } else {
     Sleep(2000);
-    program_driver::FileExit(main_window);
-    const double exit_click = Now();
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-      DWORD code = 0;
-      GetExitCodeProcess(pi.hProcess, &code);
-      printf("exit code %lu, %.2f s after File > Exit\n", code, Now() - exit_click);
-      rc = 0;
-    } else {
-      printf("no exit within 60 s of File > Exit\n");
-    }
+    if (program_driver::ExitAndReport(pi, main_window)) rc = 0;
   }
   if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
   CloseHandle(pi.hProcess);

@@ -102,6 +102,26 @@ inline void MouseTo(int x, int y) {
   Send(in);
 }
 
+// Moves the pointer and waits until the system has it there and the thread's input queue is
+// empty, so a loaded machine does not hand the next press to an earlier position.
+inline void PointerTo(POINT p) {
+  POINT now;
+  GetCursorPos(&now);
+  if (now.x == p.x && now.y == p.y) {
+    // A pointer that does not move tells a new window nothing: it moves off and back.
+    MouseTo(p.x + 3, p.y + 3);
+    Pump(20);
+  }
+  MouseTo(p.x, p.y);
+  PumpUntil(
+      [&] {
+        POINT c;
+        GetCursorPos(&c);
+        return c.x == p.x && c.y == p.y && GetQueueStatus(QS_INPUT) == 0;
+      },
+      1000);
+}
+
 inline void Button(bool left, bool down) {
   INPUT in = {};
   in.type = INPUT_MOUSE;

@@ -81,20 +81,7 @@ inline POINT PlotPoint(CtbSpectrumDataDisplay* d, int x, int y) {
 
 // Moves the pointer and waits until the system has it there.
 inline void PointerTo(POINT p) {
-  POINT now;
-  GetCursorPos(&now);
-  if (now.x == p.x && now.y == p.y) {
-    ui::MouseTo(p.x + 3, p.y + 3);
-    ui::Pump(20);
-  }
-  ui::MouseTo(p.x, p.y);
-  ui::PumpUntil(
-      [&] {
-        POINT c;
-        GetCursorPos(&c);
-        return c.x == p.x && c.y == p.y && GetQueueStatus(QS_INPUT) == 0;
-      },
-      1000);
+  ui::PointerTo(p);
   ui::Pump(40);
 }
 
