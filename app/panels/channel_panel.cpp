@@ -62,17 +62,7 @@ CtbChannelPanel::CtbChannelPanel(CtbRangePanel* range_panel, CtbReceiverChannel*
   }
   UpdateAudioFilterControls();
   UpdateAudioFilterButton();
-  if (Channel) {
-    AudioGainEdit->SetValue(int64_t(Channel->audioGain));
-    GainEdit->SetValue(int64_t(Channel->manualGain));
-  }
-  UpdateAgcControls();
-  UpdateAgcTimes();
-  if (Channel) {
-    RefLevelEdit->SetValue(int64_t(Channel->agcReference));
-    MaxGainEdit->SetValue(int64_t(Channel->maxAgcGain));
-    Channel->listener.store(this);
-  }
+  if (Channel) Channel->listener.store(this);
 }
 
 CtbChannelPanel::~CtbChannelPanel() {
@@ -229,7 +219,6 @@ void CtbChannelPanel::CreateControls() {
   FreezeButton->glyph_code = 12;
   FreezeButton->glyph_size = 9;
   SelectionVisibleButton = tool(1013, 10);
-  CreateSettingsPage();
   CreateDisplays();
   RecorderPanel = new CtbRecorderPanel(this, Channel ? Channel->Recorder() : nullptr);
   RecorderPanel->PlaybackStartedEvent.Bind<&CtbChannelPanel::OnPlaybackStarted>(this);
@@ -248,7 +237,11 @@ void CtbChannelPanel::CreateControls() {
   UpdateVisibility();
 }
 
-void CtbChannelPanel::CreateSettingsPage() {
+// The settings page shows only expanded, on its tab: it is made when first reached, from the
+// channel's state as it is then.
+void CtbChannelPanel::MakeSettingsPage() {
+  if (SettingsPageMade || detached_) return;
+  SettingsPageMade = true;
   CtbColorSchemeManager& scheme = ColorSchemeManager();
   auto button = [&](const char* caption, int w, uint32_t group, bool allow_none) {
     auto* b = new CtbButton(caption, this, 0, 0, w, kRow);
@@ -320,6 +313,25 @@ void CtbChannelPanel::CreateSettingsPage() {
   MaxGainLabel = Label(this, TranslatedText(348, "Max. gain"), DecayLabel->GetWidth(), kRight);
   MaxGainEdit = int_edit(DecayEdit->GetWidth(), 100, 0, 150, "dB");
   MaxGainEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnMaxGainChanged>(this);
+  // Hidden until placed and synchronised, so none of it is drawn at the origin first.
+  for (TmyControl* control : SettingsPageControls()) control->SetVisible(false);
+  AgcGainLabel->SetVisible(false);
+  GainEdit->SetVisible(false);
+  UpdateAudioFilterControls();
+  UpdateAudioFilterButton();
+  if (Channel) {
+    AudioGainEdit->SetValue(int64_t(Channel->audioGain));
+    GainEdit->SetValue(int64_t(Channel->manualGain));
+  }
+  UpdateAgcControls();
+  UpdateAgcTimes();
+  if (Channel) {
+    RefLevelEdit->SetValue(int64_t(Channel->agcReference));
+    MaxGainEdit->SetValue(int64_t(Channel->maxAgcGain));
+  }
+  if (Expanded) LayoutSettingsPage();
+  UpdateVisibility();
+  if (Channel && Channel->running) UpdateAgcGainLabel();
 }
 
 void CtbChannelPanel::CreateDisplays() {

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <vector>
 
 #include "controls/ctb_component.h"
 #include "panels/callback_gate.h"
@@ -21,6 +22,7 @@
 #include "displays/waterfall.h"
 #include "panels/channel_level.h"
 #include "panels/channel_rtp_stream.h"
+#include "panels/on_demand.h"
 #include "receiver/audio_output.h"
 #include "receiver/receiver_callbacks.h"
 
@@ -134,30 +136,38 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   CtbBandSelection* AudioFilterSelection = nullptr;
   CtbSpectrumIndicator *AudioIndicator = nullptr, *SpectrumIndicator = nullptr;
   CtbBandSelection *RangeSpectrumSelection = nullptr, *RangeTuneSelection = nullptr;
-  // Settings page.
-  CtbButton* FilterButton = nullptr;
-  Tmy_Label* LowLabel = nullptr;
-  CtbFrequencyEdit* LowCutEdit = nullptr;
-  Tmy_Label* HighLabel = nullptr;
-  CtbFrequencyEdit* HighCutEdit = nullptr;
-  Tmy_Label* DeemphasisLabel = nullptr;
-  CtbFloatEdit* DeemphasisEdit = nullptr;
-  Tmy_Label* AudioGainLabel = nullptr;
-  CtbIntEdit* AudioGainEdit = nullptr;
-  CtbButton *AgcButton = nullptr, *ManualButton = nullptr;
-  Tmy_Label* AgcSpeedLabel = nullptr;
-  CtbComboBox* AgcSpeedCombo = nullptr;
-  Tmy_Label* AttackLabel = nullptr;
-  CtbFloatEdit* AttackEdit = nullptr;
-  Tmy_Label* DecayLabel = nullptr;
-  CtbFloatEdit* DecayEdit = nullptr;
-  Tmy_Label* GainLabel = nullptr;
-  CtbLabel* AgcGainLabel = nullptr;
-  CtbIntEdit* GainEdit = nullptr;
-  Tmy_Label* RefLevelLabel = nullptr;
-  CtbIntEdit* RefLevelEdit = nullptr;
-  Tmy_Label* MaxGainLabel = nullptr;
-  CtbIntEdit* MaxGainEdit = nullptr;
+  // Settings page, made when it is first reached.
+  template <class T>
+  using Part = OnDemand<CtbChannelPanel, T>;
+  template <class T>
+  struct SettingsPart : Part<T> {
+    explicit SettingsPart(CtbChannelPanel* p) : Part<T>(p, &CtbChannelPanel::MakeSettingsPage) {}
+    using Part<T>::operator=;
+  };
+  SettingsPart<CtbButton> FilterButton{this};
+  SettingsPart<Tmy_Label> LowLabel{this};
+  SettingsPart<CtbFrequencyEdit> LowCutEdit{this};
+  SettingsPart<Tmy_Label> HighLabel{this};
+  SettingsPart<CtbFrequencyEdit> HighCutEdit{this};
+  SettingsPart<Tmy_Label> DeemphasisLabel{this};
+  SettingsPart<CtbFloatEdit> DeemphasisEdit{this};
+  SettingsPart<Tmy_Label> AudioGainLabel{this};
+  SettingsPart<CtbIntEdit> AudioGainEdit{this};
+  SettingsPart<CtbButton> AgcButton{this}, ManualButton{this};
+  SettingsPart<Tmy_Label> AgcSpeedLabel{this};
+  SettingsPart<CtbComboBox> AgcSpeedCombo{this};
+  SettingsPart<Tmy_Label> AttackLabel{this};
+  SettingsPart<CtbFloatEdit> AttackEdit{this};
+  SettingsPart<Tmy_Label> DecayLabel{this};
+  SettingsPart<CtbFloatEdit> DecayEdit{this};
+  SettingsPart<Tmy_Label> GainLabel{this};
+  SettingsPart<CtbLabel> AgcGainLabel{this};
+  SettingsPart<CtbIntEdit> GainEdit{this};
+  SettingsPart<Tmy_Label> RefLevelLabel{this};
+  SettingsPart<CtbIntEdit> RefLevelEdit{this};
+  SettingsPart<Tmy_Label> MaxGainLabel{this};
+  SettingsPart<CtbIntEdit> MaxGainEdit{this};
+  bool SettingsPageMade = false;
 
   CtbRXButton* RxButton = nullptr;
   int Index;
@@ -189,7 +199,9 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   CtbCallbackGate Callbacks;
   void CreateControls();
   void CreateDisplays();
-  void CreateSettingsPage();
+  void MakeSettingsPage();
+  void LayoutSettingsPage();
+  std::vector<TmyControl*> SettingsPageControls();
   void FillRbwList(CtbComboBox* combo, double rate, bool small_decimal);
   void ReShowWaterfallSelections();
   void MoveRangeSelections();

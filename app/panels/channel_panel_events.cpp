@@ -53,7 +53,7 @@ void CtbChannelPanel::UpdateBandwidthControls() {
 
 void CtbChannelPanel::UpdateAudioFilterButton() {
   const bool on = Channel && Channel->audioFilterEnabled;
-  if (bool(FilterButton->checked) != on) FilterButton->SetChecked(on ? 1 : 0, false);
+  if (SettingsPageMade && bool(FilterButton->checked) != on) FilterButton->SetChecked(on ? 1 : 0, false);
   AudioFilterSelection->SetVisible(on);
   const uint8_t layer = on ? 0x80 : 0xFF;
   if (AudioSpectrumDisplay->trace_opacity != layer) {
@@ -66,6 +66,7 @@ void CtbChannelPanel::UpdateAudioFilterButton() {
 void CtbChannelPanel::UpdateAudioFilterControls() {
   if (!Channel) return;
   AudioFilterSelection->SetRange(Channel->cutoffLow, Channel->cutoffHigh);
+  if (!SettingsPageMade) return;
   ++UpdateDepth;
   LowCutEdit->SetValue(int64_t(Channel->cutoffLow));
   HighCutEdit->SetValue(int64_t(Channel->cutoffHigh));
@@ -74,6 +75,7 @@ void CtbChannelPanel::UpdateAudioFilterControls() {
 }
 
 void CtbChannelPanel::UpdateAgcControls() {
+  if (!SettingsPageMade) return;
   const bool a = Channel && Channel->agcEnabled;
   const int p = Channel ? int(Channel->agcSpeed) : 0;
   const bool s = Expanded && View == 3;
@@ -94,7 +96,7 @@ void CtbChannelPanel::UpdateAgcControls() {
 }
 
 void CtbChannelPanel::UpdateAgcTimes() {
-  if (!Channel || !Channel->device) return;
+  if (!Channel || !Channel->device || !SettingsPageMade) return;
   const AGCPreset& p = Channel->agcPresets[Channel->agcSpeed < 6 ? Channel->agcSpeed : 0];
   ++UpdateDepth;
   AttackEdit->TmyIntEdit::SetValue(int64_t(p.attack * 1000 + 0.5));
@@ -178,7 +180,9 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
       break;
     case kChannelEventAudioFilter: UpdateAudioFilterButton(); break;
     case kChannelEventAudioFilterParams: UpdateAudioFilterControls(); break;
-    case kChannelEventAudioGain: AudioGainEdit->SetValue(int64_t(Channel->audioGain)); break;
+    case kChannelEventAudioGain:
+      if (SettingsPageMade) AudioGainEdit->SetValue(int64_t(Channel->audioGain));
+      break;
     case kChannelEventEnabled: {
       CtbReceiver* r = Channel->range->receiver;
       if (Channel->enabled && r->IsOpen() && r->power) Channel->Start();
@@ -210,11 +214,17 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
       break;
     }
     case kChannelEventSquelchState: UpdateSquelchState(); break;
-    case kChannelEventGain: GainEdit->SetValue(int64_t(Channel->manualGain)); break;
+    case kChannelEventGain:
+      if (SettingsPageMade) GainEdit->SetValue(int64_t(Channel->manualGain));
+      break;
     case kChannelEventAGC: UpdateAgcControls(); break;
     case kChannelEventAGCParams: UpdateAgcTimes(); break;
-    case kChannelEventAGCReference: RefLevelEdit->SetValue(int64_t(Channel->agcReference)); break;
-    case kChannelEventMaxAGCGain: MaxGainEdit->SetValue(int64_t(Channel->maxAgcGain)); break;
+    case kChannelEventAGCReference:
+      if (SettingsPageMade) RefLevelEdit->SetValue(int64_t(Channel->agcReference));
+      break;
+    case kChannelEventMaxAGCGain:
+      if (SettingsPageMade) MaxGainEdit->SetValue(int64_t(Channel->maxAgcGain));
+      break;
     default: break;
   }
 }

@@ -69,18 +69,27 @@ void CtbChannelPanel::Layout() {
   if (W < 0) W = 0;
 
   AudioGroupRect = {L + 6, T + 19, w - 10, T + 19 + 47};
+  GainGroupRect = {AudioGroupRect.left, AudioGroupRect.bottom + 19, AudioGroupRect.right,
+                   AudioGroupRect.bottom + 19 + 47};
+  if (SettingsPageMade) LayoutSettingsPage();
+  for (TmyComponent* d : {static_cast<TmyComponent*>(SpectrumDisplay), static_cast<TmyComponent*>(Waterfall),
+                          static_cast<TmyComponent*>(AudioSpectrumDisplay)})
+    SetWindowPos(d->window, nullptr, L, T, W, H, SWP_NOZORDER | SWP_NOACTIVATE);
+  RecorderPanel->SetBounds(L, h - RecorderPanel->GetHeight() - 4, W, RecorderPanel->GetHeight());
+}
+
+// Inside the two group frames that Layout placed.
+void CtbChannelPanel::LayoutSettingsPage() {
   FilterButton->Move(AudioGroupRect.left + 3, AudioGroupRect.top + 3);
   RightOf(LowLabel, FilterButton, 10);
   RightOf(LowCutEdit, LowLabel, 3);
-  HighLabel->Move(EditRight(LowCutEdit) + 10, LowCutEdit->bounds.top);
+  HighLabel->Move(EditRight(LowCutEdit.Get()) + 10, LowCutEdit->bounds.top);
   RightOf(HighCutEdit, HighLabel, 3);
-  DeemphasisLabel->Move(EditRight(HighCutEdit) + 10, HighCutEdit->bounds.top);
+  DeemphasisLabel->Move(EditRight(HighCutEdit.Get()) + 10, HighCutEdit->bounds.top);
   RightOf(DeemphasisEdit, DeemphasisLabel, 3);
   AudioGainLabel->Move(LowLabel->bounds.left, LowLabel->bounds.bottom + 3);
   AudioGainEdit->Move(LowCutEdit->bounds.left, AudioGainLabel->bounds.top);
 
-  GainGroupRect = {AudioGroupRect.left, AudioGroupRect.bottom + 19, AudioGroupRect.right,
-                   AudioGroupRect.bottom + 19 + 47};
   AgcButton->Move(GainGroupRect.left + 3, GainGroupRect.top + 3);
   RightOf(AgcSpeedLabel, AgcButton, 3);
   RightOf(AgcSpeedCombo, AgcSpeedLabel, 3);
@@ -96,11 +105,6 @@ void CtbChannelPanel::Layout() {
   RefLevelEdit->Move(AttackEdit->bounds.left, GainEdit->bounds.top);
   MaxGainLabel->Move(DecayLabel->bounds.left, GainEdit->bounds.top);
   MaxGainEdit->Move(DecayEdit->bounds.left, GainEdit->bounds.top);
-
-  for (TmyComponent* d : {static_cast<TmyComponent*>(SpectrumDisplay), static_cast<TmyComponent*>(Waterfall),
-                          static_cast<TmyComponent*>(AudioSpectrumDisplay)})
-    SetWindowPos(d->window, nullptr, L, T, W, H, SWP_NOZORDER | SWP_NOACTIVATE);
-  RecorderPanel->SetBounds(L, h - RecorderPanel->GetHeight() - 4, W, RecorderPanel->GetHeight());
 }
 
 // Showing the recorder changes no size of the panel, so nothing else lays the displays out
@@ -145,14 +149,19 @@ void CtbChannelPanel::UpdateVisibility() {
   for (TmyControl* c : {static_cast<TmyControl*>(ClearWaterfallButton), static_cast<TmyControl*>(DirectionButton),
                         static_cast<TmyControl*>(FreezeButton), static_cast<TmyControl*>(SelectionVisibleButton)})
     show(c, e && t && v == 1);
-  TmyControl* page[] = {FilterButton,  LowLabel,      LowCutEdit,     HighLabel,     HighCutEdit,  DeemphasisLabel,
-                        DeemphasisEdit, AudioGainLabel, AudioGainEdit, AgcButton,     ManualButton, AgcSpeedLabel,
-                        AgcSpeedCombo, AttackLabel,   AttackEdit,     DecayLabel,    DecayEdit,    RefLevelLabel,
-                        RefLevelEdit,  MaxGainLabel,  MaxGainEdit,    GainLabel};
-  for (TmyControl* c : page) show(c, e && v == 3);
+  // The settings page is made when it is first shown.
+  if (!SettingsPageMade && !(e && v == 3)) return;
+  for (TmyControl* c : SettingsPageControls()) show(c, e && v == 3);
   const bool agc = Channel && Channel->agcEnabled;
   show(AgcGainLabel, e && v == 3 && agc);
   show(GainEdit, e && v == 3 && !agc);
+}
+
+std::vector<TmyControl*> CtbChannelPanel::SettingsPageControls() {
+  return {FilterButton,   LowLabel,      LowCutEdit,     HighLabel,     HighCutEdit,  DeemphasisLabel,
+          DeemphasisEdit, AudioGainLabel, AudioGainEdit, AgcButton,     ManualButton, AgcSpeedLabel,
+          AgcSpeedCombo,  AttackLabel,   AttackEdit,     DecayLabel,    DecayEdit,    RefLevelLabel,
+          RefLevelEdit,   MaxGainLabel,  MaxGainEdit,    GainLabel};
 }
 
 void CtbChannelPanel::UpdateEnabledState() {

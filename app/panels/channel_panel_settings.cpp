@@ -272,6 +272,7 @@ void CtbChannelPanel::OnTimer(uint32_t id) {
 }
 
 void CtbChannelPanel::UpdateAgcGainLabel() {
+  if (!SettingsPageMade) return;
   double gain = 0;
   const bool read = Channel && Channel->device && Channel->device->GetCurrentGain(Channel->ddc2Index, &gain);
   AgcGainLabel->SetCaptionChars(AgcGainText(read, gain).c_str(), false);

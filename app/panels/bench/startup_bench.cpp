@@ -1,6 +1,7 @@
 // Start-up bench: Halvex.exe on the demo receiver, from the click on "Run in demo mode" to
 // the first complete paint of the receiver (the main window and every visible window in it
-// shown with nothing left to paint), the number of windows it made, and the time File > Exit
+// shown with nothing left to paint), the number of windows it made, the time from a click on
+// the first channel's expand button to that panel painted whole, and the time File > Exit
 // takes. Driven by scripts/startup-bench.sh.
 //
 //   startup_bench.exe <Halvex.exe> <channels on: 0 or 24>
@@ -81,6 +82,86 @@ Census Count(HWND main_window, std::set<HWND>* painted) {
   return c;
 }
 
+// Waits until every visible window under `top` has been painted once and the window count
+// has stayed so for 100 ms; returns the time the steady stretch began (0: not within 60 s).
+// A census of some hundred windows takes tens of milliseconds itself, so the stretch is
+// timed by the clock, not counted in polls.
+double WaitPainted(HWND top, HANDLE process, int* windows, int* visible) {
+  std::set<HWND> painted;
+  Census last;
+  double steady = 0;
+  const double start = Now();
+  while (Now() - start < 60) {
+    const Census c = Count(top, &painted);
+    const double now = Now();
+    if (c.unpainted == 0 && c.all == last.all) {
+      if (steady == 0) steady = now;
+      if (now - steady >= 0.1) break;
+    } else {
+      steady = 0;
+    }
+    last = c;
+    if (WaitForSingleObject(process, 5) == WAIT_OBJECT_0) return 0;
+  }
+  *windows = last.all;
+  *visible = last.visible;
+  return steady;
+}
+
+// The first collapsed channel panel of the AM range: the topmost-left window 27 pixels high
+// whose child count shows the panel's header (the frequency, bandwidth and volume windows).
+struct Collapsed {
+  HWND found = nullptr;
+  RECT r = {};
+};
+
+BOOL CALLBACK FindCollapsed(HWND w, LPARAM p) {
+  auto* f = reinterpret_cast<Collapsed*>(p);
+  RECT r;
+  GetWindowRect(w, &r);
+  if (!IsWindowVisible(w) || r.bottom - r.top != 27 || r.right - r.left < 300 || !GetWindow(w, GW_CHILD))
+    return TRUE;
+  if (!f->found || r.top < f->r.top || (r.top == f->r.top && r.left < f->r.left)) {
+    f->found = w;
+    f->r = r;
+  }
+  return TRUE;
+}
+
+// Clicks the expand button of the first channel panel (19 pixels square, 4 from the top and
+// right edges) and times it to the panel painted whole at its expanded height.
+void TimeFirstExpand(HWND main_window, HANDLE process) {
+  Collapsed f;
+  EnumChildWindows(main_window, FindCollapsed, reinterpret_cast<LPARAM>(&f));
+  if (!f.found) {
+    printf("first expand: no collapsed channel panel found\n");
+    return;
+  }
+  RECT client;
+  GetClientRect(f.found, &client);
+  program_driver::ClickClient(f.found, client.right - 4 - 19 / 2, 4 + 19 / 2);
+  // ClickClient holds the button 80 ms and waits 80 ms after the release.
+  const double click = Now() - 0.08;
+  double grown = 0;
+  while (Now() - click < 10) {
+    RECT r;
+    GetWindowRect(f.found, &r);
+    if (r.bottom - r.top > 27) {
+      grown = Now();
+      break;
+    }
+    if (WaitForSingleObject(process, 2) == WAIT_OBJECT_0) return;
+  }
+  if (grown == 0) {
+    printf("first expand: the panel did not grow within 10 s\n");
+    return;
+  }
+  int windows = 0, visible = 0;
+  const double painted = WaitPainted(f.found, process, &windows, &visible);
+  printf("first expand: painted %.3f s after the click (%d windows in the panel, %d visible)\n",
+         painted - click, windows, visible);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,29 +198,22 @@ int main(int argc, char** argv) {
     program_driver::ClickClient(select, 124, 230);
     const double click = Now();
     double shown = 0;
-    Census last;
-    std::set<HWND> painted;
-    int quiet = 0;
-    for (int i = 0; i < 12000; ++i) {
-      if (!main_window) {
-        main_window = program_driver::FindProcessWindow(pi.dwProcessId, "Corvalen_Halvex", "Corvalen Halvex - DEMO", false);
-        if (main_window) shown = Now();
-      }
-      if (main_window) {
-        const Census c = Count(main_window, &painted);
-        // Complete: every visible window painted once, and the window count steady for 100 ms.
-        quiet = c.unpainted == 0 && c.all == last.all ? quiet + 1 : 0;
-        last = c;
-        if (quiet >= 20) break;
-      }
-      if (WaitForSingleObject(pi.hProcess, 5) == WAIT_OBJECT_0) break;
+    for (int i = 0; i < 12000 && !main_window; ++i) {
+      main_window = program_driver::FindProcessWindow(pi.dwProcessId, "Corvalen_Halvex", "Corvalen Halvex - DEMO", false);
+      if (main_window) shown = Now();
+      else if (WaitForSingleObject(pi.hProcess, 5) == WAIT_OBJECT_0) break;
     }
     if (main_window) {
-      // The steady stretch is not part of the start.
-      const double painted = Now() - 0.1;
+      // Complete: every visible window painted once, and the window count steady for 100 ms;
+      // the steady stretch is not part of the start.
+      int windows = 0, visible = 0;
+      const double painted = WaitPainted(main_window, pi.hProcess, &windows, &visible);
       printf("main window shown %.2f s after the click\n", shown - click);
-      printf("receiver painted %.2f s after the click\n", painted - click);
-      printf("windows in the main window: %d (%d visible)\n", last.all, last.visible);
+      if (painted > 0) printf("receiver painted %.2f s after the click\n", painted - click);
+      else printf("receiver not painted whole within 60 s\n");
+      printf("windows in the main window: %d (%d visible)\n", windows, visible);
+      Sleep(500);
+      TimeFirstExpand(main_window, pi.hProcess);
     }
   }
   if (!main_window) {
