@@ -84,7 +84,8 @@ void CtbChannelPanel::Detach() {
   // feeding a display that is about to go. None of them waits for this thread.
   Callbacks.Close();
   if (RecorderPanel) {
-    CtbRecorderPanel* r = RecorderPanel;
+    CtbRecorderPanel* r = RecorderPanel.Made();
+    RecorderPanel.Close();
     RecorderPanel = nullptr;
     r->PlaybackStartedEvent.Clear();
     r->PlaybackPausedEvent.Clear();
@@ -220,6 +221,13 @@ void CtbChannelPanel::CreateControls() {
   FreezeButton->glyph_size = 9;
   SelectionVisibleButton = tool(1013, 10);
   CreateDisplays();
+  SpectrumAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
+  AudioAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
+  UpdateVisibility();
+}
+
+void CtbChannelPanel::MakeRecorderPanel() {
+  if (RecorderPanel.Made() || detached_) return;
   RecorderPanel = new CtbRecorderPanel(this, Channel ? Channel->Recorder() : nullptr);
   RecorderPanel->PlaybackStartedEvent.Bind<&CtbChannelPanel::OnPlaybackStarted>(this);
   RecorderPanel->PlaybackPausedEvent.Bind<&CtbChannelPanel::OnPlaybackPaused>(this);
@@ -232,8 +240,15 @@ void CtbChannelPanel::CreateControls() {
   RecorderPanel->SizeChangedEvent.Bind<&CtbChannelPanel::OnRecorderSizeChanged>(this);
   RecorderPanel->ButtonClickEvent.Bind<&CtbChannelPanel::OnRecorderSelects>(this);
   RecorderPanel->MouseDownEvent.Bind<&CtbChannelPanel::OnRecorderMouseDown>(this);
-  SpectrumAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
-  AudioAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
+  RecorderPanel->SetVisible(false);
+  if (RecorderSettingsRead) {
+    CtbRecorderPanel::StoredSettings stored;
+    stored.show_absolute_time = StoredShowAbsoluteTime;
+    stored.file_path = StoredRecorderPath;
+    RecorderPanel->ApplySettings(stored);
+  }
+  RecorderPanel->SetEnabled(Channel && Channel->enabled);
+  if (Expanded) Layout();
   UpdateVisibility();
 }
 

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "controls/ctb_component.h"
@@ -115,7 +116,11 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   Tmy_Label* PaletteLabel = nullptr;
   CtbComboBox* PaletteCombo = nullptr;
   CtbButton* RecButton = nullptr;
-  CtbRecorderPanel* RecorderPanel = nullptr;
+  // Made when first shown or reached; until then its stored settings are kept as read.
+  OnDemand<CtbChannelPanel, CtbRecorderPanel> RecorderPanel{this, &CtbChannelPanel::MakeRecorderPanel};
+  bool RecorderSettingsRead = false;
+  bool StoredShowAbsoluteTime = true;
+  std::string StoredRecorderPath;
   CtbButton *ToolsButton = nullptr, *ZoomInButton = nullptr, *ZoomOutButton = nullptr,
             *ZoomResetButton = nullptr, *ScrollToChannelButton = nullptr, *SaveImageButton = nullptr,
             *PrintButton = nullptr, *MaxHoldButton = nullptr, *MinHoldButton = nullptr,
@@ -200,6 +205,7 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   void CreateControls();
   void CreateDisplays();
   void MakeSettingsPage();
+  void MakeRecorderPanel();
   void LayoutSettingsPage();
   std::vector<TmyControl*> SettingsPageControls();
   void FillRbwList(CtbComboBox* combo, double rate, bool small_decimal);

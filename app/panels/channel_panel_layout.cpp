@@ -75,7 +75,8 @@ void CtbChannelPanel::Layout() {
   for (TmyComponent* d : {static_cast<TmyComponent*>(SpectrumDisplay), static_cast<TmyComponent*>(Waterfall),
                           static_cast<TmyComponent*>(AudioSpectrumDisplay)})
     SetWindowPos(d->window, nullptr, L, T, W, H, SWP_NOZORDER | SWP_NOACTIVATE);
-  RecorderPanel->SetBounds(L, h - RecorderPanel->GetHeight() - 4, W, RecorderPanel->GetHeight());
+  if (RecorderPanel.Made())
+    RecorderPanel->SetBounds(L, h - RecorderPanel->GetHeight() - 4, W, RecorderPanel->GetHeight());
 }
 
 // Inside the two group frames that Layout placed.
@@ -111,7 +112,8 @@ void CtbChannelPanel::LayoutSettingsPage() {
 // around it: every change of its visibility does.
 void CtbChannelPanel::ShowRecorder(bool shown) {
   RecorderVisible = shown;
-  RecorderPanel->SetVisible(Expanded && RecorderVisible);
+  // The recorder panel is made when it is first shown.
+  if (RecorderPanel.Made() || (Expanded && RecorderVisible)) RecorderPanel->SetVisible(Expanded && RecorderVisible);
   Layout();
   ::InvalidateRect(window, nullptr, FALSE);
 }
@@ -138,7 +140,7 @@ void CtbChannelPanel::UpdateVisibility() {
   show(AudioSpectrumDisplay, e && v == 2);
   show(AudioRbwCombo, e && v == 2);
   show(AudioAvgEdit, e && v == 2);
-  show(RecorderPanel, e && RecorderVisible);
+  if (RecorderPanel.Made() || (e && RecorderVisible)) show(RecorderPanel, e && RecorderVisible);
   for (TmyControl* c : {static_cast<TmyControl*>(ZoomInButton), static_cast<TmyControl*>(ZoomOutButton),
                         static_cast<TmyControl*>(ZoomResetButton), static_cast<TmyControl*>(ScrollToChannelButton),
                         static_cast<TmyControl*>(SaveImageButton)})
@@ -181,10 +183,11 @@ void CtbChannelPanel::UpdateEnabledState() {
   TmyControl* follow[] = {RbwLabel,       SpectrumTabButton,    WaterfallTabButton, AudioTabButton,
                           SpectrumRbwCombo, AudioRbwCombo,      PaletteLabel,       PaletteCombo,
                           AvgLabel,       SpectrumAvgEdit,      AudioAvgEdit,       SpectrumDisplay,
-                          Waterfall,      AudioSpectrumDisplay, RecorderPanel,      SaveImageButton,
+                          Waterfall,      AudioSpectrumDisplay, SaveImageButton,
                           PrintButton,    ClearWaterfallButton, DirectionButton,    FreezeButton,
                           SelectionVisibleButton};
   for (TmyControl* c : follow) c->SetEnabled(en);
+  if (RecorderPanel.Made()) RecorderPanel->SetEnabled(en);
   bool z = false;
   auto length = [](CtbSpectrumStatistics& s) {
     s.Lock();

@@ -93,7 +93,14 @@ void CtbChannelPanel::LoadSettings(HKEY range_key) {
     if (k) recorder.Open(k, L"Recorder", false, KEY_READ);
     char label[8];
     snprintf(label, sizeof label, "CH%02u", Channel ? Channel->ddc2Index - 1 : 0);
-    RecorderPanel->LoadSettings(recorder, label);
+    if (RecorderPanel.Made()) {
+      RecorderPanel->LoadSettings(recorder, label);
+    } else {
+      const CtbRecorderPanel::StoredSettings stored = CtbRecorderPanel::ReadSettings(recorder, label);
+      RecorderSettingsRead = true;
+      StoredShowAbsoluteTime = stored.show_absolute_time;
+      StoredRecorderPath = stored.file_path;
+    }
     const bool shown = RegDwordOr(recorder.Handle(), L"Visible", 0) != 0;
     if (bool(RecButton->checked) != shown) RecButton->SetChecked(shown ? 1 : 0, false);
     ShowRecorder(shown);
@@ -157,8 +164,15 @@ void CtbChannelPanel::SaveSettings(HKEY range_key) {
     CtbRegKey recorder;
     if (recorder.Open(k, L"Recorder", true)) {
       WriteRegDword(recorder.Handle(), L"Visible", RecorderVisible ? 1 : 0);
-      recorder.WriteString(L"FilePath", RecorderPanel->FileEdit->GetText().c_str());
-      WriteRegDword(recorder.Handle(), L"ShowAbsoluteTime", RecorderPanel->ShowAbsoluteTimeCheck->checked ? 1 : 0);
+      // A panel never shown writes back what was read, as it was; one never read either
+      // is made, to write what a new panel shows.
+      if (CtbRecorderPanel* r = RecorderSettingsRead ? RecorderPanel.Made() : RecorderPanel.Get()) {
+        recorder.WriteString(L"FilePath", r->FileEdit->GetText().c_str());
+        WriteRegDword(recorder.Handle(), L"ShowAbsoluteTime", r->ShowAbsoluteTimeCheck->checked ? 1 : 0);
+      } else {
+        recorder.WriteString(L"FilePath", StoredRecorderPath.c_str());
+        WriteRegDword(recorder.Handle(), L"ShowAbsoluteTime", StoredShowAbsoluteTime ? 1 : 0);
+      }
     }
   }
 }

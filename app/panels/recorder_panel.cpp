@@ -778,20 +778,29 @@ void CtbRecorderPanel::UpdatePreRecordFill() {
 }
 
 void CtbRecorderPanel::LoadSettings(const CtbRegKey& holder, const char* name) {
+  ApplySettings(ReadSettings(holder, name));
+}
+
+CtbRecorderPanel::StoredSettings CtbRecorderPanel::ReadSettings(const CtbRegKey& holder, const char* name) {
+  StoredSettings stored;
   DWORD value = 1, size = sizeof value, type = 0;
-  bool show = true;
   HKEY key = holder.Handle();
   if (key && RegQueryValueExA(key, "ShowAbsoluteTime", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
                  ERROR_SUCCESS && type == REG_DWORD && size == sizeof value)
-    show = value != 0;
-  ShowAbsoluteTimeCheck->checked = show ? 1 : 0;
-  ShowAbsoluteTimeCheck->Invalidate();
+    stored.show_absolute_time = value != 0;
   std::string fallback = AppContext.data_folder.c_str();
   fallback += "Record";
   if (name && *name) fallback += std::string("_") + name;
   fallback += ".wav";
   char path[520] = {};
   holder.ReadString(L"FilePath", path, sizeof path, fallback.c_str());
-  FileEdit->SetTextChars(path);
+  stored.file_path = path;
+  return stored;
+}
+
+void CtbRecorderPanel::ApplySettings(const StoredSettings& stored) {
+  ShowAbsoluteTimeCheck->checked = stored.show_absolute_time ? 1 : 0;
+  ShowAbsoluteTimeCheck->Invalidate();
+  FileEdit->SetTextChars(stored.file_path.c_str());
   NormaliseFileName(true);
 }

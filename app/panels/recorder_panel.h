@@ -3,6 +3,8 @@
 // channel's recorder and shows what the recorder reports back.
 #pragma once
 #include <windows.h>
+
+#include <string>
 #include <stdint.h>
 
 #include "controls/ctb_combo_box.h"
@@ -36,6 +38,13 @@ class CtbRecorderPanel : public CtbPanel, public IRecorderCallback, public TTime
   void OnTimeFormatChanged() override;
 
   void LoadSettings(const CtbRegKey& key, const char* name);
+  // What LoadSettings reads, for a panel not made yet; Apply shows it as LoadSettings does.
+  struct StoredSettings {
+    bool show_absolute_time = true;
+    std::string file_path;
+  };
+  static StoredSettings ReadSettings(const CtbRegKey& key, const char* name);
+  void ApplySettings(const StoredSettings& stored);
   void PressRecord();
   void PressPlay();
   void Layout();

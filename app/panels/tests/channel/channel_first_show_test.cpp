@@ -1,0 +1,202 @@
+// What a channel panel makes only when it is first shown (its settings page and its recorder
+// panel): stored settings of a part never shown go back unchanged, a first expand shows the
+// stored page with the channel's state of that moment, keys reach a recorder never shown,
+// and a scheme change reaches a page made after it. Each case drives a channel of its own
+// that no other case has shown.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "channel_input_support.h"
+#include "controls/ctb_color_scheme.h"
+#include "controls/ctb_color_scheme_manager.h"
+#include "demo_support.h"
+#include "../panel_test_support.h"
+#include "panels/rx_button.h"
+#include "support/run_program.h"
+
+namespace channel_test {
+namespace {
+
+using ChannelFirstShow = ChannelPanelInput;
+
+// A registry key of this program's own, written by reg add and read by reg query.
+struct StoredKey {
+  StoredKey() {
+    path = "Software\\HalvexTest\\FirstShow" + std::to_string(GetCurrentProcessId());
+    wide.assign(path.begin(), path.end());
+  }
+  ~StoredKey() { halvex_test::RunProgram("reg delete \"HKCU\\" + path + "\" /f", &code); }
+  void Add(const std::string& sub, const char* name, const char* type, const std::string& data) {
+    halvex_test::RunProgram("reg add \"HKCU\\" + path + sub + "\" /v " + name + " /t " + type + " /d \"" + data +
+                                "\" /f",
+                            &code);
+    EXPECT_EQ(code, 0u) << sub << " " << name;
+  }
+  std::string Query(const std::string& sub) {
+    return halvex_test::RunProgram("reg query \"HKCU\\" + path + sub + "\" /s", &code);
+  }
+  void Load(CtbChannelPanel* p) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    p->LoadSettings(key);
+    RegCloseKey(key);
+  }
+  void Save(CtbChannelPanel* p) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    p->SaveSettings(key);
+    RegCloseKey(key);
+  }
+  std::string path;
+  std::wstring wide;
+  DWORD code = 1;
+};
+
+// The first channel (which every case's set-up expands) collapsed, so the others show.
+CtbChannelPanel* Fresh(CtbRangePanel* am, CtbChannelPanel* first, size_t index) {
+  first->SetExpanded(false);
+  ui::Settle();
+  return am->ChannelPanels.size() > index ? am->ChannelPanels[index] : nullptr;
+}
+
+TEST_F(ChannelFirstShow, StoredRecorderSettingsOfAPanelNeverShownGoBackUnchanged) {
+  CtbChannelPanel* p = Fresh(am, cp, 2);
+  ASSERT_NE(p, nullptr);
+  StoredKey stored;
+  // A path the recorder panel would not write itself: a folder that does not exist, blanks.
+  const std::string path = "C:\\no such folder\\Take  one.mvw";
+  stored.Add("\\Channel_2\\Recorder", "FilePath", "REG_SZ", path);
+  stored.Add("\\Channel_2\\Recorder", "ShowAbsoluteTime", "REG_DWORD", "0");
+  stored.Add("\\Channel_2\\Recorder", "Visible", "REG_DWORD", "0");
+  stored.Load(p);
+  EXPECT_EQ(p->RecorderPanel.Made(), nullptr) << "the recorder was never shown";
+  stored.Save(p);
+  const std::string out = stored.Query("\\Channel_2\\Recorder");
+  const size_t at = out.find("FilePath    REG_SZ    " + path);
+  ASSERT_NE(at, std::string::npos) << out;
+  const size_t end = at + std::string("FilePath    REG_SZ    ").size() + path.size();
+  EXPECT_TRUE(end == out.size() || out[end] == '\r' || out[end] == '\n') << "the whole path and no more: " << out;
+  EXPECT_NE(out.find("ShowAbsoluteTime    REG_DWORD    0x0"), std::string::npos) << out;
+  EXPECT_NE(out.find("Visible    REG_DWORD    0x0"), std::string::npos) << out;
+  // Shown later, the panel shows what was stored.
+  p->SetExpanded(true);
+  p->RecButton->SetChecked(1, true);
+  ui::Settle();
+  ASSERT_NE(p->RecorderPanel.Made(), nullptr);
+  EXPECT_FALSE(p->RecorderPanel->ShowAbsoluteTimeCheck->checked);
+  // Shown, the name takes the extension of the panel's file format, as on any load.
+  const std::string shown = p->RecorderPanel->FileEdit->GetText().c_str();
+  EXPECT_EQ(shown.substr(0, shown.rfind('.')), path.substr(0, path.rfind('.'))) << shown;
+  p->RecButton->SetChecked(0, true);
+  p->SetExpanded(false);
+}
+
+TEST_F(ChannelFirstShow, FirstExpandShowsTheStoredPageWithTheChannelsStateOfThen) {
+  CtbChannelPanel* p = Fresh(am, cp, 3);
+  ASSERT_NE(p, nullptr);
+  CtbReceiverChannel* c = p->Channel;
+  StoredKey stored;
+  stored.Add("\\Channel_3", "Enabled", "REG_DWORD", "1");
+  stored.Add("\\Channel_3", "Expanded", "REG_DWORD", "0");
+  stored.Add("\\Channel_3", "SpectrumMode", "REG_DWORD", "3");
+  stored.Add("\\Channel_3\\Waterfall", "Palette", "REG_SZ", "Warm");
+  stored.Load(p);
+  ASSERT_TRUE(ui::PumpUntil([&] { return c->running != 0; }, 5000));
+  EXPECT_FALSE(p->SettingsPageMade) << "collapsed, the settings page is not made";
+  // The channel changes while its page does not exist yet.
+  ASSERT_TRUE(c->SetAudioFilterParams(450, 2800, c->deemphasis));
+  ui::Settle();
+  host->Front();
+  ClickOn(p->ExpandButton);
+  ASSERT_TRUE(ui::PumpUntil([&] { return p->Expanded; }, 2000));
+  ui::Painted(2000);
+  EXPECT_EQ(p->View, 3) << "the stored page";
+  ASSERT_TRUE(p->SettingsPageMade);
+  EXPECT_TRUE(bool(IsWindowVisible(p->LowCutEdit->window)));
+  EXPECT_EQ(Text(p->LowCutEdit), "0.450") << "in kHz";
+  EXPECT_EQ(Text(p->HighCutEdit), "2.800");
+  EXPECT_FALSE(bool(IsWindowVisible(p->SpectrumDisplay->window)));
+  // The fields sit inside the audio group's frame, as the layout puts them.
+  RECT edit, panel_rect;
+  GetWindowRect(p->LowCutEdit->window, &edit);
+  POINT origin = {0, 0};
+  ClientToScreen(p->window, &origin);
+  panel_rect = p->AudioGroupRect;
+  OffsetRect(&panel_rect, origin.x, origin.y);
+  EXPECT_TRUE(edit.left > panel_rect.left && edit.right < panel_rect.right && edit.top > panel_rect.top &&
+              edit.bottom < panel_rect.bottom);
+  halvex_test::RootScreenshot shot;
+  (void)shot.Take("panels_channel_first_expand_settings.png");
+  // The waterfall page with the stored palette.
+  ClickOn(p->WaterfallTabButton);
+  EXPECT_TRUE(bool(IsWindowVisible(p->Waterfall->window)));
+  EXPECT_EQ(p->PaletteCombo->selected_index, FindPalette(AppContext.palettes, "Warm"));
+  p->SetExpanded(false);
+}
+
+TEST_F(ChannelFirstShow, RecordKeysReachARecorderNeverShown) {
+  CtbChannelPanel* p = Fresh(am, cp, 4);
+  ASSERT_NE(p, nullptr);
+  CtbReceiverChannel* c = p->Channel;
+  const std::string path = rcv_test::ScratchFolder("channel_first_show") + "keys.wav";
+  DeleteFileA(path.c_str());
+  StoredKey stored;
+  stored.Add("\\Channel_4", "Enabled", "REG_DWORD", "1");
+  stored.Add("\\Channel_4\\Recorder", "FilePath", "REG_SZ", path);
+  stored.Load(p);
+  ASSERT_TRUE(ui::PumpUntil([&] { return c->running != 0; }, 5000));
+  ASSERT_EQ(p->RecorderPanel.Made(), nullptr);
+  // A click on the header's free face selects the channel.
+  const POINT face = ScreenOf(p, (p->LevelLabel->bounds.right + p->ExpandButton->bounds.left) / 2, 13);
+  ui::Click(face.x, face.y);
+  ui::Settle();
+  ASSERT_TRUE(ui::PumpUntil([&] { return panel->SelectedChannel == p; }, 2000));
+  host->Front();
+  // Ctrl+' records, ' stops (the default keys).
+  ui::Chord({VK_CONTROL}, VK_OEM_7);
+  EXPECT_TRUE(ui::PumpUntil([&] { return p->RxButton->RecordingCount > 0; }, 4000)) << "recording";
+  ui::Pump(800);
+  ui::Tap(VK_OEM_7);
+  EXPECT_TRUE(ui::PumpUntil([&] { return p->RxButton->RecordingCount == 0; }, 4000)) << "stopped";
+  ASSERT_NE(p->RecorderPanel.Made(), nullptr) << "made by the key";
+  const std::string written = p->RecorderPanel->FileEdit->GetText().c_str();
+  WIN32_FILE_ATTRIBUTE_DATA a = {};
+  ASSERT_TRUE(ui::PumpUntil([&] { return GetFileAttributesExA(written.c_str(), GetFileExInfoStandard, &a) != 0; }, 3000))
+      << written << " stored " << path;
+  EXPECT_GT(a.nFileSizeLow, 44u) << "audio behind the header";
+  EXPECT_FALSE(p->Expanded) << "the keys record without showing the panel";
+}
+
+TEST_F(ChannelFirstShow, SchemeChangeReachesAPageMadeAfterIt) {
+  CtbChannelPanel* p = Fresh(am, cp, 5);
+  ASSERT_NE(p, nullptr);
+  ASSERT_FALSE(p->SettingsPageMade);
+  CtbColorSchemeManager& m = ColorSchemeManager();
+  const std::vector<uint32_t> before(m.Values(), m.Values() + kSchemeWordCount);
+  std::vector<uint32_t> values = before;
+  values[kWordEdit + kEdColor] = RGB(10, 200, 10);
+  m.ApplyValues(values.data());
+  p->SetView(3);
+  host->Front();
+  ClickOn(p->ExpandButton);
+  ASSERT_TRUE(ui::PumpUntil([&] { return p->Expanded; }, 2000));
+  ASSERT_TRUE(p->SettingsPageMade);
+  // Inside the field's frame, right of its digits.
+  RECT r;
+  GetWindowRect(p->MaxGainEdit->window, &r);
+  const POINT inside = {r.left + 3, r.bottom - 4};
+  halvex_test::RootScreenshot shot;
+  auto green = [&] {
+    const COLORREF px = shot.Pixel(inside.x, inside.y);
+    return GetGValue(px) > 150 && GetRValue(px) < 80 && GetBValue(px) < 80;
+  };
+  const std::string why = panels_test::ShotUntil(shot, "panels_channel_first_show_scheme.png", green);
+  m.ApplyValues(before.data());
+  EXPECT_EQ(why, "") << "the field made after the change has the scheme's edit colour";
+  p->SetExpanded(false);
+}
+
+}  // namespace
+}  // namespace channel_test
