@@ -45,21 +45,9 @@ CtbChannelPanel::CtbChannelPanel(CtbRangePanel* range_panel, CtbReceiverChannel*
   if (TAudioOutputManager* m = AudioOutputManager) AudioStream = m->CreateStream(name);
   ColorSchemeManager().RegisterComponent(this);
   CreateControls();
-  ++UpdateDepth;
-  const double rate = Channel ? double(Channel->ddc2SampleRate) : 0.0;
-  FillRbwList(SpectrumRbwCombo, rate, true);
-  SpectrumRbwCombo->SetItemIndex(Channel ? int(Channel->spectrumResolution) : 1);
-  FillRbwList(AudioRbwCombo, 48000, false);
-  AudioRbwCombo->SetItemIndex(Channel ? int(Channel->audioSpectrumResolution) : 2);
-  --UpdateDepth;
   UpdateEnabledState();
   UpdateShiftSelections();
   UpdateBandwidthControls();
-  if (Channel) {
-    const uint64_t centre = uint64_t(int64_t(Channel->range->centerFrequency) + Channel->ddc2Offset);
-    SpectrumDisplay->SetCenterFrequency(centre);
-    Waterfall->SetCenterFrequency(centre);
-  }
   UpdateAudioFilterControls();
   UpdateAudioFilterButton();
   if (Channel) Channel->listener.store(this);
@@ -109,7 +97,7 @@ void CtbChannelPanel::Detach() {
 void CtbChannelPanel::FillRbwList(CtbComboBox* combo, double rate, bool small_decimal) {
   combo->items.Clear();
   combo->SetItemIndex(-1);
-  for (int i = 0; i < 6; ++i) combo->items.InsertString(ResolutionText(rate, i, small_decimal).c_str(), -1);
+  for (int i = 0; i < kRbwCount; ++i) combo->items.InsertString(ResolutionText(rate, i, small_decimal).c_str(), -1);
 }
 
 void CtbChannelPanel::CreateControls() {
@@ -164,35 +152,8 @@ void CtbChannelPanel::CreateControls() {
   SpectrumTabButton->SetChecked(1, false);
   // Tool row.
   RbwLabel = Label(this, TranslatedText(160, "RBW"), 30, kLeft);
-  SpectrumRbwCombo = new CtbComboBox(window, 0, 0, 40);
-  scheme.RegisterComboBox(SpectrumRbwCombo);
-  SpectrumRbwCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnSpectrumRbwChanged>(this);
-  AudioRbwCombo = new CtbComboBox(window, 0, 0, 40);
-  scheme.RegisterComboBox(AudioRbwCombo);
-  AudioRbwCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnAudioRbwChanged>(this);
   AvgLabel = Label(this, TranslatedText(163, "AVG"), 30, kLeft);
-  auto avg_edit = [&]() {
-    auto* e = new CtbFloatEdit(window, 0, 0, 29, 1, 0, 0, 20);
-    e->SetSuffixChars("s");
-    e->ShowDropDownButton();
-    scheme.RegisterFloatEdit(e);
-    e->SetVisible(false);
-    return e;
-  };
-  SpectrumAvgEdit = avg_edit();
-  SpectrumAvgEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnSpectrumAvgChanged>(this);
-  AudioAvgEdit = avg_edit();
-  AudioAvgEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioAvgChanged>(this);
   PaletteLabel = Label(this, TranslatedText(161, "Palette"), 0, kLeft);
-  PaletteCombo = new CtbComboBox(window, 0, 0, 61);
-  scheme.RegisterComboBox(PaletteCombo);
-  int gray = AppContext.palettes.empty() ? -1 : 0;
-  for (size_t i = 0; i < AppContext.palettes.size(); ++i) {
-    PaletteCombo->items.InsertString(AppContext.palettes[i]->name.c_str(), -1);
-    if (gray == 0 && AppContext.palettes[i]->name == "Gray") gray = int(i);
-  }
-  PaletteCombo->SetItemIndex(gray);
-  PaletteCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnPaletteChanged>(this);
   SquelchButton = button(TranslatedText(307, "Squelch"), 50, 4, true);
   SquelchButton->SetVisible(false);
   SquelchLevelEdit = new CtbIntEdit(window, 0, 0, 55, 0, -70, -140, 0);
@@ -220,7 +181,6 @@ void CtbChannelPanel::CreateControls() {
   FreezeButton->glyph_code = 12;
   FreezeButton->glyph_size = 9;
   SelectionVisibleButton = tool(1013, 10);
-  CreateDisplays();
   SpectrumAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
   AudioAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
   UpdateVisibility();
@@ -349,10 +309,89 @@ void CtbChannelPanel::MakeSettingsPage() {
   if (Channel && Channel->running) UpdateAgcGainLabel();
 }
 
+// The pages' displays and the tool row's lists and fields: made on the first expand (or when
+// anything reaches them), from the channel's state then and the settings read before.
+void CtbChannelPanel::MakeViews() {
+  if (ViewsMade || detached_) return;
+  ViewsMade = true;
+  CtbColorSchemeManager& scheme = ColorSchemeManager();
+  SpectrumRbwCombo = new CtbComboBox(window, 0, 0, 40);
+  scheme.RegisterComboBox(SpectrumRbwCombo);
+  SpectrumRbwCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnSpectrumRbwChanged>(this);
+  AudioRbwCombo = new CtbComboBox(window, 0, 0, 40);
+  scheme.RegisterComboBox(AudioRbwCombo);
+  AudioRbwCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnAudioRbwChanged>(this);
+  auto avg_edit = [&]() {
+    auto* e = new CtbFloatEdit(window, 0, 0, 29, 1, 0, 0, 20);
+    e->SetSuffixChars("s");
+    e->ShowDropDownButton();
+    scheme.RegisterFloatEdit(e);
+    e->SetVisible(false);
+    return e;
+  };
+  SpectrumAvgEdit = avg_edit();
+  SpectrumAvgEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnSpectrumAvgChanged>(this);
+  AudioAvgEdit = avg_edit();
+  AudioAvgEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioAvgChanged>(this);
+  PaletteCombo = new CtbComboBox(window, 0, 0, 61);
+  scheme.RegisterComboBox(PaletteCombo);
+  int gray = AppContext.palettes.empty() ? -1 : 0;
+  for (size_t i = 0; i < AppContext.palettes.size(); ++i) {
+    PaletteCombo->items.InsertString(AppContext.palettes[i]->name.c_str(), -1);
+    if (gray == 0 && AppContext.palettes[i]->name == "Gray") gray = int(i);
+  }
+  PaletteCombo->SetItemIndex(gray);
+  PaletteCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnPaletteChanged>(this);
+  CreateDisplays();
+  ++UpdateDepth;
+  const double rate = Channel ? double(Channel->ddc2SampleRate) : 0.0;
+  FillRbwList(SpectrumRbwCombo, rate, true);
+  SpectrumRbwCombo->SetItemIndex(Channel ? int(Channel->spectrumResolution) : 1);
+  FillRbwList(AudioRbwCombo, 48000, false);
+  AudioRbwCombo->SetItemIndex(Channel ? int(Channel->audioSpectrumResolution) : 2);
+  --UpdateDepth;
+  for (TmyControl* c : {static_cast<TmyControl*>(SpectrumRbwCombo), static_cast<TmyControl*>(AudioRbwCombo),
+                        static_cast<TmyControl*>(PaletteCombo), static_cast<TmyControl*>(SpectrumDisplay),
+                        static_cast<TmyControl*>(Waterfall), static_cast<TmyControl*>(AudioSpectrumDisplay)})
+    c->SetVisible(false);
+  if (Channel) {
+    const uint64_t centre = uint64_t(int64_t(Channel->range->centerFrequency) + Channel->ddc2Offset);
+    SpectrumDisplay->SetCenterFrequency(centre);
+    Waterfall->SetCenterFrequency(centre);
+  }
+  if (RangeLevelTop != INT_MIN) {
+    SpectrumDisplay->level_floor = -150;
+    SpectrumDisplay->level_top = RangeLevelTop;
+    SpectrumDisplay->ApplyZoom(true, true);
+  }
+  UpdateShiftSelections();
+  UpdateBandwidthControls();
+  UpdateAudioFilterControls();
+  UpdateAudioFilterButton();
+  if (StoredViews.read) {
+    ApplyStoredViews();
+    ApplySpectrumAveraging();
+  }
+  ViewsReady.store(true, std::memory_order_release);
+  if (Expanded) Layout();
+  UpdateVisibility();
+  UpdateEnabledState();
+}
+
+void CtbChannelPanel::SetRangeLevelTop(int top) {
+  RangeLevelTop = top;
+  CtbSpectrumDisplay* d = SpectrumDisplay.Made();
+  if (d && (d->level_floor != -150 || d->level_top != top)) {
+    d->level_floor = -150;
+    d->level_top = top;
+    d->ApplyZoom(true, true);
+  }
+}
+
 void CtbChannelPanel::CreateDisplays() {
   CtbColorSchemeManager& scheme = ColorSchemeManager();
-  auto traces = [&](CtbSpectrumDisplay* d, CtbSpectrumTrace** live, CtbSpectrumTrace** max,
-                    CtbSpectrumTrace** min, CtbSpectrumTrace** main) {
+  auto traces = [&](CtbSpectrumDisplay* d, Part<CtbSpectrumTrace>* live, Part<CtbSpectrumTrace>* max,
+                    Part<CtbSpectrumTrace>* min, Part<CtbSpectrumTrace>* main) {
     const COLORREF field = COLORREF(d->GetStyleValue(1));
     auto make = [&](int kind, COLORREF colour, bool shown) {
       auto* t = new CtbSpectrumTrace(d);

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include <limits.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -35,6 +37,8 @@ class CtbRegKey;
 
 inline constexpr int kChannelExpandedHeight = 257;
 inline constexpr int kChannelCollapsedHeight = 27;
+// Items of the resolution lists.
+inline constexpr int kRbwCount = 6;
 
 class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
  public:
@@ -108,42 +112,64 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   CtbButton *SpectrumTabButton = nullptr, *WaterfallTabButton = nullptr, *AudioTabButton = nullptr,
             *SettingsTabButton = nullptr;
   Tmy_Label* RbwLabel = nullptr;
-  CtbComboBox *SpectrumRbwCombo = nullptr, *AudioRbwCombo = nullptr;
   CtbButton* SquelchButton = nullptr;
   CtbIntEdit* SquelchLevelEdit = nullptr;
   Tmy_Label* AvgLabel = nullptr;
-  CtbFloatEdit *SpectrumAvgEdit = nullptr, *AudioAvgEdit = nullptr;
   Tmy_Label* PaletteLabel = nullptr;
-  CtbComboBox* PaletteCombo = nullptr;
   CtbButton* RecButton = nullptr;
-  // Made when first shown or reached; until then its stored settings are kept as read.
-  OnDemand<CtbChannelPanel, CtbRecorderPanel> RecorderPanel{this, &CtbChannelPanel::MakeRecorderPanel};
-  bool RecorderSettingsRead = false;
-  bool StoredShowAbsoluteTime = true;
-  std::string StoredRecorderPath;
   CtbButton *ToolsButton = nullptr, *ZoomInButton = nullptr, *ZoomOutButton = nullptr,
             *ZoomResetButton = nullptr, *ScrollToChannelButton = nullptr, *SaveImageButton = nullptr,
             *PrintButton = nullptr, *MaxHoldButton = nullptr, *MinHoldButton = nullptr,
             *ClearWaterfallButton = nullptr, *DirectionButton = nullptr, *FreezeButton = nullptr,
             *SelectionVisibleButton = nullptr;
-  // Displays.
-  CtbSpectrumDisplay* SpectrumDisplay = nullptr;
-  CtbSpectrumTrace *SpectrumLiveTrace = nullptr, *SpectrumMaxTrace = nullptr, *SpectrumMinTrace = nullptr,
-                   *SpectrumTrace = nullptr;
-  CtbBandSelection *SpectrumFilterSelection = nullptr, *SpectrumTuneSelection = nullptr;
-  CtbSpectrumStatistics SpectrumStatistics;
-  CtbWaterfall* Waterfall = nullptr;
-  CtbBandSelection *WaterfallFilterSelection = nullptr, *WaterfallTuneSelection = nullptr;
-  CtbSpectrumDisplay* AudioSpectrumDisplay = nullptr;
-  CtbSpectrumTrace *AudioLiveTrace = nullptr, *AudioMaxTrace = nullptr, *AudioMinTrace = nullptr,
-                   *AudioTrace = nullptr;
-  CtbSpectrumStatistics AudioStatistics;
-  CtbBandSelection* AudioFilterSelection = nullptr;
-  CtbSpectrumIndicator *AudioIndicator = nullptr, *SpectrumIndicator = nullptr;
-  CtbBandSelection *RangeSpectrumSelection = nullptr, *RangeTuneSelection = nullptr;
-  // Settings page, made when it is first reached.
   template <class T>
   using Part = OnDemand<CtbChannelPanel, T>;
+  // The pages' displays and the tool row's lists and fields show only expanded: made when the
+  // panel is first expanded or anything reaches them.
+  template <class T>
+  struct ViewPart : Part<T> {
+    explicit ViewPart(CtbChannelPanel* p) : Part<T>(p, &CtbChannelPanel::MakeViews) {}
+    using Part<T>::operator=;
+  };
+  ViewPart<CtbComboBox> SpectrumRbwCombo{this}, AudioRbwCombo{this};
+  ViewPart<CtbFloatEdit> SpectrumAvgEdit{this}, AudioAvgEdit{this};
+  ViewPart<CtbComboBox> PaletteCombo{this};
+  // Made when first shown or reached; until then its stored settings are kept as read.
+  OnDemand<CtbChannelPanel, CtbRecorderPanel> RecorderPanel{this, &CtbChannelPanel::MakeRecorderPanel};
+  bool RecorderSettingsRead = false;
+  bool StoredShowAbsoluteTime = true;
+  std::string StoredRecorderPath;
+  // Displays.
+  ViewPart<CtbSpectrumDisplay> SpectrumDisplay{this};
+  ViewPart<CtbSpectrumTrace> SpectrumLiveTrace{this}, SpectrumMaxTrace{this}, SpectrumMinTrace{this},
+      SpectrumTrace{this};
+  ViewPart<CtbBandSelection> SpectrumFilterSelection{this}, SpectrumTuneSelection{this};
+  CtbSpectrumStatistics SpectrumStatistics;
+  ViewPart<CtbWaterfall> Waterfall{this};
+  ViewPart<CtbBandSelection> WaterfallFilterSelection{this}, WaterfallTuneSelection{this};
+  ViewPart<CtbSpectrumDisplay> AudioSpectrumDisplay{this};
+  ViewPart<CtbSpectrumTrace> AudioLiveTrace{this}, AudioMaxTrace{this}, AudioMinTrace{this}, AudioTrace{this};
+  CtbSpectrumStatistics AudioStatistics;
+  ViewPart<CtbBandSelection> AudioFilterSelection{this};
+  ViewPart<CtbSpectrumIndicator> AudioIndicator{this}, SpectrumIndicator{this};
+  CtbBandSelection *RangeSpectrumSelection = nullptr, *RangeTuneSelection = nullptr;
+  bool ViewsMade = false;
+  // Read on the processing threads: the displays take data once made whole.
+  std::atomic<bool> ViewsReady{false};
+  // What LoadSettings read for the views while they were not made, applied when they are
+  // and written back as read until then.
+  struct StoredViewSettings {
+    bool read = false;
+    uint32_t spectrum_avg = 0;
+    uint32_t direction = 1, selection_visibility = 0, palette_top = 255, palette_bottom = 0, palette_gravity = 127,
+             palette_gravity_enabled = 0;
+    std::string palette = "Gray";
+  } StoredViews;
+  // The level range the range panel gives the channel spectrum; INT_MIN: none yet.
+  int RangeLevelTop = INT_MIN;
+  void SetRangeLevelTop(int top);
+
+  // Settings page, made when it is first reached.
   template <class T>
   struct SettingsPart : Part<T> {
     explicit SettingsPart(CtbChannelPanel* p) : Part<T>(p, &CtbChannelPanel::MakeSettingsPage) {}
@@ -205,6 +231,8 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   void CreateControls();
   void CreateDisplays();
   void MakeSettingsPage();
+  void MakeViews();
+  void ApplyStoredViews();
   void MakeRecorderPanel();
   void LayoutSettingsPage();
   std::vector<TmyControl*> SettingsPageControls();

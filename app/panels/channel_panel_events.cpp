@@ -17,7 +17,7 @@ uint32_t CtbChannelPanel::TunedFrequency() const {
 
 void CtbChannelPanel::ReShowWaterfallSelections() {
   // Mode 1 shows the selections again after a change and lets them fade later.
-  if (Waterfall->IsVisible() && Waterfall->selection_mode == 1) {
+  if (ViewsMade && Waterfall->IsVisible() && Waterfall->selection_mode == 1) {
     Waterfall->SetSelectionVisibility(0);
     Waterfall->SetSelectionVisibility(1);
   }
@@ -31,11 +31,13 @@ void CtbChannelPanel::MoveRangeSelections() {
 
 void CtbChannelPanel::UpdateShiftSelections() {
   if (!Channel) return;
-  ++UpdateDepth;
-  for (CtbBandSelection* s : {SpectrumTuneSelection, WaterfallTuneSelection, SpectrumFilterSelection,
-                              WaterfallFilterSelection})
-    s->SetFrequency(Channel->demShift);
-  --UpdateDepth;
+  if (ViewsMade) {
+    ++UpdateDepth;
+    for (CtbBandSelection* s : {SpectrumTuneSelection.Get(), WaterfallTuneSelection.Get(),
+                                SpectrumFilterSelection.Get(), WaterfallFilterSelection.Get()})
+      s->SetFrequency(Channel->demShift);
+    --UpdateDepth;
+  }
   ReShowWaterfallSelections();
   MoveRangeSelections();
 }
@@ -44,8 +46,10 @@ void CtbChannelPanel::UpdateBandwidthControls() {
   if (!Channel) return;
   ++UpdateDepth;
   BandwidthEdit->SetValue(int64_t(Channel->demBandwidth));
-  SpectrumFilterSelection->SetWidth(Channel->demBandwidth);
-  WaterfallFilterSelection->SetWidth(Channel->demBandwidth);
+  if (ViewsMade) {
+    SpectrumFilterSelection->SetWidth(Channel->demBandwidth);
+    WaterfallFilterSelection->SetWidth(Channel->demBandwidth);
+  }
   --UpdateDepth;
   ReShowWaterfallSelections();
   if (RangeSpectrumSelection) RangeSpectrumSelection->SetWidth(Channel->demBandwidth);
@@ -54,6 +58,7 @@ void CtbChannelPanel::UpdateBandwidthControls() {
 void CtbChannelPanel::UpdateAudioFilterButton() {
   const bool on = Channel && Channel->audioFilterEnabled;
   if (SettingsPageMade && bool(FilterButton->checked) != on) FilterButton->SetChecked(on ? 1 : 0, false);
+  if (!ViewsMade) return;
   AudioFilterSelection->SetVisible(on);
   const uint8_t layer = on ? 0x80 : 0xFF;
   if (AudioSpectrumDisplay->trace_opacity != layer) {
@@ -65,7 +70,7 @@ void CtbChannelPanel::UpdateAudioFilterButton() {
 
 void CtbChannelPanel::UpdateAudioFilterControls() {
   if (!Channel) return;
-  AudioFilterSelection->SetRange(Channel->cutoffLow, Channel->cutoffHigh);
+  if (ViewsMade) AudioFilterSelection->SetRange(Channel->cutoffLow, Channel->cutoffHigh);
   if (!SettingsPageMade) return;
   ++UpdateDepth;
   LowCutEdit->SetValue(int64_t(Channel->cutoffLow));
@@ -110,9 +115,9 @@ void CtbChannelPanel::OnResolutionChanged(bool audio) {
   const int index = int(audio ? Channel->audioSpectrumResolution : Channel->spectrumResolution);
   const uint32_t period = uint32_t(WaitPeriodMs(rate, index));
   CtbSpectrumStatistics& stats = audio ? AudioStatistics : SpectrumStatistics;
-  if (audio) {
+  if (ViewsMade && audio) {
     AudioSpectrumDisplay->SetWaitAnimation(period);
-  } else {
+  } else if (ViewsMade) {
     Waterfall->Clear();
     SpectrumDisplay->SetWaitAnimation(period);
     Waterfall->SetWaitAnimation(period);
@@ -151,6 +156,7 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
   if (!Channel) return;
   switch (code) {
     case kChannelEventDDC2Frequency: {
+      if (!ViewsMade) break;
       const uint64_t centre = uint64_t(int64_t(Channel->range->centerFrequency) + Channel->ddc2Offset);
       SpectrumDisplay->SetCenterFrequency(centre);
       Waterfall->SetCenterFrequency(centre);
@@ -158,6 +164,7 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
     }
     case kChannelEventSpectrumRestart: OnResolutionChanged(false); break;
     case kChannelEventSpectrumResolution:
+      if (!ViewsMade) break;
       ++UpdateDepth;
       SpectrumRbwCombo->SetItemIndex(int(Channel->spectrumResolution));
       --UpdateDepth;
@@ -174,6 +181,7 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
     case kChannelEventDemodulatorBandwidth: UpdateBandwidthControls(); break;
     case kChannelEventAudioSpectrumRestart: OnResolutionChanged(true); break;
     case kChannelEventAudioSpectrumResolution:
+      if (!ViewsMade) break;
       ++UpdateDepth;
       AudioRbwCombo->SetItemIndex(int(Channel->audioSpectrumResolution));
       --UpdateDepth;
@@ -231,6 +239,8 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
 
 // Processing thread. The channel's buffer serves as scratch; the live trace takes it first.
 bool CtbChannelPanel::FeedSpectrum(const float* spectrum, uint32_t bins, bool audio) {
+  // Before the displays are made nothing shows the spectra.
+  if (!ViewsReady.load(std::memory_order_acquire)) return false;
   CtbSpectrumStatistics& stats = audio ? AudioStatistics : SpectrumStatistics;
   CtbSpectrumTrace* main = audio ? AudioTrace : SpectrumTrace;
   CtbSpectrumTrace* live = audio ? AudioLiveTrace : SpectrumLiveTrace;
@@ -256,7 +266,7 @@ bool CtbChannelPanel::FeedSpectrum(const float* spectrum, uint32_t bins, bool au
 
 void CtbChannelPanel::OnChannelSpectrum(CtbReceiverChannel*, const float* spectrum, uint32_t bins) {
   CtbCallbackGate::Pass pass(Callbacks);
-  if (!pass.open) return;
+  if (!pass.open || !ViewsReady.load(std::memory_order_acquire)) return;
   Waterfall->AddSpectrum(spectrum, int32_t(bins));
   FeedSpectrum(spectrum, bins, false);
 }

@@ -35,15 +35,18 @@ void CtbChannelPanel::Layout() {
   RightOf(AudioTabButton, WaterfallTabButton, 3);
   RightOf(SettingsTabButton, AudioTabButton, 3);
   RightOf(RbwLabel, SettingsTabButton, 6);
-  RightOf(SpectrumRbwCombo, RbwLabel, 3);
-  AudioRbwCombo->Move(SpectrumRbwCombo->bounds.left, SpectrumRbwCombo->bounds.top);
-  SquelchButton->Move(SpectrumRbwCombo->GetButtonRight() + 20, SpectrumRbwCombo->bounds.top);
-  RightOf(SquelchLevelEdit, SquelchButton, 3);
-  AvgLabel->Move(EditRight(SquelchLevelEdit) + 6, SquelchLevelEdit->bounds.top);
-  RightOf(SpectrumAvgEdit, AvgLabel, 3);
-  RightOf(AudioAvgEdit, AvgLabel, 3);
-  PaletteLabel->Move(AvgLabel->bounds.left, SpectrumRbwCombo->bounds.top);
-  RightOf(PaletteCombo, PaletteLabel, 3);
+  // The rest of the tool row shows only expanded; its lists are made then.
+  if (ViewsMade) {
+    RightOf(SpectrumRbwCombo, RbwLabel, 3);
+    AudioRbwCombo->Move(SpectrumRbwCombo->bounds.left, SpectrumRbwCombo->bounds.top);
+    SquelchButton->Move(SpectrumRbwCombo->GetButtonRight() + 20, SpectrumRbwCombo->bounds.top);
+    RightOf(SquelchLevelEdit, SquelchButton, 3);
+    AvgLabel->Move(EditRight(SquelchLevelEdit) + 6, SquelchLevelEdit->bounds.top);
+    RightOf(SpectrumAvgEdit, AvgLabel, 3);
+    RightOf(AudioAvgEdit, AvgLabel, 3);
+    PaletteLabel->Move(AvgLabel->bounds.left, SpectrumRbwCombo->bounds.top);
+    RightOf(PaletteCombo, PaletteLabel, 3);
+  }
 
   const int tx = w - ToolsButton->GetWidth() - 4, y0 = WaterfallTabButton->bounds.top;
   CtbButton* column[][2] = {{ToolsButton, nullptr},
@@ -62,6 +65,11 @@ void CtbChannelPanel::Layout() {
   RecButton->Move(ToolsButton->bounds.left - 3 - RecButton->GetWidth(), y0);
 
   if (!Expanded) return;
+  if (!ViewsMade) {
+    // Lays the panel out again once made.
+    MakeViews();
+    return;
+  }
   const int L = SpectrumTabButton->bounds.left, T = SpectrumTabButton->bounds.bottom + 3;
   int W = w - 4 - L - (ToolsVisible ? 23 : 0);
   int H = h - 4 - T - (RecorderVisible ? RecorderPanel->GetHeight() : 0);
@@ -121,6 +129,11 @@ void CtbChannelPanel::ShowRecorder(bool shown) {
 void CtbChannelPanel::UpdateVisibility() {
   const bool e = Expanded, t = ToolsVisible;
   const int v = View;
+  // Expanded, the views are made first: they place the tool row.
+  if (e && !ViewsMade) {
+    MakeViews();
+    return;
+  }
   // Windows report no visibility while their parent is hidden: set every state.
   auto show = [](TmyControl* c, bool on) { c->SetVisible(on); };
   for (TmyControl* c : {static_cast<TmyControl*>(SpectrumTabButton), static_cast<TmyControl*>(WaterfallTabButton),
@@ -130,16 +143,18 @@ void CtbChannelPanel::UpdateVisibility() {
     show(c, e);
   show(RbwLabel, e && v != 3);
   show(ToolsButton, e && v != 3);
-  show(SpectrumRbwCombo, e && (v == 0 || v == 1));
   show(AvgLabel, e && (v == 0 || v == 2));
-  show(SpectrumDisplay, e && v == 0);
-  show(SpectrumAvgEdit, e && v == 0);
-  show(Waterfall, e && v == 1);
   show(PaletteLabel, e && v == 1);
-  show(PaletteCombo, e && v == 1);
-  show(AudioSpectrumDisplay, e && v == 2);
-  show(AudioRbwCombo, e && v == 2);
-  show(AudioAvgEdit, e && v == 2);
+  if (ViewsMade) {
+    show(SpectrumRbwCombo, e && (v == 0 || v == 1));
+    show(SpectrumDisplay, e && v == 0);
+    show(SpectrumAvgEdit, e && v == 0);
+    show(Waterfall, e && v == 1);
+    show(PaletteCombo, e && v == 1);
+    show(AudioSpectrumDisplay, e && v == 2);
+    show(AudioRbwCombo, e && v == 2);
+    show(AudioAvgEdit, e && v == 2);
+  }
   if (RecorderPanel.Made() || (e && RecorderVisible)) show(RecorderPanel, e && RecorderVisible);
   for (TmyControl* c : {static_cast<TmyControl*>(ZoomInButton), static_cast<TmyControl*>(ZoomOutButton),
                         static_cast<TmyControl*>(ZoomResetButton), static_cast<TmyControl*>(ScrollToChannelButton),
@@ -180,13 +195,16 @@ void CtbChannelPanel::UpdateEnabledState() {
   RtpAddressLabel->SetEnabled(en);
   LevelLabel->SetEnabled(en);
   LevelLabel->SetVisible(en);
-  TmyControl* follow[] = {RbwLabel,       SpectrumTabButton,    WaterfallTabButton, AudioTabButton,
-                          SpectrumRbwCombo, AudioRbwCombo,      PaletteLabel,       PaletteCombo,
-                          AvgLabel,       SpectrumAvgEdit,      AudioAvgEdit,       SpectrumDisplay,
-                          Waterfall,      AudioSpectrumDisplay, SaveImageButton,
-                          PrintButton,    ClearWaterfallButton, DirectionButton,    FreezeButton,
-                          SelectionVisibleButton};
+  TmyControl* follow[] = {RbwLabel,        SpectrumTabButton, WaterfallTabButton,  AudioTabButton,
+                          PaletteLabel,    AvgLabel,          SaveImageButton,     PrintButton,
+                          ClearWaterfallButton, DirectionButton, FreezeButton, SelectionVisibleButton};
   for (TmyControl* c : follow) c->SetEnabled(en);
+  if (ViewsMade)
+    for (TmyControl* c : {static_cast<TmyControl*>(SpectrumRbwCombo), static_cast<TmyControl*>(AudioRbwCombo),
+                          static_cast<TmyControl*>(PaletteCombo), static_cast<TmyControl*>(SpectrumAvgEdit),
+                          static_cast<TmyControl*>(AudioAvgEdit), static_cast<TmyControl*>(SpectrumDisplay),
+                          static_cast<TmyControl*>(Waterfall), static_cast<TmyControl*>(AudioSpectrumDisplay)})
+      c->SetEnabled(en);
   if (RecorderPanel.Made()) RecorderPanel->SetEnabled(en);
   bool z = false;
   auto length = [](CtbSpectrumStatistics& s) {
@@ -203,11 +221,11 @@ void CtbChannelPanel::UpdateEnabledState() {
     const bool averaging = length(View == 0 ? SpectrumStatistics : AudioStatistics) > 1;
     MaxHoldButton->SetEnabled(en && averaging);
     MinHoldButton->SetEnabled(en && averaging);
-    z = en && (View == 0 ? SpectrumDisplay->zoom : AudioSpectrumDisplay->zoom) > 1.0;
+    z = en && ViewsMade && (View == 0 ? SpectrumDisplay->zoom : AudioSpectrumDisplay->zoom) > 1.0;
   } else {
     MaxHoldButton->SetEnabled(false);
     MinHoldButton->SetEnabled(false);
-    z = View == 1 && en && Waterfall->zoom_target > 1.0;
+    z = View == 1 && en && ViewsMade && Waterfall->zoom_target > 1.0;
   }
   ZoomInButton->SetEnabled(en);
   ZoomOutButton->SetEnabled(z);

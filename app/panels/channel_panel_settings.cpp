@@ -63,30 +63,38 @@ void CtbChannelPanel::LoadSettings(HKEY range_key) {
   const uint32_t page = RegDwordOr(k, L"SpectrumMode", 0);
   SetView(page <= 3 ? int(page) : 0);
   // A resolution beyond the list's items is none a list could have stored: the default.
-  auto resolution = [k](CtbComboBox* list, const wchar_t* name, uint32_t fallback) {
+  auto resolution = [k](const wchar_t* name, uint32_t fallback) {
     const uint32_t v = RegDwordOr(k, name, fallback);
-    return int(v < uint32_t(list->GetItemCount()) ? v : fallback);
+    return int(v < uint32_t(kRbwCount) ? v : fallback);
   };
-  SpectrumRbwCombo->SetItemIndex(resolution(SpectrumRbwCombo, L"SpectrumRBW", 1));
-  AudioRbwCombo->SetItemIndex(resolution(AudioRbwCombo, L"AudioSpectrumRBW", 2));
-  SpectrumAvgEdit->SetValue(int64_t(RegDwordOr(k, L"DDC2AVG", 0)));
+  const int spectrum_rbw = resolution(L"SpectrumRBW", 1), audio_rbw = resolution(L"AudioSpectrumRBW", 2);
+  StoredViews.read = true;
+  StoredViews.spectrum_avg = RegDwordOr(k, L"DDC2AVG", 0);
   {
     CtbRegKey wf;
     if (k) wf.Open(k, L"Waterfall", false, KEY_READ);
     const HKEY w = wf.Handle();
-    Waterfall->SetDirection(int(RegDwordOr(w, L"Direction", 1)));
-    DirectionButton->SetIconMask(Waterfall->direction != 0 ? 1004 : 1005);
-    const bool faded = RegDwordOr(w, L"SelectionVisibility", 0) == 2;
-    Waterfall->SetSelectionVisibility(faded ? 2 : 0);
-    if (bool(SelectionVisibleButton->checked) != !faded) SelectionVisibleButton->SetChecked(faded ? 0 : 1, false);
-    const uint32_t top = RegDwordOr(w, L"PaletteTop", 255), bottom = RegDwordOr(w, L"PaletteBottom", 0),
-                   gravity = RegDwordOr(w, L"PaletteGravity", 127);
-    Waterfall->SetPaletteRange(int(top < 255 ? top : 255), int(bottom < 254 ? bottom : 254),
-                               int(gravity < 255 ? gravity : 255), RegDwordOr(w, L"PaletteGravityEnabled", 0) != 0);
+    StoredViews.direction = RegDwordOr(w, L"Direction", 1);
+    StoredViews.selection_visibility = RegDwordOr(w, L"SelectionVisibility", 0);
+    StoredViews.palette_top = RegDwordOr(w, L"PaletteTop", 255);
+    StoredViews.palette_bottom = RegDwordOr(w, L"PaletteBottom", 0);
+    StoredViews.palette_gravity = RegDwordOr(w, L"PaletteGravity", 127);
+    StoredViews.palette_gravity_enabled = RegDwordOr(w, L"PaletteGravityEnabled", 0);
     char palette[1024];
     wf.ReadString(L"Palette", palette, sizeof palette, "Gray");
-    const int found = FindPalette(AppContext.palettes, palette);
-    PaletteCombo->SetItemIndex(found >= 0 ? found : AppContext.default_palette);
+    StoredViews.palette = palette;
+  }
+  const bool faded = StoredViews.selection_visibility == 2;
+  if (bool(SelectionVisibleButton->checked) != !faded) SelectionVisibleButton->SetChecked(faded ? 0 : 1, false);
+  if (ViewsMade) {
+    SpectrumRbwCombo->SetItemIndex(spectrum_rbw);
+    AudioRbwCombo->SetItemIndex(audio_rbw);
+    ApplyStoredViews();
+  } else if (Channel) {
+    // The lists are not made: the channel takes the values as their choice would give them.
+    if (uint32_t(spectrum_rbw) != Channel->spectrumResolution) Channel->SetSpectrumResolution(uint32_t(spectrum_rbw));
+    if (uint32_t(audio_rbw) != Channel->audioSpectrumResolution)
+      Channel->SetAudioSpectrumResolution(uint32_t(audio_rbw));
   }
   {
     CtbRegKey recorder;
@@ -115,9 +123,23 @@ void CtbChannelPanel::LoadSettings(HKEY range_key) {
       Channel->ApplyVolume();
     }
   }
-  ApplySpectrumAveraging();
+  if (ViewsMade) ApplySpectrumAveraging();
   UpdateVisibility();
   UpdateEnabledState();
+}
+
+// The stored values of the views as LoadSettings read them, onto the made views.
+void CtbChannelPanel::ApplyStoredViews() {
+  const StoredViewSettings& v = StoredViews;
+  SpectrumAvgEdit->SetValue(int64_t(v.spectrum_avg));
+  Waterfall->SetDirection(int(v.direction));
+  DirectionButton->SetIconMask(Waterfall->direction != 0 ? 1004 : 1005);
+  Waterfall->SetSelectionVisibility(v.selection_visibility == 2 ? 2 : 0);
+  Waterfall->SetPaletteRange(int(v.palette_top < 255 ? v.palette_top : 255),
+                             int(v.palette_bottom < 254 ? v.palette_bottom : 254),
+                             int(v.palette_gravity < 255 ? v.palette_gravity : 255), v.palette_gravity_enabled != 0);
+  const int found = FindPalette(AppContext.palettes, v.palette.c_str());
+  PaletteCombo->SetItemIndex(found >= 0 ? found : AppContext.default_palette);
 }
 
 void CtbChannelPanel::SaveSettings(HKEY range_key) {
@@ -141,23 +163,41 @@ void CtbChannelPanel::SaveSettings(HKEY range_key) {
   WriteRegDword(k, L"Volume", VolumeControl->level);
   WriteRegDword(k, L"Mute", VolumeControl->muted ? 1 : 0);
   WriteRegDword(k, L"SpectrumMode", uint32_t(View));
-  WriteRegDword(k, L"SpectrumRBW", uint32_t(SpectrumRbwCombo->selected_index));
-  WriteRegDword(k, L"AudioSpectrumRBW", uint32_t(AudioRbwCombo->selected_index));
-  WriteRegDword(k, L"DDC2AVG", uint32_t(SpectrumAvgEdit->value));
+  // Views never made write back what was read, as it was; ones never read either are made,
+  // to write what new views show.
+  if (!ViewsMade && !StoredViews.read) MakeViews();
+  const StoredViewSettings& v = StoredViews;
+  const bool made = ViewsMade;
+  WriteRegDword(k, L"SpectrumRBW", made ? uint32_t(SpectrumRbwCombo->selected_index)
+                                        : Channel ? Channel->spectrumResolution : 1);
+  WriteRegDword(k, L"AudioSpectrumRBW", made ? uint32_t(AudioRbwCombo->selected_index)
+                                             : Channel ? Channel->audioSpectrumResolution : 2);
+  WriteRegDword(k, L"DDC2AVG", made ? uint32_t(SpectrumAvgEdit->value) : v.spectrum_avg);
   WriteRegDword(k, L"ToolsVisible", ToolsVisible ? 1 : 0);
   {
     CtbRegKey wf;
     if (wf.Open(k, L"Waterfall", true)) {
-      WriteRegDword(wf.Handle(), L"Direction", uint32_t(Waterfall->direction));
-      WriteRegDword(wf.Handle(), L"SelectionVisibility", uint32_t(Waterfall->selection_mode));
-      const int i = PaletteCombo->selected_index;
-      wf.WriteString(L"Palette", i >= 0 && size_t(i) < AppContext.palettes.size()
-                                     ? AppContext.palettes[i]->name.c_str()
-                                     : "Gray");
-      WriteRegDword(wf.Handle(), L"PaletteTop", uint32_t(Waterfall->handles[kHandleTop].value));
-      WriteRegDword(wf.Handle(), L"PaletteBottom", uint32_t(Waterfall->handles[kHandleBottom].value));
-      WriteRegDword(wf.Handle(), L"PaletteGravity", uint32_t(Waterfall->handles[kHandleGravity].value));
-      WriteRegDword(wf.Handle(), L"PaletteGravityEnabled", Waterfall->gravity_enabled ? 1 : 0);
+      const HKEY w = wf.Handle();
+      if (made) {
+        WriteRegDword(w, L"Direction", uint32_t(Waterfall->direction));
+        WriteRegDword(w, L"SelectionVisibility", uint32_t(Waterfall->selection_mode));
+        const int i = PaletteCombo->selected_index;
+        wf.WriteString(L"Palette", i >= 0 && size_t(i) < AppContext.palettes.size()
+                                       ? AppContext.palettes[i]->name.c_str()
+                                       : "Gray");
+        WriteRegDword(w, L"PaletteTop", uint32_t(Waterfall->handles[kHandleTop].value));
+        WriteRegDword(w, L"PaletteBottom", uint32_t(Waterfall->handles[kHandleBottom].value));
+        WriteRegDword(w, L"PaletteGravity", uint32_t(Waterfall->handles[kHandleGravity].value));
+        WriteRegDword(w, L"PaletteGravityEnabled", Waterfall->gravity_enabled ? 1 : 0);
+      } else {
+        WriteRegDword(w, L"Direction", v.direction);
+        WriteRegDword(w, L"SelectionVisibility", v.selection_visibility);
+        wf.WriteString(L"Palette", v.palette.c_str());
+        WriteRegDword(w, L"PaletteTop", v.palette_top);
+        WriteRegDword(w, L"PaletteBottom", v.palette_bottom);
+        WriteRegDword(w, L"PaletteGravity", v.palette_gravity);
+        WriteRegDword(w, L"PaletteGravityEnabled", v.palette_gravity_enabled);
+      }
     }
   }
   {

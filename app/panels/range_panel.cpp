@@ -1019,15 +1019,8 @@ void CtbRangePanel::UpdateLevelRanges() {
     SpectrumDisplay->ApplyZoom(true, true);
   }
   const int channel_top = FrontEndLevelTop(0, open, atten, level, preamp);
-  for (CtbChannelPanel* p : ChannelPanels) {
-    CtbSpectrumDisplay* d = p->SpectrumDisplay;
-    if (d == nullptr) continue;
-    if (d->level_floor != -150 || d->level_top != channel_top) {
-      d->level_floor = -150;
-      d->level_top = channel_top;
-      d->ApplyZoom(true, true);
-    }
-  }
+  // A channel panel keeps the range for a spectrum it makes later.
+  for (CtbChannelPanel* p : ChannelPanels) p->SetRangeLevelTop(channel_top);
 }
 
 // ---- stored settings --------------------------------------------------------------------
