@@ -188,6 +188,7 @@ void CtbChannelPanel::CreateControls() {
 
 void CtbChannelPanel::MakeRecorderPanel() {
   if (RecorderPanel.Made() || detached_) return;
+  QuietMaking quiet(this);
   RecorderPanel = new CtbRecorderPanel(this, Channel ? Channel->Recorder() : nullptr);
   RecorderPanel->PlaybackStartedEvent.Bind<&CtbChannelPanel::OnPlaybackStarted>(this);
   RecorderPanel->PlaybackPausedEvent.Bind<&CtbChannelPanel::OnPlaybackPaused>(this);
@@ -217,6 +218,7 @@ void CtbChannelPanel::MakeRecorderPanel() {
 void CtbChannelPanel::MakeSettingsPage() {
   if (SettingsPageMade || detached_) return;
   SettingsPageMade = true;
+  QuietMaking quiet(this);
   CtbColorSchemeManager& scheme = ColorSchemeManager();
   auto button = [&](const char* caption, int w, uint32_t group, bool allow_none) {
     auto* b = new CtbButton(caption, this, 0, 0, w, kRow);
@@ -314,6 +316,7 @@ void CtbChannelPanel::MakeSettingsPage() {
 void CtbChannelPanel::MakeViews() {
   if (ViewsMade || detached_) return;
   ViewsMade = true;
+  QuietMaking quiet(this);
   CtbColorSchemeManager& scheme = ColorSchemeManager();
   SpectrumRbwCombo = new CtbComboBox(window, 0, 0, 40);
   scheme.RegisterComboBox(SpectrumRbwCombo);

@@ -230,6 +230,19 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   CtbCallbackGate Callbacks;
   void CreateControls();
   void CreateDisplays();
+  // Redraw stays off while parts are made, so their windows are shown once, laid out.
+  class QuietMaking {
+   public:
+    explicit QuietMaking(CtbChannelPanel* p) : panel_(p) {
+      if (panel_->MakingDepth++ == 0) panel_->SetRedraw(false);
+    }
+    ~QuietMaking() {
+      if (--panel_->MakingDepth == 0) panel_->SetRedraw(true);
+    }
+   private:
+    CtbChannelPanel* panel_;
+  };
+  int MakingDepth = 0;
   void MakeSettingsPage();
   void MakeViews();
   void ApplyStoredViews();
