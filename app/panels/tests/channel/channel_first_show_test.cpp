@@ -133,6 +133,24 @@ TEST_F(ChannelFirstShow, FirstExpandShowsTheStoredPageWithTheChannelsStateOfThen
   ClickOn(p->WaterfallTabButton);
   EXPECT_TRUE(bool(IsWindowVisible(p->Waterfall->window)));
   EXPECT_EQ(p->PaletteCombo->selected_index, FindPalette(AppContext.palettes, "Warm"));
+  // Its rows in the stored palette: "Warm" has no blue and twice the red of green, where
+  // "Gray", the one a new panel shows, has all three equal. Left of the filter band.
+  CtbWaterfall* w = p->Waterfall;
+  // Rows not yet filled are black in either palette.
+  auto warm = [&] {
+    int warm_pixels = 0, grey_pixels = 0;
+    for (int x = w->plot.left + 4; x < w->plot.left + 64; x += 12)
+      for (int y = w->plot.top + 4; y < w->plot.bottom - 4; y += 4) {
+        const POINT pt = PlotPoint(w, x, y);
+        const COLORREF px = shot.Pixel(pt.x, pt.y);
+        const int r = GetRValue(px), g = GetGValue(px), b = GetBValue(px);
+        warm_pixels += b == 0 && r > g && r > 4;
+        grey_pixels += r == g && g == b && r > 4;
+      }
+    return warm_pixels >= 10 && grey_pixels == 0;
+  };
+  EXPECT_EQ(panels_test::ShotUntil(shot, "panels_channel_first_expand_waterfall.png", warm), "")
+      << "the waterfall's rows in the stored palette";
   p->SetExpanded(false);
 }
 
