@@ -119,4 +119,41 @@ TEST_F(StoredStateTest, StoredPlacementsOpenTheWindowOnTheScreen) {
   }
 }
 
+// A channel never expanded makes neither its displays nor its recorder panel: what is stored
+// for them, even values a shown panel would correct, goes back as it was when the window goes.
+TEST_F(StoredStateTest, SettingsOfPartsNeverShownGoBackUnchangedAtExit) {
+  const std::string channel = kUiReceiver + "\\FM\\Channel_5";
+  struct Value {
+    const char* sub;
+    const char* name;
+    const char* type;
+    std::string data;
+    std::string shown;  // as reg query shows it
+  } values[] = {
+      {"\\Waterfall", "PaletteTop", "REG_DWORD", "300", "0x12c"},
+      {"\\Waterfall", "PaletteBottom", "REG_DWORD", "260", "0x104"},
+      {"\\Waterfall", "Direction", "REG_DWORD", "7", "0x7"},
+      {"\\Waterfall", "Palette", "REG_SZ", "\"No such palette\"", "No such palette"},
+      {"", "DDC2AVG", "REG_DWORD", "99", "0x63"},
+      {"\\Recorder", "FilePath", "REG_SZ", "\"C:\\no such folder\\Take  one.mvw\"",
+       "C:\\no such folder\\Take  one.mvw"},
+      {"\\Recorder", "ShowAbsoluteTime", "REG_DWORD", "0", "0x0"},
+  };
+  for (const Value& v : values) RegAdd(channel + v.sub, v.name, v.type, v.data);
+  Start();
+  ASSERT_NE(main, nullptr);
+  ui::Pump(200);
+  Close();  // the window saves its settings as it goes
+  for (const Value& v : values) {
+    DWORD code = 1;
+    const std::string out = RunProgram("reg query \"" + channel + v.sub + "\" /v " + v.name, &code);
+    EXPECT_EQ(code, 0u) << v.name;
+    const std::string line = std::string(v.name) + "    " + v.type + "    " + v.shown;
+    const size_t at = out.find(line);
+    EXPECT_TRUE(at != std::string::npos && (at + line.size() == out.size() || out[at + line.size()] == '\r' ||
+                                            out[at + line.size()] == '\n'))
+        << v.name << ": " << out;
+  }
+}
+
 }  // namespace
