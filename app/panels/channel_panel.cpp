@@ -112,7 +112,8 @@ void CtbChannelPanel::CreateControls() {
   };
   auto tool = [&](int icon, uint32_t group) {
     CtbButton* b = button("", 19, group, true);
-    if (icon) b->SetIconMask(icon);
+    // The tool column shows only expanded: its icons are loaded with the views.
+    if (icon) PendingToolIcons.push_back({b, icon});
     b->SetVisible(false);
     return b;
   };
@@ -317,6 +318,8 @@ void CtbChannelPanel::MakeViews() {
   if (ViewsMade || detached_) return;
   ViewsMade = true;
   QuietMaking quiet(this);
+  for (const auto& [button, icon] : PendingToolIcons) button->SetIconMask(icon);
+  PendingToolIcons.clear();
   CtbColorSchemeManager& scheme = ColorSchemeManager();
   SpectrumRbwCombo = new CtbComboBox(window, 0, 0, 40);
   scheme.RegisterComboBox(SpectrumRbwCombo);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controls/ctb_component.h"
@@ -154,6 +155,7 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   ViewPart<CtbSpectrumIndicator> AudioIndicator{this}, SpectrumIndicator{this};
   CtbBandSelection *RangeSpectrumSelection = nullptr, *RangeTuneSelection = nullptr;
   bool ViewsMade = false;
+  std::vector<std::pair<CtbButton*, int>> PendingToolIcons;
   // Read on the processing threads: the displays take data once made whole.
   std::atomic<bool> ViewsReady{false};
   // What LoadSettings read for the views while they were not made, applied when they are

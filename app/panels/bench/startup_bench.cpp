@@ -94,7 +94,8 @@ double WaitPainted(HWND top, HANDLE process, int* windows, int* visible) {
   while (Now() - start < 60) {
     const Census c = Count(top, &painted);
     const double now = Now();
-    if (c.unpainted == 0 && c.all == last.all) {
+    // A window with its redraw off reports itself hidden: not painted yet.
+    if (IsWindowVisible(top) && c.unpainted == 0 && c.all == last.all) {
       if (steady == 0) steady = now;
       if (now - steady >= 0.1) break;
     } else {
