@@ -588,6 +588,34 @@ void CtbSpectrumDataDisplay::InvalidateInside() {
   ::InvalidateRect(window, &inside, FALSE);
 }
 
+bool CtbSpectrumDataDisplay::OnScreen() const {
+  if (!window || !IsWindowVisible(window)) return false;
+  RECT seen;
+  if (!::GetWindowRect(window, &seen)) return false;
+  for (HWND up = GetAncestor(window, GA_PARENT), desktop = GetDesktopWindow(); up && up != desktop;
+       up = GetAncestor(up, GA_PARENT)) {
+    if (IsIconic(up)) return false;
+    RECT client;
+    if (!::GetClientRect(up, &client)) return false;
+    MapWindowPoints(up, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    if (!IntersectRect(&seen, &seen, &client)) return false;
+  }
+  return true;
+}
+
+void CtbSpectrumDataDisplay::PaintInsideNow() {
+  if (!window) return;
+  HDC dc = ::GetDC(window);
+  if (!dc) {
+    InvalidateInside();
+    return;
+  }
+  const int fw = FrameWidth();
+  const RECT inside = {fw, fw, client_width - fw, client_height - fw};
+  PaintDisplay(dc, &inside);
+  ::ReleaseDC(window, dc);
+}
+
 // ---- indicators ------------------------------------------------------------------------
 
 void CtbSpectrumDataDisplay::LayoutIndicators() {
