@@ -26,7 +26,9 @@ void register_display_class(const char* name) {
     UnregisterClassA(name, Application.module);
   }
   WNDCLASSA wc = {};
-  wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
+  // A DC of its own: the frames of new data paint through it without the window server
+  // computing its visible region anew each time, as it does for a DC of the shared cache.
+  wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC;
   wc.lpfnWndProc = DefWindowProcA;
   wc.hInstance = Application.module;
   wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
