@@ -171,6 +171,10 @@ void CtbChannelPanel::UpdateRtpAddressLabel() {
 
 void CtbChannelPanel::SetRtpSettings(const CtbRTPSettings& record, const TNetworkAdapterList* adapters) {
   if (SameRtpSettings(record, Rtp.settings)) return;
+  if (Rtp.Retarget(record)) {
+    UpdateRtpAddressLabel();
+    return;
+  }
   Rtp.settings = record;
   if (Rtp.IsRunning()) StopRtp();
   if (Rtp.settings.Enabled) StartRtp(adapters);

@@ -34,8 +34,19 @@ void ChannelRtpStream::Stop() {
   if (server.IsRunning()) server.Stop();
 }
 
+bool ChannelRtpStream::Retarget(const CtbRTPSettings& record) {
+  CtbRTPSettings moved = settings;
+  moved.Address = record.Address;
+  moved.Port = record.Port;
+  if (!record.Enabled || !SameRtpSettings(record, moved) || !server.Retarget(record.Port, record.Address))
+    return false;
+  settings = record;
+  return true;
+}
+
 bool ChannelRtpStream::Apply(const CtbRTPSettings& record, uint32_t frames) {
   if (SameRtpSettings(record, settings)) return false;
+  if (Retarget(record)) return true;
   settings = record;
   Stop();
   if (settings.Enabled) Start(frames);

@@ -22,6 +22,10 @@ class ChannelRtpStream {
   // replaces it, stops a running stream and starts it again when enabled. False when the
   // record equals the held one.
   bool Apply(const CtbRTPSettings& record, uint32_t frames_per_block);
+  // A record that differs from the held one only in address and port, for a running
+  // stream: the stream goes on to the new destination without a restart (a restart of 24
+  // senders took half a second). True when it did; the record is then held.
+  bool Retarget(const CtbRTPSettings& record);
   // " a.b.c.d:port" of the destination.
   std::string AddressText() const;
   // The stream's first RTP timestamp for a time in 100-ns units since 1601: periods of
