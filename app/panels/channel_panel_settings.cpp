@@ -171,10 +171,6 @@ void CtbChannelPanel::UpdateRtpAddressLabel() {
 
 void CtbChannelPanel::SetRtpSettings(const CtbRTPSettings& record, const TNetworkAdapterList* adapters) {
   if (SameRtpSettings(record, Rtp.settings)) return;
-  if (Rtp.Retarget(record)) {
-    UpdateRtpAddressLabel();
-    return;
-  }
   Rtp.settings = record;
   UpdateRtpAddressLabel();
   // The restart runs off the UI thread; kMsgRtpRestarted shows its outcome.

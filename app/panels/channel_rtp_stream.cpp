@@ -136,6 +136,8 @@ bool ChannelRtpStream::StartFrom(uint32_t frames, uint32_t local, const CtbRTPSe
 }
 
 bool ChannelRtpStream::Start(uint32_t frames, const TNetworkAdapterList* adapters) {
+  // A start or stop of the UI's own overrides a restart still queued.
+  RtpRestarter::Instance().Forget(this);
   std::lock_guard<std::mutex> hold(control_);
   if (server.IsRunning()) return true;
   uint32_t local = 0;
@@ -144,6 +146,7 @@ bool ChannelRtpStream::Start(uint32_t frames, const TNetworkAdapterList* adapter
 }
 
 void ChannelRtpStream::Stop() {
+  RtpRestarter::Instance().Forget(this);
   std::lock_guard<std::mutex> hold(control_);
   if (server.IsRunning()) server.Stop();
 }
@@ -154,20 +157,8 @@ void ChannelRtpStream::RestartLater(uint32_t frames, const TNetworkAdapterList* 
   RtpRestarter::Instance().Queue(job);
 }
 
-bool ChannelRtpStream::Retarget(const CtbRTPSettings& record) {
-  std::lock_guard<std::mutex> hold(control_);
-  CtbRTPSettings moved = settings;
-  moved.Address = record.Address;
-  moved.Port = record.Port;
-  if (!record.Enabled || !SameRtpSettings(record, moved) || !server.Retarget(record.Port, record.Address))
-    return false;
-  settings = record;
-  return true;
-}
-
 bool ChannelRtpStream::Apply(const CtbRTPSettings& record, uint32_t frames) {
   if (SameRtpSettings(record, settings)) return false;
-  if (Retarget(record)) return true;
   settings = record;
   Stop();
   if (settings.Enabled) Start(frames);

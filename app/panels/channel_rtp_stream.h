@@ -31,15 +31,11 @@ class ChannelRtpStream {
   // replaces it, stops a running stream and starts it again when enabled. False when the
   // record equals the held one.
   bool Apply(const CtbRTPSettings& record, uint32_t frames_per_block);
-  // A record that differs from the held one only in address and port, for a running
-  // stream: the stream goes on to the new destination without a restart (a restart of 24
-  // senders took half a second). True when it did; the record is then held.
-  bool Retarget(const CtbRTPSettings& record);
   // Stops the stream and starts it again with the held settings, when they enable it, on
   // the streams' own thread: each restart costs a sender thread's end and start, and 24 of
   // them held the UI thread for half a second. The adapter is looked up now. When it is
   // done, `done` gets `message` with wParam 1 if the stream runs, else 0. Start and Stop
-  // wait for a restart in flight.
+  // drop a restart still queued and wait for one in flight.
   void RestartLater(uint32_t frames_per_block, const TNetworkAdapterList* adapters, HWND done, UINT message);
   // " a.b.c.d:port" of the destination.
   std::string AddressText() const;

@@ -248,17 +248,6 @@ void CtbRTPServer::Stop() {
   FreeBuffers();
 }
 
-bool CtbRTPServer::Retarget(uint16_t port, uint32_t dest) {
-  EnterCriticalSection(&lock);
-  const bool on = running;
-  if (on) {
-    destination.sin_addr.s_addr = dest;
-    destination.sin_port = htons(port);
-  }
-  LeaveCriticalSection(&lock);
-  return on;
-}
-
 void CtbRTPServer::PushAudio(const float* block, uint32_t frames) {
   if (!block || frames == 0) return;
   EnterCriticalSection(&lock);
@@ -295,8 +284,8 @@ void CtbRTPServer::Send(const uint8_t* payload, uint32_t bytes) {
   parts[1].len = bytes;
   DWORD sent = 0;
   // A lost packet is not retried: the stream goes on.
-  WSASendTo(socket_, parts, 2, &sent, 0, reinterpret_cast<const sockaddr*>(&sending_to),
-            sizeof(sending_to), nullptr, nullptr);
+  WSASendTo(socket_, parts, 2, &sent, 0, reinterpret_cast<const sockaddr*>(&destination),
+            sizeof(destination), nullptr, nullptr);
   ++sequence;
 }
 
@@ -308,7 +297,6 @@ void CtbRTPServer::SenderLoop() {
     if (!running) break;  // blocks still queued are dropped
     const FilledBlock filled = filledQueue.Pop();
     float* block = filled.data;
-    sending_to = destination;  // a retarget takes effect from here
     LeaveCriticalSection(&lock);
 
     uint32_t bytes;

@@ -47,9 +47,6 @@ class CtbRTPServer {
   uint32_t Start(uint16_t port, uint32_t local, uint32_t destination, uint32_t format,
                  uint32_t frames);
   void Stop();
-  // A running stream goes on to another destination from its next block: no new socket,
-  // codec or thread. False when the stream does not run.
-  bool Retarget(uint16_t port, uint32_t destination);
   // Audio thread: one block of stereo frames, at most the configured length (a longer one
   // is cut to it).
   void PushAudio(const float* block, uint32_t frames);
@@ -74,7 +71,6 @@ class CtbRTPServer {
   bool running = false;
   uint32_t framesPerBlock = 0;
   sockaddr_in destination = {};
-  sockaddr_in sending_to = {};  // the sender thread's copy of the destination, per block
   HANDLE sender = nullptr;
   SOCKET socket_ = INVALID_SOCKET;
   HACMSTREAM acm = nullptr;

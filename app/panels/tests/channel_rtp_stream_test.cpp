@@ -33,7 +33,7 @@ class Listener {
   ~Listener() { closesocket(s_); }
   bool bound() const { return bound_; }
   // RTP version-2 packets read until none comes for 150 ms; the first one's timestamp.
-  int Drain(uint32_t* first_timestamp = nullptr, uint32_t* last_timestamp = nullptr) {
+  int Drain(uint32_t* first_timestamp = nullptr) {
     int n = 0;
     DWORD quiet_since = GetTickCount();
     while (GetTickCount() - quiet_since < 150) {
@@ -44,11 +44,6 @@ class Listener {
           uint32_t t;
           memcpy(&t, packet + 4, 4);
           *first_timestamp = ntohl(t);
-        }
-        if (last_timestamp) {
-          uint32_t t;
-          memcpy(&t, packet + 4, 4);
-          *last_timestamp = ntohl(t);
         }
         ++n;
         quiet_since = GetTickCount();
@@ -153,36 +148,6 @@ TEST(ChannelRtpStream, OnlyAChangedRecordRestarts) {
   EXPECT_NE(stream.last_error, 0u);
 }
 
-// A new address or port for a running stream moves it: the packets go to the new port
-// only, and its timestamps go on from the last packet sent before (a restart would take
-// the clock's again), so 24 streams move without 24 restarts.
-TEST(ChannelRtpStream, NewDestinationContinuesTheStream) {
-  panels_test::LoopbackAdapterList adapters;
-  auto block = BindBlock(2);
-  ASSERT_EQ(block.size(), 2u);
-  Listener& a = *block[0];
-  Listener& b = *block[1];
-  ChannelRtpStream stream;
-  ASSERT_TRUE(stream.Apply(Record(a.port(), "{UP}"), kFrames));
-  PushTone(stream, 4);
-  uint32_t a_first = 0, a_last = 0;
-  const int at_a = a.Drain(&a_first, &a_last);
-  ASSERT_GE(at_a, 2);
-  // The G.711 stream counts 8-kHz samples: equal packets, equal steps.
-  const uint32_t step = (a_last - a_first) / uint32_t(at_a - 1);
-  ASSERT_EQ(step * uint32_t(at_a - 1), a_last - a_first);
-  EXPECT_TRUE(stream.Apply(Record(b.port(), "{UP}"), kFrames));
-  EXPECT_TRUE(stream.IsRunning());
-  EXPECT_EQ(stream.AddressText(), " 127.0.0.1:" + std::to_string(b.port()));
-  Sleep(1500);  // a restart's clock would be 72,000 periods on
-  PushTone(stream, 4);
-  uint32_t b_first = 0;
-  EXPECT_GT(b.Drain(&b_first), 0);
-  EXPECT_EQ(a.Drain(), 0) << "nothing more to the old port";
-  EXPECT_EQ(b_first, a_last + step) << "the stream went on";
-  stream.Stop();
-}
-
 // A restart handed to the streams' own thread: the caller's window hears when it is done
 // and whether the stream runs; the stream then sends with its new record. A stream that
 // goes while its restart is queued or in flight waits for it.
@@ -231,6 +196,21 @@ TEST(ChannelRtpStream, RestartLaterReportsToTheWindow) {
     if (c.reported == 1) PushTone(stream, 4);
     EXPECT_EQ(block[1]->Drain() > 0, c.reported == 1) << "the new port";
     EXPECT_EQ(block[0]->Drain(), 0) << "the old port";
+  }
+  // A stop of the caller's own (the channel's stop) after a queued restart holds.
+  for (int i = 0; i < 5; ++i) {
+    CtbRTPSettings record = Record(block[1]->port(), "{UP}");
+    record.StreamingFormat = uint16_t(i % 2 ? 0 : 3);
+    stream.settings = record;
+    stream.RestartLater(kFrames, nullptr, window, kDone);
+    stream.Stop();
+    Sleep(200);
+    EXPECT_FALSE(stream.IsRunning()) << i;
+    MSG m;
+    while (PeekMessageA(&m, window, kDone, kDone, PM_REMOVE)) {
+    }
+    stream.Start(kFrames, nullptr);
+    ASSERT_TRUE(stream.IsRunning());
   }
   for (int i = 0; i < 5; ++i) {
     auto gone = std::make_unique<ChannelRtpStream>();
