@@ -26,7 +26,9 @@ void register_display_class(const char* name) {
     UnregisterClassA(name, Application.module);
   }
   WNDCLASSA wc = {};
-  wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
+  // A DC of its own: the frames of new data paint through it without the window server
+  // computing its visible region anew each time, as it does for a DC of the shared cache.
+  wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC;
   wc.lpfnWndProc = DefWindowProcA;
   wc.hInstance = Application.module;
   wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
@@ -586,6 +588,34 @@ void CtbSpectrumDataDisplay::InvalidateInside() {
   const int fw = FrameWidth();
   RECT inside = {fw, fw, client_width - fw, client_height - fw};
   ::InvalidateRect(window, &inside, FALSE);
+}
+
+bool CtbSpectrumDataDisplay::OnScreen() const {
+  if (!window || !IsWindowVisible(window)) return false;
+  RECT seen;
+  if (!::GetWindowRect(window, &seen)) return false;
+  for (HWND up = GetAncestor(window, GA_PARENT), desktop = GetDesktopWindow(); up && up != desktop;
+       up = GetAncestor(up, GA_PARENT)) {
+    if (IsIconic(up)) return false;
+    RECT client;
+    if (!::GetClientRect(up, &client)) return false;
+    MapWindowPoints(up, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    if (!IntersectRect(&seen, &seen, &client)) return false;
+  }
+  return true;
+}
+
+void CtbSpectrumDataDisplay::PaintInsideNow() {
+  if (!window) return;
+  HDC dc = ::GetDC(window);
+  if (!dc) {
+    InvalidateInside();
+    return;
+  }
+  const int fw = FrameWidth();
+  const RECT inside = {fw, fw, client_width - fw, client_height - fw};
+  PaintDisplay(dc, &inside);
+  ::ReleaseDC(window, dc);
 }
 
 // ---- indicators ------------------------------------------------------------------------

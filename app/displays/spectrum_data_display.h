@@ -147,6 +147,18 @@ class CtbSpectrumDataDisplay : public TmyComponent, public CtbColorSchemeObject 
   void DrawOuterFrame(HDC dc);
   // Invalidates the client area inside the frame: what new data change.
   void InvalidateInside();
+  // Whether some of the window can be on the screen: shown with every ancestor, its top
+  // window not minimised, and not wholly outside an ancestor's client area (a channel
+  // panel scrolled away). Reads only what the process keeps of its windows.
+  bool OnScreen() const;
+  // Paints the inside of a frame of new data straight through a DC of the window: no
+  // invalidation and no WM_PAINT, each a round trip to the window server.
+  void PaintInsideNow();
+  // A data thread's test whether a frame of new data is worth a message: always while on
+  // the screen; off it, one frame in kOffScreenFrames, which looks again. Call under the
+  // lock that guards off_screen.
+  bool PostsFrame() { return !off_screen || ++off_screen_frames % kOffScreenFrames == 0; }
+  static constexpr uint32_t kOffScreenFrames = 8;
 
   // ---- owner callbacks -----------------------------------------------------------------
   TmyCallback<CtbSpectrumDataDisplay*, double> ZoomChangedEvent;
@@ -216,6 +228,10 @@ class CtbSpectrumDataDisplay : public TmyComponent, public CtbColorSchemeObject 
   bool interaction_suppressed = false;
   bool interactive = true;
   bool frame_drawn = true;
+  // Set by the UI thread when a frame of new data found the window off the screen (see
+  // OnScreen) and left it unpainted; cleared by the next paint, which catches up.
+  bool off_screen = false;
+  uint32_t off_screen_frames = 0;
   MarkerRecord markers[kMaxMarkers] = {};
   int32_t marker_count = 0;
   bool reference_set = false;

@@ -99,7 +99,10 @@ void CtbSpectrumTrace::SetData(const float* data, int32_t value_count) {
   const bool had_data = has_data;
   new_data = true;
   has_data = true;
-  if (!display->repaint_pending || !had_data) {
+  // A hidden display takes its data at the show; one off the screen looks again now and
+  // then. The first data after a clear always posts: it carries the background's redraw.
+  const bool shown = display->window_visible || display->popup;
+  if (!had_data || (!display->repaint_pending && shown && display->PostsFrame())) {
     if (display->window &&
         PostDisplayMessage(display->window, kMsgNewData, had_data ? 1 : 0, 0))
       display->repaint_pending = true;
@@ -652,7 +655,11 @@ void CtbSpectrumDisplay::SetEnabled(bool enabled) {
 }
 
 void CtbSpectrumDisplay::SetVisible(bool visible) {
+  // Under the lock: a data thread that saw the display hidden left no message, and the
+  // show below takes what it stored.
+  LockTraces();
   window_visible = visible;
+  UnlockTraces();
   if (visible) {
     background_dirty = true;
     ApplyZoom(true, true);
@@ -749,23 +756,40 @@ LRESULT CtbSpectrumDisplay::WndProc(UINT message, WPARAM wparam, LPARAM lparam) 
       UnlockTraces();
       return 0;
     }
-    LockTraces();
-    repaint_pending = false;
-    UpdateTraceGeometry(false, false);  // the one invalidation follows below
-    UpdateMarkerLevels();
-    CtbSpectrumTrace* t = LastTrace();
-    if (cursor_line_shown && t && t->has_data) {
-      ResnapCursor();
-      UpdateCursorLevel();
-    }
-    UnlockTraces();
     if (wparam == 0) background_dirty = true;
     data_dirty = true;
-    InvalidateInside();
+    // Off the screen the frame waits for the paint that shows the window again.
+    const bool seen = OnScreen();
+    LockTraces();
+    repaint_pending = false;
+    off_screen = !seen;
+    UnlockTraces();
+    if (!seen) return 0;
+    TakeFrame();
+    PaintInsideNow();
     return 0;
+  }
+  if (message == WM_PAINT && off_screen) {
+    LockTraces();
+    off_screen = false;
+    UnlockTraces();
+    TakeFrame();
   }
   if (message == WM_CAPTURECHANGED && reinterpret_cast<HWND>(lparam) != window) level_drag = 0;
   return CtbSpectrumDataDisplay::WndProc(message, wparam, lparam);
+}
+
+void CtbSpectrumDisplay::TakeFrame() {
+  LockTraces();
+  UpdateTraceGeometry(false, false);
+  UpdateMarkerLevels();
+  CtbSpectrumTrace* t = LastTrace();
+  if (cursor_line_shown && t && t->has_data) {
+    ResnapCursor();
+    UpdateCursorLevel();
+  }
+  UnlockTraces();
+  data_dirty = true;
 }
 
 // ---- printing --------------------------------------------------------------------------

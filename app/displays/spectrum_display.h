@@ -129,6 +129,9 @@ class CtbSpectrumDisplay : public CtbSpectrumDataDisplay {
   // trace lock to read them under.
   void FillPrintSource(SpectrumPrintSource* out);
   void UpdateMarkerLevels();
+  // Takes the traces' new values into their polylines, the marker levels and the cursor
+  // level: what a frame of new data changes before it is painted.
+  void TakeFrame();
   void UpdateTraceGeometry(bool forced, bool repaint);
   void Layout();
   void UpdateScale();

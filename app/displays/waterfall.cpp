@@ -173,7 +173,10 @@ void CtbWaterfall::AddSpectrum(const float* values, int32_t count) {
     RenderRow(live.position, true);
     // One message stands for any number of new rows: the ring is not flooded. A message the
     // ring refused leaves nothing pending, so the next row tries again.
-    if (!repaint_pending && window) repaint_pending = PostDisplayMessage(window, kMsgNewData, 0, 0);
+    // A hidden waterfall renders its rows at the show; one off the screen looks again now
+    // and then.
+    if (!repaint_pending && window && window_visible && PostsFrame())
+      repaint_pending = PostDisplayMessage(window, kMsgNewData, 0, 0);
   }
   Unlock();
 }
@@ -612,7 +615,11 @@ void CtbWaterfall::SetEnabled(bool enabled) {
 
 void CtbWaterfall::SetVisible(bool visible) {
   const bool was = window_visible;
+  // Under the lock: a data thread that saw the waterfall hidden left no message, and the
+  // show below renders what it stored.
+  Lock();
   window_visible = visible;
+  Unlock();
   if (visible) {
     Relayout(true);
     if (selection_mode == 1 && !was) {
@@ -781,11 +788,26 @@ LRESULT CtbWaterfall::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
         Invalidate();
       }
       if (resizing || !window_visible) return 0;
+      // Off the screen the frame waits for the paint that shows the window again.
+      const bool seen = OnScreen();
+      Lock();
+      off_screen = !seen;
+      Unlock();
+      if (!seen) return 0;
       UpdateMarkerLevelsFromRow();
       UpdateCursorReadout(false);
-      Invalidate();
+      PaintInsideNow();
       return 0;
     }
+    case WM_PAINT:
+      if (off_screen) {
+        Lock();
+        off_screen = false;
+        Unlock();
+        UpdateMarkerLevelsFromRow();
+        UpdateCursorReadout(false);
+      }
+      break;
     case kMsgWaterfallRelayout:
       Lock();
       MarkRowsUnrendered();

@@ -36,6 +36,9 @@ class CtbRecorderPanel;
 class CtbRXButton;
 class CtbRegKey;
 
+// Posted to the channel panel by the RTP restarter: wParam 1 when the stream runs.
+inline constexpr UINT kMsgRtpRestarted = WM_APP + 1236;
+
 inline constexpr int kChannelExpandedHeight = 257;
 inline constexpr int kChannelCollapsedHeight = 27;
 // Items of the resolution lists.
@@ -96,6 +99,8 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   void UpdateRtpAddressLabel();
   void ApplySpectrumAveraging();
   void ApplyAudioAveraging();
+  // The RTP button, the address label and the RX button after a restart of the stream.
+  void ShowRtpRestarted(bool running);
   void StartRtp(const TNetworkAdapterList* adapters = nullptr);
   void StopRtp();
   uint32_t TunedFrequency() const;

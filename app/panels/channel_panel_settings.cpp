@@ -226,10 +226,16 @@ void CtbChannelPanel::UpdateRtpAddressLabel() {
 void CtbChannelPanel::SetRtpSettings(const CtbRTPSettings& record, const TNetworkAdapterList* adapters) {
   if (SameRtpSettings(record, Rtp.settings)) return;
   Rtp.settings = record;
-  if (Rtp.IsRunning()) StopRtp();
-  if (Rtp.settings.Enabled) StartRtp(adapters);
   UpdateRtpAddressLabel();
-  const bool running = Rtp.IsRunning();
+  // The restart runs off the UI thread; kMsgRtpRestarted shows its outcome.
+  if (Rtp.IsRunning() || Rtp.settings.Enabled)
+    Rtp.RestartLater(Channel ? Channel->audioBlock : CtbReceiverChannel::kAudioBlock, adapters, window, kMsgRtpRestarted);
+  else
+    ShowRtpRestarted(false);
+}
+
+void CtbChannelPanel::ShowRtpRestarted(bool running) {
+  RtpAddressLabel->SetEnabled(running && Channel && Channel->enabled);
   if (bool(RtpButton->checked) != running) RtpButton->SetChecked(running ? 1 : 0, false);
   if (RxButton) RxButton->SetRtp(running);
 }

@@ -236,6 +236,70 @@ TEST(SpectrumDisplay, DataFromAWorkerQueuesOneMessageUntilHandled) {
   EXPECT_EQ(queued(), 0) << "an empty spectrum is refused";
 }
 
+// New data while the display is out of sight, three ways: moved out of its parent's
+// client area (a channel panel scrolled away), hidden, and covered by another window.
+// Brought back, it shows the latest spectrum, not the one before; the next data after
+// that paint at once again. A hidden display queues no message for its data.
+TEST(SpectrumDisplay, DataWhileOutOfSightShowsWhenBack) {
+  enum Way { kMovedAway, kHidden, kCovered };
+  const struct Case {
+    Way way;
+    const char* name;
+  } cases[] = {{kMovedAway, "moved_away"}, {kHidden, "hidden"}, {kCovered, "covered"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpectrumHost h;
+    CtbSpectrumDisplay* d = h.d;
+    const int bins = 2048;
+    ASSERT_TRUE(d->SetBandwidth(2048000, 0, 2048000));
+    const double ppb = double(d->total_width - 1) / bins;
+    auto column = [&](int k) { return d->plot.left + int(k * ppb); };
+    const COLORREF trace = Blend(kWhite, kBackground, 255);
+    const int y_mid = int(h.TraceY(-60));
+    // Whether the tone of bin k crosses -60 dB on the screen now.
+    auto tone_shown = [&](const Shot& shot, int k) { return column_with(shot, d, column(k) - 1, column(k) + 1, y_mid, trace) != -1; };
+    h.Feed(tone(bins, 500, -120, 0));
+    ui::Host* cover = nullptr;
+    switch (c.way) {
+      case kMovedAway: d->SetBounds(10 + 3000, 10, d->GetWidth(), d->GetHeight()); break;
+      case kHidden: d->SetVisible(false); break;
+      case kCovered: {
+        RECT r;
+        GetWindowRect(d->Window(), &r);
+        cover = new ui::Host(r.left - 5, r.top - 5, r.right - r.left + 10, r.bottom - r.top + 10, "cover");
+        SetWindowPos(cover->Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        break;
+      }
+    }
+    ui::Pump(100);
+    std::vector<float> latest = tone(bins, 1500, -120, 0);
+    OnWorker([&] { h.trace->SetData(latest.data(), bins); });
+    if (c.way == kHidden) {
+      Sleep(150);
+      MSG m;
+      EXPECT_FALSE(PeekMessageA(&m, d->Window(), kMsgNewData, kMsgNewData, PM_NOREMOVE)) << "no message while hidden";
+    }
+    h.Settle();
+    switch (c.way) {
+      case kMovedAway: d->SetBounds(10, 10, d->GetWidth(), d->GetHeight()); break;
+      case kHidden: d->SetVisible(true); break;
+      case kCovered: DestroyWindow(cover->Window()); break;
+    }
+    h.Settle();
+    {
+      Shot shot;
+      TAKE_SHOT(shot, std::string("spectrum_back_after_") + c.name + ".png");
+      EXPECT_TRUE(tone_shown(shot, 1500)) << "the latest spectrum";
+      EXPECT_FALSE(tone_shown(shot, 500)) << "not the one before";
+    }
+    h.Feed(tone(bins, 1000, -120, 0));
+    Shot shot;
+    TAKE_SHOT(shot, std::string("spectrum_next_after_") + c.name + ".png");
+    EXPECT_TRUE(tone_shown(shot, 1000)) << "the next data paints";
+    EXPECT_FALSE(tone_shown(shot, 1500));
+  }
+}
+
 TEST(SpectrumDisplay, ZoomAndBandwidthLimits) {
   SpectrumHost h;
   CtbSpectrumDisplay* d = h.d;

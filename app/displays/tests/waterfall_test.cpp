@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "displays/band_selection.h"
@@ -209,6 +210,53 @@ TEST(Waterfall, FreezingCollectsRowsThatUnfreezingShowsAtOnce) {
   EXPECT_EQ(shot.At(w, x, w->plot.top + 49), grey(255)) << "all 50 rows";
   EXPECT_EQ(shot.At(w, x, w->plot.top + 50), grey(0)) << "then the older ones";
   EXPECT_EQ(w->live.count, 55);
+}
+
+// Rows that came while the waterfall was moved out of its parent's client area (a channel
+// panel scrolled away) or hidden show when it is back, without any paint but the one that
+// showing it makes; rows after that paint at once again.
+TEST(Waterfall, RowsWhileOutOfSightShowWhenBack) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden" : "moved away");
+    WaterfallHost h;
+    CtbWaterfall* w = h.w;
+    // Until the rows' message was handled and whatever it or the show painted is on the screen.
+    auto settle = [&] {
+      ui::PumpUntil([&] { return !w->repaint_pending; }, 2000);
+      ui::Pump(150);
+    };
+    h.Feed(std::vector<float>(512, -150), 5);
+    if (hidden) w->SetVisible(false);
+    else w->SetBounds(10 + 3000, 10, w->GetWidth(), w->GetHeight());
+    ui::Pump(100);
+    OnWorker([&] {
+      std::vector<float> loud(512, 0);
+      for (int i = 0; i < 20; ++i) w->AddSpectrum(loud.data(), 512);
+    });
+    settle();
+    if (hidden) w->SetVisible(true);
+    else w->SetBounds(10, 10, w->GetWidth(), w->GetHeight());
+    settle();
+    const int x = (w->plot.left + w->plot.right) / 2;
+    {
+      Shot shot;
+      TAKE_SHOT(shot, std::string("waterfall_back_after_") + (hidden ? "hidden" : "moved_away") + ".png");
+      EXPECT_EQ(shot.At(w, x, w->plot.top), grey(255)) << "the newest row";
+      EXPECT_EQ(shot.At(w, x, w->plot.top + 19), grey(255)) << "all 20 rows";
+      EXPECT_EQ(shot.At(w, x, w->plot.top + 20), grey(0)) << "then the older ones";
+    }
+    OnWorker([&] {
+      std::vector<float> quiet(512, -150);
+      for (int i = 0; i < 10; ++i) w->AddSpectrum(quiet.data(), 512);
+    });
+    settle();
+    Shot shot;
+    TAKE_SHOT(shot, std::string("waterfall_next_after_") + (hidden ? "hidden" : "moved_away") + ".png");
+    EXPECT_EQ(shot.At(w, x, w->plot.top + 9), grey(0)) << "the next rows paint";
+    EXPECT_EQ(shot.At(w, x, w->plot.top + 10), grey(255));
+    EXPECT_EQ(shot.At(w, x, w->plot.top + 29), grey(255));
+    EXPECT_EQ(shot.At(w, x, w->plot.top + 30), grey(0));
+  }
 }
 
 TEST(Waterfall, HistoryZoomAndOneMessageForManyRows) {

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -50,6 +51,8 @@ void Seed(uint16_t base) {
   SetDword(ui + L"\\RTP", L"Address", inet_addr("127.0.0.1"));
   SetDword(ui + L"\\RTP", L"Port", base);
   SetDword(ui + L"\\RTP", L"StreamingFormat", 0);
+  // The dialog's Enable on: its OK then restarts every stream.
+  SetDword(ui + L"\\RTP", L"Enabled", 1);
   // No adapter: Wine ties a socket bound to an Ethernet adapter's address to that device,
   // and nothing it sends reaches 127.0.0.1.
   SetString(ui + L"\\RTP", L"Adapter", L"");
@@ -108,6 +111,87 @@ HWND WaitForWindow(const PROCESS_INFORMATION& pi, const char* cls, const char* t
     if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
   }
   return nullptr;
+}
+
+void Key(WORD vk) {
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_KEYBOARD;
+  in[0].ki.wVk = in[1].ki.wVk = vk;
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof in[0]);
+  Sleep(30);
+}
+
+BOOL CALLBACK CollectEdits(HWND w, LPARAM out) {
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (_stricmp(cls, "Edit") == 0 && IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(out)->push_back(w);
+  return TRUE;
+}
+
+// Options > RTP Streaming, a new port typed over, OK: the milliseconds from the click on OK
+// until the program's UI thread answers again, with every stream running; -1 when the
+// dialog did not come or go.
+double TimeRtpOk(const PROCESS_INFORMATION& pi, HWND main_window, unsigned port) {
+  POINT origin = {0, 0};
+  ClientToScreen(main_window, &origin);
+  const int bar = GetSystemMetrics(SM_CYMENU);
+  SetForegroundWindow(main_window);
+  Sleep(100);
+  // "Options", the bar's second entry; from its end: RTP Streaming, separator, Restore
+  // factory defaults.
+  program_driver::ClickScreen(origin.x + 52, origin.y - bar / 2);
+  Sleep(500);
+  Key(VK_UP);
+  Key(VK_UP);
+  Key(VK_RETURN);
+  HWND dialog = nullptr;
+  for (int i = 0; i < 200 && !dialog; ++i) {
+    dialog = program_driver::FindProcessWindow(pi.dwProcessId, nullptr, "RTP Settings", true);
+    Sleep(50);
+  }
+  if (!dialog) {
+    Key(VK_ESCAPE);
+    Key(VK_ESCAPE);
+    return -1;
+  }
+  Sleep(300);
+  std::vector<HWND> edits;
+  EnumChildWindows(dialog, CollectEdits, reinterpret_cast<LPARAM>(&edits));
+  std::sort(edits.begin(), edits.end(), [](HWND a, HWND b) {
+    RECT ra, rb;
+    GetWindowRect(a, &ra);
+    GetWindowRect(b, &rb);
+    return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+  });
+  if (edits.size() < 2) return -1;
+  RECT r;
+  GetClientRect(edits[1], &r);
+  program_driver::ClickClient(edits[1], r.right / 2, r.bottom / 2);
+  Key(VK_END);
+  for (int i = 0; i < 8; ++i) Key(VK_BACK);
+  for (char c : std::to_string(port)) Key(WORD(c));
+  Sleep(200);
+  // OK sits 83 pixels left of Cancel, whose right edge is 15 in from the dialog's.
+  RECT dc;
+  GetClientRect(dialog, &dc);
+  POINT ok = {dc.right - 15 - 80 - 83 + 40, dc.bottom - 15 - 9};
+  ClientToScreen(dialog, &ok);
+  const int sw = GetSystemMetrics(SM_CXSCREEN) - 1, sh = GetSystemMetrics(SM_CYSCREEN) - 1;
+  program_driver::Send(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, ok.x * 65535 / sw, ok.y * 65535 / sh);
+  Sleep(100);
+  program_driver::Send(MOUSEEVENTF_LEFTDOWN);
+  Sleep(80);
+  LARGE_INTEGER f, t0, t1;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&t0);
+  program_driver::Send(MOUSEEVENTF_LEFTUP);
+  for (int i = 0; i < 20000 && IsWindow(dialog); ++i) Sleep(1);
+  if (IsWindow(dialog)) return -1;
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutA(main_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &answer);
+  QueryPerformanceCounter(&t1);
+  return double(t1.QuadPart - t0.QuadPart) * 1000.0 / double(f.QuadPart);
 }
 
 }  // namespace
@@ -182,6 +266,12 @@ int main(int argc, char** argv) {
     }
     printf("rtp packets: %ld on %d ports from %u (%d silent)\n", total, kStreams, base, int(silent));
     for (int i = 0; i < kStreams; ++i) printf("  port %u: %ld\n", unsigned(base + i), long(packets[i]));
+    // Every stream's port changes: the command that restarts all 24 senders.
+    for (int round = 0; round < 3; ++round) {
+      const double ms = TimeRtpOk(pi, main_window, unsigned(base) + 100u * unsigned(round + 1));
+      printf("RTP settings OK with %d streams: %.0f ms until the UI thread answers\n", kStreams, ms);
+      Sleep(1000);
+    }
     if (program_driver::ExitAndReport(pi, main_window)) rc = 0;
   }
   if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);

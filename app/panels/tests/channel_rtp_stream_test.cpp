@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "adapter_fixture.h"
@@ -145,6 +146,79 @@ TEST(ChannelRtpStream, OnlyAChangedRecordRestarts) {
   EXPECT_TRUE(stream.Apply(bad, kFrames));
   EXPECT_FALSE(stream.IsRunning());
   EXPECT_NE(stream.last_error, 0u);
+}
+
+// A restart handed to the streams' own thread: the caller's window hears when it is done
+// and whether the stream runs; the stream then sends with its new record. A stream that
+// goes while its restart is queued or in flight waits for it.
+TEST(ChannelRtpStream, RestartLaterReportsToTheWindow) {
+  panels_test::LoopbackAdapterList adapters;
+  auto block = BindBlock(2);
+  ASSERT_EQ(block.size(), 2u);
+  constexpr UINT kDone = WM_APP + 77;
+  HWND window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  // The first kDone message for the window within 10 s: its wParam, or -1.
+  auto outcome = [&] {
+    const DWORD start = GetTickCount();
+    MSG m;
+    while (GetTickCount() - start < 10000) {
+      if (PeekMessageA(&m, window, kDone, kDone, PM_REMOVE)) return int(m.wParam);
+      Sleep(5);
+    }
+    return -1;
+  };
+  ChannelRtpStream stream;
+  ASSERT_TRUE(stream.Apply(Record(block[0]->port(), "{UP}"), kFrames));
+  struct Case {
+    const char* what;
+    bool enabled;
+    uint16_t format;
+    const char* adapter;
+    int reported;
+  } cases[] = {
+      {"a new format and port", true, 3, "{UP}", 1},
+      {"switched off", false, 3, "{UP}", 0},
+      {"on again", true, 0, "{UP}", 1},
+      {"an adapter that is down", true, 0, "{DOWN}", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    block[0]->Drain();
+    block[1]->Drain();
+    CtbRTPSettings record = Record(block[1]->port(), c.adapter);
+    record.Enabled = c.enabled;
+    record.StreamingFormat = c.format;
+    stream.settings = record;
+    stream.RestartLater(kFrames, nullptr, window, kDone);
+    EXPECT_EQ(outcome(), c.reported);
+    EXPECT_EQ(stream.IsRunning(), c.reported == 1);
+    if (c.reported == 1) PushTone(stream, 4);
+    EXPECT_EQ(block[1]->Drain() > 0, c.reported == 1) << "the new port";
+    EXPECT_EQ(block[0]->Drain(), 0) << "the old port";
+  }
+  // A stop of the caller's own (the channel's stop) after a queued restart holds.
+  for (int i = 0; i < 5; ++i) {
+    CtbRTPSettings record = Record(block[1]->port(), "{UP}");
+    record.StreamingFormat = uint16_t(i % 2 ? 0 : 3);
+    stream.settings = record;
+    stream.RestartLater(kFrames, nullptr, window, kDone);
+    stream.Stop();
+    Sleep(200);
+    EXPECT_FALSE(stream.IsRunning()) << i;
+    MSG m;
+    while (PeekMessageA(&m, window, kDone, kDone, PM_REMOVE)) {
+    }
+    stream.Start(kFrames, nullptr);
+    ASSERT_TRUE(stream.IsRunning());
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto gone = std::make_unique<ChannelRtpStream>();
+    gone->settings = Record(block[0]->port(), "{UP}");
+    gone->RestartLater(kFrames, nullptr, window, kDone);
+    gone.reset();
+  }
+  DestroyWindow(window);
 }
 
 TEST(ChannelRtpStream, NumberedChannelsReachTheirPorts) {
