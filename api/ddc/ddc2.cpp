@@ -246,10 +246,24 @@ uint32_t ddc2_channel::prepare() {
     shape.dirty = true;
     rate = rate * s.interpolation / s.decimation;
   }
+  bool first = true;
   for (uint32_t i = 0; i < 5; ++i) {
     if (!stage_present[i]) continue;
-    designed = decimator[i].design() && designed;
-    decimator_history += decimator[i].taps_per_phase;
+    fir_filter<complex_sample>& stage = decimator[i];
+    designed = stage.design() && designed;
+    decimator_history += stage.taps_per_phase;
+    if (!first || !designed) continue;
+    first = false;
+    // The first stage's taps (stored in pairs) become the fused mixer's.
+    const uint64_t t = stage.taps_per_phase;
+    std::unique_ptr<float[]> taps(new (std::nothrow) float[size_t(t)]);
+    if (taps) {
+      for (uint64_t k = 0; k < t; ++k) taps[size_t(k)] = stage.coefficients[2 * k];
+      designed = front_end.design(taps.get(), uint32_t(t), uint32_t(stage.M),
+                                  mixer_frequency(frequency.load()));
+    } else {
+      designed = false;
+    }
   }
 
   const uint64_t span = mixer_span(parent->samples_per_block);
@@ -354,20 +368,13 @@ void ddc2_channel::get_signal_level(float* peak_out, float* rms_out) {
 
 // ---- mixer thread --------------------------------------------------------------------------
 
+double ddc2_channel::mixer_frequency(int32_t hz) const {
+  return -double(hz) / exact_sample_rate(parent->sample_rate);
+}
+
 void ddc2_channel::mixer_thread() {
-  std::unique_ptr<complex_oscilator::oscilator> mixer;
-  make_complex_oscilator(mixer);
-  if (!mixer) {
-    report_thread_start_failure(marker, ERROR_OUTOFMEMORY);
-    return;
-  }
-  const double r1 = exact_sample_rate(parent->sample_rate);
   int32_t tuned = frequency.load();
-  auto tune = [&](int32_t f) {
-    const double normalised = -double(f) / r1;
-    if (mixer->frequency != normalised) mixer->set_frequency(normalised, false);
-  };
-  tune(tuned);
+  front_end.set_frequency(mixer_frequency(tuned));
   ddc2_profile* const prof = profile;
   stage_laps laps(prof);
   report_thread_started(marker);
@@ -387,31 +394,36 @@ void ddc2_channel::mixer_thread() {
     const int32_t f = frequency.load();
     if (f != tuned) {
       tuned = f;
-      tune(f);
+      front_end.set_frequency(mixer_frequency(f));
     }
-    // Span by span, so that the shifted samples are still in the cache when the stages
-    // read them; the stages carry their histories across spans as across blocks.
+    // Span by span, so that each stage's output is still in the cache when the next one
+    // reads it; the stages carry their histories across spans as across blocks.
     const auto* wideband = static_cast<const complex_sample*>(wide->data);
     for (uint64_t offset = 0; offset < n1; offset += span) {
       const uint64_t count = n1 - offset < span ? n1 - offset : span;
-      mixer->shift(mixer_buffer + h, wideband + offset, size_t(count));
-      laps.lap(stage_mixer_shift);
 
-      // Every stage's history lies directly in front of its input: one restore of the save
-      // area puts all of them in place, and each stage saves its own slot before it runs.
+      // Every later stage's history lies directly in front of its input: one restore of the
+      // save area puts all of them in place, and each stage saves its own slot before it
+      // runs. The first stage mixes and decimates straight from the wideband block.
       memcpy(mixer_buffer, save_area, size_t(h) * sizeof(complex_sample));
       complex_sample* data = mixer_buffer + h;
       complex_sample* slot_end = save_area + h;
       uint64_t n = count;
+      bool first = true;
       for (uint32_t i = 0; i < 5; ++i) {
         if (!stage_present[i]) continue;
         fir_filter<complex_sample>& stage = decimator[i];
-        const bool ready = stage.design();
         const uint64_t t = stage.taps_per_phase;
         data -= t;
         slot_end -= t;
-        memcpy(slot_end, data + n, size_t(t) * sizeof(complex_sample));
-        n = ready && n ? stage.kernel(&stage, data, data, n) : 0;
+        if (first) {
+          first = false;
+          n = front_end.process(data, wideband + offset, n);
+        } else {
+          const bool ready = stage.design();
+          memcpy(slot_end, data + n, size_t(t) * sizeof(complex_sample));
+          n = ready && n ? stage.kernel(&stage, data, data, n) : 0;
+        }
         laps.lap(stage_decimation_0 + i);
       }
 

@@ -1,5 +1,6 @@
 // The DDC2 channel: a narrowband channel cut in software out of a running DDC1. The mixer
-// thread shifts every wideband block and decimates it through the type's five-stage plan;
+// thread shifts every wideband block and decimates it through the type's five-stage plan
+// (the shift fused into the first stage, which computes only the outputs it keeps);
 // the processing thread runs the channel chain (noise blanker, channel filter, level meter,
 // notches, discriminator, AGC) under channel_lock, feeds the demodulator and the audio chain.
 #pragma once
@@ -14,6 +15,7 @@
 #include "dsp/complex_oscilator.h"
 #include "dsp/fir_filter.h"
 #include "dsp/fir_shape.h"
+#include "dsp/mixing_decimator.h"
 
 using complex_sample = float[2];
 using stereo_frame = float[2];
@@ -114,6 +116,8 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   void retune() override;
 
   void mixer_thread();
+  // The fused mixer's frequency for a channel offset, cycles per wideband sample.
+  double mixer_frequency(int32_t hz) const;
   void processing_thread();
   void calibrate_level();
   // The factor calibrate_level gives the measured levels.
@@ -229,6 +233,9 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   fir_shape<6> boxcar_shape[3];
   fir_shape<0> lowpass_shape[2];
   uint64_t decimator_history = 0;  // H: taps per phase summed over the present stages
+  // The mixer and the first present stage in one: it reads the wideband block as it is and
+  // keeps its own history, so that stage's slot in the mixer buffer goes unused.
+  mixing_decimator front_end;
   complex_sample* mixer_buffer = nullptr;  // H history, one span, H save area
 
   // Shifters: 0 moves D to 0 Hz, 1 the passband centre, 2 and 3 the notches, 4 D back.

@@ -68,7 +68,7 @@ double process_cpu() {
 }
 
 const char* const stage_names[ddc2_stage_count] = {
-    "mixer shift",     "decimation 0",    "decimation 1",     "decimation 2",
+    "mixer shift",     "mixer + decimation 0", "decimation 1",     "decimation 2",
     "decimation 3",    "decimation 4",    "channel blocks",   "raw callback + lock",
     "shift 0",         "noise blanker",   "shift 1",          "channel filter",
     "level meter",     "notches (off)",   "shift 4",          "discriminator",
