@@ -91,6 +91,9 @@ bool mixing_decimator::design(const float* real_taps, uint32_t t, uint32_t m, do
 
 void mixing_decimator::set_frequency(double f) {
   if (f == frequency) return;
+  // The next input sample keeps the phase it would have had: the mixer's phase runs on
+  // without a jump, as the oscillator's does.
+  cycle = wrap(cycle + (frequency - f) * double(T));
   frequency = f;
   if (taps) set_taps();
 }
@@ -107,23 +110,30 @@ void mixing_decimator::set_taps() {
   step_im = std::sin(s);
 }
 
+void mixing_decimator::next_rotation(double& re, double& im) const {
+  // At rest nothing turns, as the oscillator leaves samples alone at 0 Hz; its phase waits.
+  if (frequency == 0.0) {
+    re = 1.0;
+    im = 0.0;
+    return;
+  }
+  const double a = two_pi * wrap(cycle + frequency * double(phase));
+  re = std::cos(a);
+  im = std::sin(a);
+}
+
 uint64_t mixing_decimator::process(float (*out)[2], const float (*in)[2], uint64_t n) {
   if (!kernel || n == 0) return 0;
   // The windows that reach back into the history run on the history with the first inputs
   // behind it; the rest straight on the input.
   const uint64_t head = n < T ? n : T;
   memcpy(history + T, in, size_t(head) * sizeof(float[2]));
-  auto rotation_at = [&](double& re, double& im) {
-    const double a = two_pi * wrap(cycle + frequency * double(phase));
-    re = std::cos(a);
-    im = std::sin(a);
-  };
   double re, im;
-  rotation_at(re, im);
+  next_rotation(re, im);
   uint64_t written = kernel(this, out, history, head, re, im);
   cycle = wrap(cycle + frequency * double(head));
   if (n > head) {
-    rotation_at(re, im);
+    next_rotation(re, im);
     written += kernel(this, out + written, in, n - head, re, im);
     cycle = wrap(cycle + frequency * double(n - head));
     memcpy(history, in + (n - T), size_t(T) * sizeof(float[2]));
@@ -132,3 +142,4 @@ uint64_t mixing_decimator::process(float (*out)[2], const float (*in)[2], uint64
   }
   return written;
 }
+

@@ -57,6 +57,8 @@ struct mixing_decimator {
  private:
   void release();
   void set_taps();
+  // exp(j 2 pi (cycle + f phase)): the rotation of the next window.
+  void next_rotation(double& re, double& im) const;
 };
 
 namespace mixing_decimator_forms {
