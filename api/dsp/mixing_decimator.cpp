@@ -58,8 +58,9 @@ void mixing_decimator::release() {
   free_floats(taps);
   free_floats(g_re);
   free_floats(g_im);
+  free_floats(g_im_signed);
   free_floats(history);
-  taps = g_re = g_im = nullptr;
+  taps = g_re = g_im = g_im_signed = nullptr;
   history = nullptr;
   kernel = nullptr;
 }
@@ -70,8 +71,9 @@ bool mixing_decimator::design(const float* real_taps, uint32_t t, uint32_t m, do
   taps = aligned_floats(t);
   g_re = aligned_floats(2 * uint64_t(t));
   g_im = aligned_floats(2 * uint64_t(t));
+  g_im_signed = aligned_floats(2 * uint64_t(t));
   history = reinterpret_cast<float(*)[2]>(aligned_floats(4 * uint64_t(t)));
-  if (!taps || !g_re || !g_im || !history) {
+  if (!taps || !g_re || !g_im || !g_im_signed || !history) {
     release();
     return false;
   }
@@ -104,6 +106,8 @@ void mixing_decimator::set_taps() {
     const double gr = double(taps[k]) * std::cos(a), gi = double(taps[k]) * std::sin(a);
     g_re[2 * k] = g_re[2 * k + 1] = float(gr);
     g_im[2 * k] = g_im[2 * k + 1] = float(gi);
+    g_im_signed[2 * k] = -float(gi);
+    g_im_signed[2 * k + 1] = float(gi);
   }
   const double s = two_pi * wrap(frequency * double(M));
   step_re = std::cos(s);

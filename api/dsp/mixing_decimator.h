@@ -47,6 +47,7 @@ struct mixing_decimator {
   float* taps = nullptr;
   float* g_re = nullptr;
   float* g_im = nullptr;
+  float* g_im_signed = nullptr;  // (-im, im) of each tap
   double step_re = 1.0, step_im = 0.0;  // exp(j 2 pi f M)
   // Mixer phase (cycles, [0, 1)) of the oldest sample of the history.
   double cycle = 0.0;

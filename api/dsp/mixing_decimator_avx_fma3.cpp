@@ -1,6 +1,7 @@
-// The AVX form of the mixing decimator: four taps (eight floats) per load, the window's
-// sum of x (re, re) and of x (im, im) in two accumulators, combined once per output; the
-// outputs of a group are reduced together and rotated by phasors kept in double.
+// The AVX form of the mixing decimator: four taps (eight floats) per load, four outputs at
+// a time, reduced together and rotated by phasors kept in double. The 64-bit build sums
+// x (re, re) and x (im, im) apart and joins them once per output; the 32-bit build, with
+// eight vector registers, keeps one sum per output of x (re, re) + swapped x (-im, im).
 #include <immintrin.h>
 
 #include "dsp/mixing_decimator.h"
@@ -8,15 +9,7 @@
 namespace mixing_decimator_forms {
 namespace {
 
-// Outputs per group: the 32-bit build has eight vector registers, so two there.
-#if defined(__x86_64__)
-constexpr unsigned group = 4;
-#else
-constexpr unsigned group = 2;
-#endif
-
-// Within each 128-bit half, the sum of its two complex values, in both slots.
-inline __m256 pair_sum(__m256 v) { return _mm256_add_ps(v, _mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 3, 2))); }
+constexpr unsigned group = 4;  // outputs reduced and rotated together
 
 // (a.re - b.im, a.im + b.re) per complex slot: the complex product's two halves joined.
 inline __m256 join_halves(__m256 a, __m256 b) {
@@ -40,7 +33,11 @@ uint64_t avx_fma3(mixing_decimator* d, float (*out)[2], const float (*in)[2], ui
                   double re, double im) {
   const uint64_t T = d->T, M = d->M, quads = T / 4;
   const float* const gr = d->g_re;
+#if defined(__x86_64__)
   const float* const gi = d->g_im;
+#else
+  const float* const gm = d->g_im_signed;
+#endif
   const float* const x = &in[0][0];
   uint64_t e = uint64_t(d->phase), n = 0;
 
@@ -61,9 +58,7 @@ uint64_t avx_fma3(mixing_decimator* d, float (*out)[2], const float (*in)[2], ui
   }
   const __m256d turn_re = _mm256_set1_pd(s_re), turn_im = _mm256_set1_pd(s_im);
   __m256d p01 = _mm256_loadu_pd(p);
-#if defined(__x86_64__)
   __m256d p23 = _mm256_loadu_pd(p + 4);
-#endif
 
   while (e + (group - 1) * M < count) {
     const float* w = x + 2 * e;
@@ -100,26 +95,33 @@ uint64_t avx_fma3(mixing_decimator* d, float (*out)[2], const float (*in)[2], ui
     p01 = turn(p01, turn_re, turn_im);
     p23 = turn(p23, turn_re, turn_im);
 #else
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    // Eight registers: one sum per output, x (re, re) + swapped x (-im, im) per load.
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     for (uint64_t q = 0; q < quads; ++q) {
-      const __m256 v0 = _mm256_loadu_ps(w + 8 * q);
-      const __m256 v1 = _mm256_loadu_ps(w + stride + 8 * q);
-      a0 = _mm256_fmadd_ps(v0, _mm256_load_ps(gr + 8 * q), a0);
-      b0 = _mm256_fmadd_ps(v0, _mm256_load_ps(gi + 8 * q), b0);
-      a1 = _mm256_fmadd_ps(v1, _mm256_load_ps(gr + 8 * q), a1);
-      b1 = _mm256_fmadd_ps(v1, _mm256_load_ps(gi + 8 * q), b1);
+      const float* r = gr + 8 * q;
+      const float* i = gm + 8 * q;
+      __m256 v = _mm256_loadu_ps(w + 8 * q);
+      a0 = _mm256_fmadd_ps(v, _mm256_load_ps(r), a0);
+      a0 = _mm256_fmadd_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)), _mm256_load_ps(i), a0);
+      v = _mm256_loadu_ps(w + stride + 8 * q);
+      a1 = _mm256_fmadd_ps(v, _mm256_load_ps(r), a1);
+      a1 = _mm256_fmadd_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)), _mm256_load_ps(i), a1);
+      v = _mm256_loadu_ps(w + 2 * stride + 8 * q);
+      a2 = _mm256_fmadd_ps(v, _mm256_load_ps(r), a2);
+      a2 = _mm256_fmadd_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)), _mm256_load_ps(i), a2);
+      v = _mm256_loadu_ps(w + 3 * stride + 8 * q);
+      a3 = _mm256_fmadd_ps(v, _mm256_load_ps(r), a3);
+      a3 = _mm256_fmadd_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)), _mm256_load_ps(i), a3);
     }
-    const __m256 c0 = join_halves(a0, b0), c1 = join_halves(a1, b1);
-    // (o0 x, o0 y | o1 x, o1 y) after the halves are paired up.
-    const __m256 s01 = _mm256_add_ps(_mm256_permute2f128_ps(c0, c1, 0x20), _mm256_permute2f128_ps(c0, c1, 0x31));
-    const __m256 y = pair_sum(s01);  // (o0, o0 | o1, o1)
-    const __m256 ph = _mm256_castps128_ps256(_mm256_cvtpd_ps(p01));  // (p0, p1)
-    const __m256 pp = _mm256_permutevar_ps(
-        _mm256_insertf128_ps(ph, _mm256_castps256_ps128(ph), 1), _mm256_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3));
-    const __m256 r = rotate(y, pp);  // (o0 p0, o0 p0 | o1 p1, o1 p1)
-    const __m128 lo = _mm256_castps256_ps128(r), hi = _mm256_extractf128_ps(r, 1);
-    _mm_storeu_ps(&out[n][0], _mm_movelh_ps(lo, hi));
+    const __m256 s02 = _mm256_add_ps(_mm256_permute2f128_ps(a0, a2, 0x20), _mm256_permute2f128_ps(a0, a2, 0x31));
+    const __m256 s13 = _mm256_add_ps(_mm256_permute2f128_ps(a1, a3, 0x20), _mm256_permute2f128_ps(a1, a3, 0x31));
+    const __m256 y = _mm256_add_ps(_mm256_shuffle_ps(s02, s13, _MM_SHUFFLE(1, 0, 1, 0)),
+                                   _mm256_shuffle_ps(s02, s13, _MM_SHUFFLE(3, 2, 3, 2)));
+    const __m256 ph = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(p01)),
+                                           _mm256_cvtpd_ps(p23), 1);
+    _mm256_storeu_ps(&out[n][0], rotate(y, ph));
     p01 = turn(p01, turn_re, turn_im);
+    p23 = turn(p23, turn_re, turn_im);
 #endif
     e += group * M;
     n += group;
