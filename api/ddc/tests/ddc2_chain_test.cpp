@@ -468,6 +468,46 @@ void record_fm(bench_receiver& r, uint64_t settle, uint64_t want, std::vector<fl
   ASSERT_TRUE(r.rec.wait_processed(out));
 }
 
+// Complex tones at offsets from the DDC1 centre (Hz), int16 I/Q of the FM range.
+generator fm_tones(std::vector<tone> tones) {
+  auto oscillators = std::make_shared<std::vector<std::unique_ptr<complex_oscilator::oscilator>>>();
+  for (const tone& t : tones) {
+    oscillators->emplace_back();
+    make_complex_oscilator(oscillators->back());
+    oscillators->back()->set_frequency(t.offset / fm_rate, true);
+  }
+  return [oscillators, tones](void* block, uint32_t n, uint64_t) {
+    auto* iq = static_cast<int16_t(*)[2]>(block);
+    memset(iq, 0, size_t(n) * 4);
+    for (size_t i = 0; i < tones.size(); ++i)
+      (*oscillators)[i]->add_tone_int16(iq, n, tones[i].amplitude);
+  };
+}
+
+// Channels across the FM range, up to its edges and on a sixth of the wideband rate (where
+// the first stage's outputs turn by whole cycles): a tone 50 kHz above the channel centre
+// comes out at its amplitude, and one 400 kHz above (outside the channel, folding onto
+// 87.5 kHz at the channel rate, inside the channel filter) is held off by the decimators.
+// Measured by a DFT of the processed stream.
+TEST(Ddc2Fm, TonesAcrossTheRangeComeThroughAndNeighboursStayOut) {
+  const double offsets[] = {-10250000, -10000000, -4900000, 0, 25e6 / 6, 9999000, 10250000};
+  for (double offset : offsets) {
+    SCOPED_TRACE(offset);
+    bench_receiver r(1, fm_tones({{offset + 50000, 0.25f}, {offset + 400000, 0.25f}}));
+    ddc2_channel* c = r.ddc2();
+    c->set_frequency(int32_t(offset));
+    ASSERT_EQ(r.start(65536, 2048), 0u);
+    std::vector<float> out;
+    r.rec.record_processed(16384, 31250);
+    ASSERT_TRUE(r.rec.wait_processed(out));
+    r.ddc1()->stop();
+    const double wanted = complex_amplitude(out, 50000, channel_rate_fm);
+    const double folded = complex_amplitude(out, 400000 - channel_rate_fm, channel_rate_fm);
+    EXPECT_NEAR(db(wanted / 0.25), 0.0, 0.3);
+    EXPECT_LT(db(folded / 0.25), -70.0) << db(folded / 0.25) << " dB";
+  }
+}
+
 TEST(Ddc2Fm, DiscriminatorReadsTheDeviationOfAToneAndTheOffset) {
   // A 1 kHz tone at 75 kHz fits the 200 kHz channel whole: the estimate is the deviation.
   bench_receiver r(1, fm_signal_of(0).source());
