@@ -71,7 +71,7 @@ struct audio_filter_record {
 // ticks), and the threads' CPU time (100 ns units). Installed by the bench; the threads
 // read the pointer once when they start and do nothing extra without one.
 enum ddc2_stage : uint32_t {
-  stage_mixer_shift,
+  stage_mixer_shift,  // no longer apart: the mixer runs inside the first decimation stage
   stage_decimation_0,  // .. stage_decimation_0 + 4
   stage_blocking = stage_decimation_0 + 5,
   stage_raw_callback,
