@@ -291,9 +291,8 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
 // range (AM: envelope, 6 kHz; FM: stereo decoder, 200 kHz).
 halvex_ddc2* make_ddc2_channel(halvex_ddc1* parent, uint32_t handle, uint32_t* error);
 
-// The mixer shifts and decimates a wideband block in spans of at most this many samples
-// (128 KiB of shifted samples, which stay in the cache for the decimation stages); a
-// multiple of 64, as every block size is.
+// The mixer thread runs the later decimation stages over a block's first-stage outputs in
+// spans of at most this many samples (128 KiB, which stay in the cache from stage to stage).
 inline constexpr uint64_t mixer_span_samples = 16384;
 uint64_t mixer_span(uint64_t wideband_block);
 
