@@ -136,6 +136,17 @@ void halvex_ddc::release() {
   pool_count = 0;
 }
 
+uint64_t front_end_span(uint64_t block) {
+  return block < front_end_span_samples ? block : front_end_span_samples;
+}
+
+uint64_t thread_cpu_time() {
+  FILETIME created, ended, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return 0;
+  auto v = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+  return v(kernel) + v(user);
+}
+
 namespace {
 
 // In place, so that both types give floats on the same full scale (16-bit values are placed
@@ -159,11 +170,19 @@ halvex_ddc2::halvex_ddc2(halvex_ddc1* parent, uint32_t handle)
 halvex_ddc2::~halvex_ddc2() { parent->remove_ddc2(this); }
 
 void halvex_ddc2::accept_block(io_block* block) {
+  if (take_block(block)) hand_over(block, 0);
+}
+
+bool halvex_ddc2::take_block(io_block*) {
   AcquireSRWLockShared(&lock);
-  if (is_running()) {
-    block->add_reference();
-    if (!input_queue.push(block)) block->release();
-  }
+  if (is_running()) return true;
+  ReleaseSRWLockShared(&lock);
+  return false;
+}
+
+void halvex_ddc2::hand_over(io_block* block, uint64_t) {
+  block->add_reference();
+  if (!input_queue.push(block)) block->release();
   ReleaseSRWLockShared(&lock);
 }
 
@@ -246,7 +265,25 @@ void halvex_ddc1::deliver(io_block* block, uint32_t block_bits) {
   AcquireSRWLockShared(&lock);
   if (!children.empty()) {
     convert_block_to_float(block, block_bits, samples_per_block);
-    for (halvex_ddc2* child : children) child->accept_block(block);
+    // Every running channel's front end runs over one span after the other: the span is
+    // read from memory once for all of them. Each channel is charged the share of this
+    // thread's CPU time that its spans took.
+    halvex_ddc2* takers[ddc_handle_count];
+    uint64_t ticks[ddc_handle_count] = {};
+    uint32_t count = 0;
+    for (halvex_ddc2* child : children)
+      if (count < ddc_handle_count && child->take_block(block)) takers[count++] = child;
+    const uint64_t cpu0 = thread_cpu_time();
+    const uint64_t n = samples_per_block;
+    const uint64_t span = front_end_span(n);
+    for (uint64_t offset = 0; count && offset < n; offset += span)
+      for (uint32_t i = 0; i < count; ++i)
+        ticks[i] += takers[i]->mix_span(block, offset, n - offset < span ? n - offset : span);
+    const uint64_t cpu = thread_cpu_time() - cpu0;
+    uint64_t all = 0;
+    for (uint32_t i = 0; i < count; ++i) all += ticks[i];
+    for (uint32_t i = 0; i < count; ++i)
+      takers[i]->hand_over(block, all ? uint64_t(double(cpu) * double(ticks[i]) / double(all)) : 0);
   }
   ReleaseSRWLockShared(&lock);
   block->release();

@@ -91,6 +91,12 @@ class halvex_ddc {
   virtual uint32_t set_frequency(int32_t hz);
   // Builds the pool (block_count blocks of samples x 8 bytes) before any thread runs.
   virtual uint32_t prepare();
+  // Position of one of this DDC's pool blocks in the pool; block_count() for any other.
+  uint32_t block_index(const io_block* block) const {
+    for (uint32_t i = 0; i < pool_count; ++i)
+      if (block == pool + i) return i;
+    return pool_count;
+  }
   virtual void release();
   virtual uint32_t block_count() = 0;
   virtual void deliver(io_block* block, uint32_t bits) = 0;
@@ -136,6 +142,15 @@ class halvex_ddc2 : public halvex_ddc {
   // Called by the parent's stream thread for every wideband block: while running, takes a
   // reference and queues the block for the mixer.
   void accept_block(io_block* block);
+  // The same hand-off in three steps, so that the parent can run every channel's front end
+  // over one span of the block while the span is in the cache: take_block holds the channel
+  // (its lock shared) when it returns true, mix_span then runs for every span in order and
+  // returns the performance-counter ticks it took, and hand_over queues the block with the
+  // share of the stream thread's CPU time (100 ns units) that the channel's spans took, and
+  // lets the channel go.
+  virtual bool take_block(io_block* block);
+  virtual uint64_t mix_span(io_block*, uint64_t /*offset*/, uint64_t /*count*/) { return 0; }
+  virtual void hand_over(io_block* block, uint64_t cpu);
   // The offset from the centre of the parent's stream: stored atomically, then retune.
   uint32_t set_frequency(int32_t hz) override;
   // After a change of the DDC1, DDC2 or demodulator frequency.
@@ -186,6 +201,15 @@ class halvex_ddc1_demo final : public halvex_ddc1 {
   void run() override;
   uint32_t block_count() override { return 4; }
 };
+
+// The DDC1 runs its channels' front ends over a block in spans of at most this many samples
+// (128 KiB of floats, which stay in the cache while every channel reads them); a multiple of
+// 64, as every block size is.
+inline constexpr uint64_t front_end_span_samples = 16384;
+uint64_t front_end_span(uint64_t block);
+
+// The calling thread's user + kernel time, 100 ns units.
+uint64_t thread_cpu_time();
 
 // Samples due after `elapsed` counts of a counter running at `counter_frequency`, exact and
 // without 64-bit overflow for any realistic run time (the whole seconds and the remainder

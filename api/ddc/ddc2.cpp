@@ -39,14 +39,6 @@ uint64_t ticks_now() {
   return uint64_t(t.QuadPart);
 }
 
-// The calling thread's user + kernel time, 100 ns units.
-uint64_t thread_cpu() {
-  FILETIME created, ended, kernel, user;
-  if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return 0;
-  auto v = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
-  return v(kernel) + v(user);
-}
-
 // Adds the ticks since the previous lap to a stage, when a profile is installed.
 class stage_laps {
  public:
@@ -246,10 +238,24 @@ uint32_t ddc2_channel::prepare() {
     shape.dirty = true;
     rate = rate * s.interpolation / s.decimation;
   }
+  bool first = true;
   for (uint32_t i = 0; i < 5; ++i) {
     if (!stage_present[i]) continue;
-    designed = decimator[i].design() && designed;
-    decimator_history += decimator[i].taps_per_phase;
+    fir_filter<complex_sample>& stage = decimator[i];
+    designed = stage.design() && designed;
+    decimator_history += stage.taps_per_phase;
+    if (!first || !designed) continue;
+    first = false;
+    // The first stage's taps (stored in pairs) become the fused mixer's.
+    const uint64_t t = stage.taps_per_phase;
+    std::unique_ptr<float[]> taps(new (std::nothrow) float[size_t(t)]);
+    if (taps) {
+      for (uint64_t k = 0; k < t; ++k) taps[size_t(k)] = stage.coefficients[2 * k];
+      designed = front_end.design(taps.get(), uint32_t(t), uint32_t(stage.M),
+                                  mixer_frequency(frequency.load()));
+    } else {
+      designed = false;
+    }
   }
 
   const uint64_t span = mixer_span(parent->samples_per_block);
@@ -261,6 +267,19 @@ uint32_t ddc2_channel::prepare() {
     return ERROR_OUTOFMEMORY;
   }
   memset(mixer_buffer + decimator_history + span, 0, size_t(decimator_history) * 8);
+  slot_count = parent->block_count();
+  slot_size = front_end.M ? parent->samples_per_block / front_end.M + 1 : 0;
+  front_end_slots = slot_size ? aligned_array<complex_sample>(slot_size * slot_count) : nullptr;
+  slot_fill = front_end_slots ? aligned_array<uint64_t>(slot_count) : nullptr;
+  if (!slot_fill) {
+    free_mixer();
+    input_queue.resize(0);
+    processing_queue.resize(0);
+    halvex_ddc::release();
+    return ERROR_OUTOFMEMORY;
+  }
+  front_end_tuned = frequency.load();
+  front_end.set_frequency(mixer_frequency(front_end_tuned));
 
   try {
     pending_bodies.push_back([this] { processing_thread(); });
@@ -309,7 +328,11 @@ uint32_t ddc2_channel::prepare() {
 
 void ddc2_channel::free_mixer() {
   free_aligned(mixer_buffer);
+  free_aligned(front_end_slots);
+  free_aligned(slot_fill);
   mixer_buffer = nullptr;
+  front_end_slots = nullptr;
+  slot_fill = nullptr;
 }
 
 void ddc2_channel::release() {
@@ -354,62 +377,85 @@ void ddc2_channel::get_signal_level(float* peak_out, float* rms_out) {
 
 // ---- mixer thread --------------------------------------------------------------------------
 
-void ddc2_channel::mixer_thread() {
-  std::unique_ptr<complex_oscilator::oscilator> mixer;
-  make_complex_oscilator(mixer);
-  if (!mixer) {
-    report_thread_start_failure(marker, ERROR_OUTOFMEMORY);
-    return;
+double ddc2_channel::mixer_frequency(int32_t hz) const {
+  return -double(hz) / exact_sample_rate(parent->sample_rate);
+}
+
+bool ddc2_channel::take_block(io_block* block) {
+  if (!halvex_ddc2::take_block(block)) return false;
+  if (parent->block_index(block) < slot_count) return true;
+  ReleaseSRWLockShared(&lock);
+  return false;
+}
+
+uint64_t ddc2_channel::mix_span(io_block* block, uint64_t offset, uint64_t count) {
+  const uint64_t t0 = profile ? ticks_now() : 0;
+  const uint32_t i = parent->block_index(block);
+  if (offset == 0) {
+    slot_fill[i] = 0;
+    const int32_t f = frequency.load();
+    if (f != front_end_tuned) {
+      front_end_tuned = f;
+      front_end.set_frequency(mixer_frequency(f));
+    }
   }
-  const double r1 = exact_sample_rate(parent->sample_rate);
-  int32_t tuned = frequency.load();
-  auto tune = [&](int32_t f) {
-    const double normalised = -double(f) / r1;
-    if (mixer->frequency != normalised) mixer->set_frequency(normalised, false);
-  };
-  tune(tuned);
+  const auto* wideband = static_cast<const complex_sample*>(block->data);
+  complex_sample* slot = front_end_slots + i * slot_size;
+  slot_fill[i] += front_end.process(slot + slot_fill[i], wideband + offset, count);
+  if (!profile) return 0;
+  const uint64_t ticks = ticks_now() - t0;
+  profile->ticks[stage_decimation_0] += ticks;
+  return ticks;
+}
+
+void ddc2_channel::hand_over(io_block* block, uint64_t cpu) {
+  if (profile) profile->front_end_cpu += cpu;
+  halvex_ddc2::hand_over(block, cpu);
+}
+
+void ddc2_channel::mixer_thread() {
   ddc2_profile* const prof = profile;
   stage_laps laps(prof);
   report_thread_started(marker);
 
-  const uint64_t n1 = parent->samples_per_block;
   const uint64_t n2 = samples_per_block;
   const uint64_t h = decimator_history;
-  const uint64_t span = mixer_span(n1);
+  const uint64_t span = mixer_span(parent->samples_per_block);
   complex_sample* const save_area = mixer_buffer + h + span;
   io_block* open_block = nullptr;
   uint64_t open_fill = 0;
+  uint32_t first_stage = 0;
+  while (first_stage < 4 && !stage_present[first_stage]) ++first_stage;
+  const uint64_t t0 = decimator[first_stage].taps_per_phase;
 
   while (is_running()) {
     io_block* wide = input_queue.pop(stop_event);
     if (!wide) continue;
     laps.start();
-    const int32_t f = frequency.load();
-    if (f != tuned) {
-      tuned = f;
-      tune(f);
-    }
-    // Span by span, so that the shifted samples are still in the cache when the stages
-    // read them; the stages carry their histories across spans as across blocks.
-    const auto* wideband = static_cast<const complex_sample*>(wide->data);
-    for (uint64_t offset = 0; offset < n1; offset += span) {
-      const uint64_t count = n1 - offset < span ? n1 - offset : span;
-      mixer->shift(mixer_buffer + h, wideband + offset, size_t(count));
-      laps.lap(stage_mixer_shift);
+    // The first stage's outputs of this block, left by the front end; the later stages run
+    // on them a span at a time, so that each stage's output is still in the cache when the
+    // next one reads it. The stages carry their histories across spans as across blocks.
+    const uint32_t slot = parent->block_index(wide);
+    const complex_sample* const decimated = front_end_slots + slot * slot_size;
+    const uint64_t produced = slot_fill[slot];
+    for (uint64_t offset = 0; offset < produced; offset += span) {
+      const uint64_t count = produced - offset < span ? produced - offset : span;
 
-      // Every stage's history lies directly in front of its input: one restore of the save
-      // area puts all of them in place, and each stage saves its own slot before it runs.
+      // Every later stage's history lies directly in front of its input: one restore of the
+      // save area puts all of them in place, and each stage saves its own slot before it
+      // runs.
       memcpy(mixer_buffer, save_area, size_t(h) * sizeof(complex_sample));
-      complex_sample* data = mixer_buffer + h;
-      complex_sample* slot_end = save_area + h;
+      complex_sample* data = mixer_buffer + h - t0;
+      complex_sample* slot_end = save_area + h - t0;
+      memcpy(data, decimated + offset, size_t(count) * sizeof(complex_sample));
       uint64_t n = count;
-      for (uint32_t i = 0; i < 5; ++i) {
+      for (uint32_t i = first_stage + 1; i < 5; ++i) {
         if (!stage_present[i]) continue;
         fir_filter<complex_sample>& stage = decimator[i];
-        const bool ready = stage.design();
         const uint64_t t = stage.taps_per_phase;
         data -= t;
         slot_end -= t;
+        const bool ready = stage.design();
         memcpy(slot_end, data + n, size_t(t) * sizeof(complex_sample));
         n = ready && n ? stage.kernel(&stage, data, data, n) : 0;
         laps.lap(stage_decimation_0 + i);
@@ -440,7 +486,7 @@ void ddc2_channel::mixer_thread() {
     wide->release();
   }
 
-  if (prof) prof->mixer_cpu += thread_cpu();
+  if (prof) prof->mixer_cpu += thread_cpu_time();
   if (open_block) free_queue.push(open_block);
   while (io_block* wide = input_queue.pop(stop_event)) wide->release();
 }
@@ -564,7 +610,7 @@ void ddc2_channel::processing_thread() {
     if (lock_waiters.load() != 0) Sleep(1);
   }
 
-  if (prof) prof->processing_cpu += thread_cpu();
+  if (prof) prof->processing_cpu += thread_cpu_time();
   free_aligned(values);
   free_aligned(temp);
   free_aligned(work);

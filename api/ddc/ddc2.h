@@ -1,5 +1,7 @@
-// The DDC2 channel: a narrowband channel cut in software out of a running DDC1. The mixer
-// thread shifts every wideband block and decimates it through the type's five-stage plan;
+// The DDC2 channel: a narrowband channel cut in software out of a running DDC1. Every
+// wideband block is shifted and decimated through the type's five-stage plan: the shift
+// fused into the first stage, which computes only the outputs it keeps, on the DDC1's
+// thread for all channels of the range span by span, the other stages on the mixer thread;
 // the processing thread runs the channel chain (noise blanker, channel filter, level meter,
 // notches, discriminator, AGC) under channel_lock, feeds the demodulator and the audio chain.
 #pragma once
@@ -14,6 +16,7 @@
 #include "dsp/complex_oscilator.h"
 #include "dsp/fir_filter.h"
 #include "dsp/fir_shape.h"
+#include "dsp/mixing_decimator.h"
 
 using complex_sample = float[2];
 using stereo_frame = float[2];
@@ -69,7 +72,7 @@ struct audio_filter_record {
 // ticks), and the threads' CPU time (100 ns units). Installed by the bench; the threads
 // read the pointer once when they start and do nothing extra without one.
 enum ddc2_stage : uint32_t {
-  stage_mixer_shift,
+  stage_mixer_shift,  // no longer apart: the mixer runs inside the first decimation stage
   stage_decimation_0,  // .. stage_decimation_0 + 4
   stage_blocking = stage_decimation_0 + 5,
   stage_raw_callback,
@@ -91,6 +94,7 @@ enum ddc2_stage : uint32_t {
 struct ddc2_profile {
   std::atomic<uint64_t> ticks[ddc2_stage_count] = {};
   std::atomic<uint64_t> mixer_cpu{0};
+  std::atomic<uint64_t> front_end_cpu{0};  // the channel's share of the DDC1 thread's
   std::atomic<uint64_t> processing_cpu{0};
   std::atomic<uint64_t> channel_samples{0};
 };
@@ -112,8 +116,14 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   uint32_t block_count() override { return channel_block_count; }
   void deliver(io_block* block, uint32_t bits) override;
   void retune() override;
+  // The front end runs on the DDC1's thread, span by span, into the block's slot.
+  bool take_block(io_block* block) override;
+  uint64_t mix_span(io_block* block, uint64_t offset, uint64_t count) override;
+  void hand_over(io_block* block, uint64_t cpu) override;
 
   void mixer_thread();
+  // The fused mixer's frequency for a channel offset, cycles per wideband sample.
+  double mixer_frequency(int32_t hz) const;
   void processing_thread();
   void calibrate_level();
   // The factor calibrate_level gives the measured levels.
@@ -229,6 +239,16 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   fir_shape<6> boxcar_shape[3];
   fir_shape<0> lowpass_shape[2];
   uint64_t decimator_history = 0;  // H: taps per phase summed over the present stages
+  // The mixer and the first present stage in one: it reads the wideband block as it is and
+  // keeps its own history, so that stage's slot in the mixer buffer goes unused. It runs on
+  // the DDC1's stream thread (mix_span) and leaves each block's outputs in the slot of the
+  // block's place in the DDC1's pool, where the mixer thread takes them.
+  mixing_decimator front_end;
+  int32_t front_end_tuned = 0;  // the DDC1 thread's
+  complex_sample* front_end_slots = nullptr;
+  uint64_t* slot_fill = nullptr;  // outputs in each slot
+  uint64_t slot_size = 0;         // samples per slot
+  uint32_t slot_count = 0;        // the DDC1's pool size
   complex_sample* mixer_buffer = nullptr;  // H history, one span, H save area
 
   // Shifters: 0 moves D to 0 Hz, 1 the passband centre, 2 and 3 the notches, 4 D back.
@@ -271,9 +291,8 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
 // range (AM: envelope, 6 kHz; FM: stereo decoder, 200 kHz).
 halvex_ddc2* make_ddc2_channel(halvex_ddc1* parent, uint32_t handle, uint32_t* error);
 
-// The mixer shifts and decimates a wideband block in spans of at most this many samples
-// (128 KiB of shifted samples, which stay in the cache for the decimation stages); a
-// multiple of 64, as every block size is.
+// The mixer thread runs the later decimation stages over a block's first-stage outputs in
+// spans of at most this many samples (128 KiB, which stay in the cache from stage to stage).
 inline constexpr uint64_t mixer_span_samples = 16384;
 uint64_t mixer_span(uint64_t wideband_block);
 

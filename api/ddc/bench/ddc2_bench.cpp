@@ -1,7 +1,8 @@
 // The whole demo pipeline unpaced: the demo's wideband streams feed DDC2 channels with their
 // audio on, as fast as the channels take them. Prints the real-time factor of each range
 // (seconds of signal per second of wall time), the CPU time per second of signal of one
-// channel (its mixer and processing threads), and where that time goes, stage by stage.
+// channel (its front end on the DDC1 thread, its mixer and processing threads), and where
+// that time goes, stage by stage.
 // Each channel's CPU is divided by the signal that channel processed: a wideband stream
 // starts before its range's channels, so its count includes blocks the late channels
 // never saw.
@@ -68,7 +69,7 @@ double process_cpu() {
 }
 
 const char* const stage_names[ddc2_stage_count] = {
-    "mixer shift",     "decimation 0",    "decimation 1",     "decimation 2",
+    "mixer shift",     "front end (mixer + decimation 0)", "decimation 1",     "decimation 2",
     "decimation 3",    "decimation 4",    "channel blocks",   "raw callback + lock",
     "shift 0",         "noise blanker",   "shift 1",          "channel filter",
     "level meter",     "notches (off)",   "shift 4",          "discriminator",
@@ -87,6 +88,7 @@ struct range_figures {
   // and stage seconds likewise.
   double cores = 0;
   double mixer_cores = 0;  // the mixer threads' share of cores
+  double front_end_cores = 0;  // the channels' share of the DDC1 thread's
   double stage_cores[ddc2_stage_count] = {};
   uint32_t channels = 0;
 };
@@ -145,12 +147,14 @@ void run(const char* title, const std::vector<range_load>& loads, double seconds
     range_figures& f = fig[ddc2s[i].second];
     const ddc2_profile& p = *profiles[i];
     f.channels++;
-    const double channel_cpu = double(p.mixer_cpu.load() + p.processing_cpu.load()) * 1e-7;
+    const double channel_cpu =
+        double(p.mixer_cpu.load() + p.processing_cpu.load() + p.front_end_cpu.load()) * 1e-7;
     f.channel_cpu += channel_cpu;
     const double processed = double(p.channel_samples.load()) / double(channel_rates[i]);
     if (processed <= 0) continue;
     f.cores += channel_cpu / processed;
     f.mixer_cores += double(p.mixer_cpu.load()) * 1e-7 / processed;
+    f.front_end_cores += double(p.front_end_cpu.load()) * 1e-7 / processed;
     for (uint32_t s = 0; s < ddc2_stage_count; ++s)
       f.stage_cores[s] += double(p.ticks[s].load()) / double(qpf.QuadPart) / processed;
   }
@@ -164,19 +168,21 @@ void run(const char* title, const std::vector<range_load>& loads, double seconds
     printf("%s range: %u channels, DDC1 block %u, DDC2 block %u: %.2f s of signal, real-time factor %.2f\n",
            l.type ? "FM" : "AM", l.channels, l.ddc1_block, l.ddc2_block, f.signal_seconds,
            f.signal_seconds / wall);
-    printf("  CPU per channel per second of signal: %.4f s (mixer and processing threads)\n",
+    printf("  CPU per channel per second of signal: %.4f s (front end, mixer and processing threads)\n",
            f.cores / f.channels);
-    printf("  of which the mixer thread: %.4f s, the processing thread: %.4f s\n",
-           f.mixer_cores / f.channels, (f.cores - f.mixer_cores) / f.channels);
+    printf("  of which the front end (its share of the DDC1 thread): %.4f s, the mixer thread: %.4f s, "
+           "the processing thread: %.4f s\n",
+           f.front_end_cores / f.channels, f.mixer_cores / f.channels,
+           (f.cores - f.mixer_cores - f.front_end_cores) / f.channels);
     printf("  per stage, s per second of signal per channel:\n");
     for (uint32_t s = 0; s < ddc2_stage_count; ++s) {
       if (f.stage_cores[s] == 0) continue;
-      printf("    %-22s %.4f\n", stage_names[s], f.stage_cores[s] / f.channels);
+      printf("    %-34s %.4f\n", stage_names[s], f.stage_cores[s] / f.channels);
     }
   }
   printf("channels at real time: %.2f cores (each channel's CPU per second of its signal, summed)\n",
          all_cores);
-  printf("DDC1 stream threads (demo generator, conversion, hand-off) and the rest: %.2f s CPU\n",
+  printf("DDC1 stream threads (demo generator, conversion, hand-off; the front ends counted above) and the rest: %.2f s CPU\n",
          cpu - all_channel_cpu);
   device->Release();
 }

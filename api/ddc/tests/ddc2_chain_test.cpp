@@ -468,6 +468,92 @@ void record_fm(bench_receiver& r, uint64_t settle, uint64_t want, std::vector<fl
   ASSERT_TRUE(r.rec.wait_processed(out));
 }
 
+// Complex tones at offsets from the DDC1 centre (Hz), int16 I/Q of the FM range.
+generator fm_tones(std::vector<tone> tones) {
+  auto oscillators = std::make_shared<std::vector<std::unique_ptr<complex_oscilator::oscilator>>>();
+  for (const tone& t : tones) {
+    oscillators->emplace_back();
+    make_complex_oscilator(oscillators->back());
+    oscillators->back()->set_frequency(t.offset / fm_rate, true);
+  }
+  return [oscillators, tones](void* block, uint32_t n, uint64_t) {
+    auto* iq = static_cast<int16_t(*)[2]>(block);
+    memset(iq, 0, size_t(n) * 4);
+    for (size_t i = 0; i < tones.size(); ++i)
+      (*oscillators)[i]->add_tone_int16(iq, n, tones[i].amplitude);
+  };
+}
+
+// Channels across the FM range, up to its edges and on a sixth of the wideband rate (where
+// the first stage's outputs turn by whole cycles): a tone 50 kHz above the channel centre
+// comes out at its amplitude, and one 400 kHz above (outside the channel, folding onto
+// 87.5 kHz at the channel rate, inside the channel filter) is held off by the decimators.
+// Measured by a DFT of the processed stream.
+TEST(Ddc2Fm, TonesAcrossTheRangeComeThroughAndNeighboursStayOut) {
+  const double offsets[] = {-10250000, -10000000, -4900000, 0, 25e6 / 6, 9999000, 10250000};
+  for (double offset : offsets) {
+    SCOPED_TRACE(offset);
+    bench_receiver r(1, fm_tones({{offset + 50000, 0.25f}, {offset + 400000, 0.25f}}));
+    ddc2_channel* c = r.ddc2();
+    c->set_frequency(int32_t(offset));
+    ASSERT_EQ(r.start(65536, 2048), 0u);
+    std::vector<float> out;
+    r.rec.record_processed(16384, 31250);
+    ASSERT_TRUE(r.rec.wait_processed(out));
+    r.ddc1()->stop();
+    const double wanted = complex_amplitude(out, 50000, channel_rate_fm);
+    const double folded = complex_amplitude(out, 400000 - channel_rate_fm, channel_rate_fm);
+    EXPECT_NEAR(db(wanted / 0.25), 0.0, 0.3);
+    EXPECT_LT(db(folded / 0.25), -70.0) << db(folded / 0.25) << " dB";
+  }
+}
+
+// The DDC1 runs all its channels' front ends over each span together: channels of one range
+// at other frequencies each get their own tone at its amplitude and nothing of their
+// neighbours' (the tones sit megahertz apart, far outside each other's channel), also while
+// a neighbour is stopped and started again.
+TEST(Ddc2Fm, ChannelsOfOneRangeShareTheWidebandPassAndKeepTheirOwnSignal) {
+  const double offsets[] = {-6000000, 1000000, 8000000};
+  auto tone_of = [&](size_t i) { return offsets[i] + 20000.0 * double(i + 1); };
+  std::vector<tone> tones;
+  for (size_t i = 0; i < 3; ++i) tones.push_back({tone_of(i), 0.2f});
+  bench_receiver r(1, fm_tones(tones));
+  ddc2_channel* channels[3] = {r.ddc2(), nullptr, nullptr};
+  uint32_t handles[3] = {r.ddc2_handle, 0, 0};
+  for (size_t i = 1; i < 3; ++i) {
+    ASSERT_EQ(r.ddc1()->create_ddc2(&handles[i]), 0u);
+    channels[i] = static_cast<ddc2_channel*>(r.device->ddc2_by_handle[handles[i]]);
+  }
+  ASSERT_EQ(r.ddc1()->start(65536), 0u);
+  for (size_t i = 0; i < 3; ++i) {
+    channels[i]->set_frequency(int32_t(offsets[i]));
+    ASSERT_EQ(channels[i]->start(2048), 0u);
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    for (bool restarted : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "channel " << i << (restarted ? ", a neighbour restarted" : ""));
+      if (restarted) {
+        ddc2_channel* neighbour = channels[(i + 1) % 3];
+        neighbour->stop();
+        ASSERT_EQ(neighbour->start(2048), 0u);
+      }
+      r.rec.only_handle.store(handles[i]);
+      std::vector<float> out;
+      r.rec.record_processed(16384, 31250);
+      ASSERT_TRUE(r.rec.wait_processed(out));
+      EXPECT_NEAR(db(complex_amplitude(out, 20000.0 * double(i + 1), channel_rate_fm) / 0.2), 0.0, 0.3);
+      for (size_t j = 0; j < 3; ++j) {
+        if (j == i) continue;
+        // Where a neighbour's tone would fold to at the channel rate, nothing is left.
+        double folded = std::fmod(tone_of(j) - offsets[i], channel_rate_fm);
+        if (folded < 0) folded += channel_rate_fm;
+        EXPECT_LT(db(complex_amplitude(out, folded, channel_rate_fm) / 0.2), -70.0);
+      }
+    }
+  }
+  r.ddc1()->stop();
+}
+
 TEST(Ddc2Fm, DiscriminatorReadsTheDeviationOfAToneAndTheOffset) {
   // A 1 kHz tone at 75 kHz fits the 200 kHz channel whole: the estimate is the deviation.
   bench_receiver r(1, fm_signal_of(0).source());

@@ -92,8 +92,10 @@ class recorder final : public IHalvexDeviceCallback {
   void OnDDC2Stream(IHalvexDevice*, uint32_t, const float*, uint32_t n) override {
     raw_samples += n;
   }
-  void OnDDC2ProcessedStream(IHalvexDevice*, uint32_t, const float* b, uint32_t n, float,
+  void OnDDC2ProcessedStream(IHalvexDevice*, uint32_t handle, const float* b, uint32_t n, float,
                              float) override {
+    const int64_t only = only_handle.load();
+    if (only >= 0 && handle != uint64_t(only)) return;
     std::lock_guard<std::mutex> g(lock);
     processed_seen += n;
     if (processed_seen > processed_skip && processed.size() < 2 * processed_want)
@@ -156,6 +158,7 @@ class recorder final : public IHalvexDeviceCallback {
   }
 
   std::atomic<uint64_t> raw_samples{0};
+  std::atomic<int64_t> only_handle{-1};  // the channel whose processed stream is recorded; -1 any
 
  private:
   std::mutex lock;
