@@ -21,6 +21,13 @@ if [ "$made" != 0 ]; then
 fi
 rm -rf "$build/test-run/skips"
 cd "$build"
+# CTest starts the tests it knows to be long first; a fresh tree knows none and starts them
+# in the order of the list files, which left a minute-long stress test for the end. Seeded
+# from a measured run (scripts/test-costs.txt); each run keeps its own figures afterwards.
+if [ ! -f Testing/Temporary/CTestCostData.txt ]; then
+  mkdir -p Testing/Temporary
+  cp "$root/scripts/test-costs.txt" Testing/Temporary/CTestCostData.txt
+fi
 status=0
 ctest --output-on-failure -j "${HALVEX_TEST_JOBS:-$(nproc)}" "$@" || status=$?
 "$root/scripts/skip-summary.sh" "$build/test-run"
