@@ -33,12 +33,12 @@ for arch in i686 x86_64; do
   pids+=($!) names+=("$arch")
 done
 # The driver's tests and stress test natively with the host compiler, under AddressSanitizer
-# with UndefinedBehaviorSanitizer and under ThreadSanitizer. Small trees: a few jobs each.
-host_jobs=$(( (jobs + 3) / 4 ))
+# with UndefinedBehaviorSanitizer and under ThreadSanitizer. Few units, but slow ones under
+# the sanitizers: they start with the others and take what the machine gives them.
 for sanitizer in address thread; do
   tree="host-asan"
   [ "$sanitizer" = thread ] && tree="host-tsan"
-  tree_up "$tree" "$host_jobs" -S "$root/driver/tests/host" -DHALVEX_SANITIZER=$sanitizer &
+  tree_up "$tree" "$jobs" -S "$root/driver/tests/host" -DHALVEX_SANITIZER=$sanitizer &
   pids+=($!) names+=("$tree")
 done
 failed=()
