@@ -688,12 +688,16 @@ TEST_F(ReceiverPanelTest, DisplayModesShowTheirTools) {
     EXPECT_EQ(fm->StepCombo->IsVisible(), c.threshold);
     EXPECT_TRUE(fm->ZoomInButton->IsVisible());
     // On the screen, the display area shows the mode's display: the window under the
-    // middle of the area is that display's (or one of its children).
+    // middle of the area is that display's (or one of its children). The area lies inside
+    // the range's display rectangle, from 3 pixels below the mode buttons to 4 above its
+    // foot, as far in from each side as the buttons stand.
     TmyControl* shown = c.spectrum ? static_cast<TmyControl*>(fm->SpectrumDisplay)
                         : c.waterfall ? static_cast<TmyControl*>(fm->Waterfall)
                                       : static_cast<TmyControl*>(fm->ActivitySpectrum);
     ui::Painted(2000);
-    const POINT middle = ui::ScreenCentre(shown);
+    const RECT& area = fm->DisplayRect;
+    const POINT middle = ScreenOf(fm, (area.left + area.right) / 2,
+                                  (fm->SpectrumModeButton->bounds.bottom + 3 + area.bottom - 4) / 2);
     HWND under = WindowFromPoint(middle);
     EXPECT_TRUE(under == shown->window || IsChild(shown->window, under)) << "the shown display is on the screen";
     CtbButton* last = c.mode == 1 ? fm->FreezeButton : fm->PrintButton;
