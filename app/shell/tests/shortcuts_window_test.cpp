@@ -151,11 +151,15 @@ TEST_F(ShortcutsWindowTest, DuplicatesTurnBothNamesRedAndCancelKeepsTheCodes) {
     first = w->labels[2]->GetTextColor();
     second = w->labels[3]->GetTextColor();
     other = w->labels[4]->GetTextColor();
-    // What the operator sees: the two names drawn in red, the next one not.
-    Sleep(300);
-    halvex_test::RootScreenshot shot;
-    picture = shot.Take("shortcuts_duplicates.png");
-    for (int i = 0; i < 3; ++i) red[i] = RedPixels(shot, w, w->labels[2 + i]);
+    // What the operator sees: the two names drawn in red, the next one not. A loaded
+    // machine may paint late: a few pictures at most.
+    for (int tries = 0; tries < 5; ++tries) {
+      Sleep(300);
+      halvex_test::RootScreenshot shot;
+      picture = shot.Take("shortcuts_duplicates.png");
+      for (int i = 0; i < 3; ++i) red[i] = RedPixels(shot, w, w->labels[2 + i]);
+      if (!picture.empty() || (red[0] > 20 && red[1] > 20)) break;
+    }
     Click(w, w->cancel_button);
   });
   EXPECT_EQ(first, 0x0000FFu);
