@@ -428,6 +428,21 @@ TEST_F(ReceiverPanelTest, TabWalksBothRanges) {
   // The last FM channel was scrolled into view.
   const RECT& b = fm->ChannelPanels[15]->bounds;
   EXPECT_LE(b.bottom, fm->ChannelListPanel->GetHeight() - 4 + 1);
+  // On the screen: its frame (1 pixel inside, on the left side) in the selected colour, the
+  // one above it in the other.
+  {
+    CtbChannelPanel* last = fm->ChannelPanels[15];
+    CtbChannelPanel* above = fm->ChannelPanels[14];
+    const COLORREF selected = COLORREF(last->GetStyleValue(2)), unselected = COLORREF(last->GetStyleValue(3));
+    ASSERT_NE(selected, unselected);
+    ui::Painted();
+    const POINT f = ScreenOf(last, 1, last->GetHeight() / 2), g = ScreenOf(above, 1, above->GetHeight() / 2);
+    halvex_test::RootScreenshot shot;
+    const std::string why = ShotUntil(shot, "panels_tab_to_last_fm_channel.png", [&] {
+      return shot.Pixel(f.x, f.y) == selected && shot.Pixel(g.x, g.y) == unselected;
+    });
+    EXPECT_EQ(why, "") << "last " << std::hex << shot.Pixel(f.x, f.y) << ", above " << shot.Pixel(g.x, g.y);
+  }
   ui::Tap(VK_TAB);
   EXPECT_EQ(Selected(), am->ChannelPanels[0]) << "and round again";
   EXPECT_EQ(panel->SelectedRangePanel, am);
@@ -673,12 +688,16 @@ TEST_F(ReceiverPanelTest, DisplayModesShowTheirTools) {
     EXPECT_EQ(fm->StepCombo->IsVisible(), c.threshold);
     EXPECT_TRUE(fm->ZoomInButton->IsVisible());
     // On the screen, the display area shows the mode's display: the window under the
-    // middle of the area is that display's (or one of its children).
+    // middle of the area is that display's (or one of its children). The area lies inside
+    // the range's display rectangle, from 3 pixels below the mode buttons to 4 above its
+    // foot, as far in from each side as the buttons stand.
     TmyControl* shown = c.spectrum ? static_cast<TmyControl*>(fm->SpectrumDisplay)
                         : c.waterfall ? static_cast<TmyControl*>(fm->Waterfall)
                                       : static_cast<TmyControl*>(fm->ActivitySpectrum);
     ui::Painted(2000);
-    const POINT middle = ui::ScreenCentre(shown);
+    const RECT& area = fm->DisplayRect;
+    const POINT middle = ScreenOf(fm, (area.left + area.right) / 2,
+                                  (fm->SpectrumModeButton->bounds.bottom + 3 + area.bottom - 4) / 2);
     HWND under = WindowFromPoint(middle);
     EXPECT_TRUE(under == shown->window || IsChild(shown->window, under)) << "the shown display is on the screen";
     CtbButton* last = c.mode == 1 ? fm->FreezeButton : fm->PrintButton;

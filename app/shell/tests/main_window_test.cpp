@@ -270,6 +270,24 @@ TEST_F(MainWindowTest, SchemeFilesLoadedAndSavedFromTheMainWindow) {
   EXPECT_EQ(loaded->values[0], 0x102030u) << "[Window] Color as the file's number";
   EXPECT_TRUE(main->scheme_from_file);
   EXPECT_EQ(std::string(main->scheme_folder), dir.path());
+  // On the screen: the window's faces take the file's colour. "#102030" is the number
+  // 0x102030 taken as a colour value, blue in the high byte: red 0x30, green 0x20, blue
+  // 0x10, which no face of the built-in scheme has.
+  {
+    RECT w;
+    GetWindowRect(main->window, &w);
+    const int enough = (w.right - w.left) * (w.bottom - w.top) / 20;
+    int dusk = 0;
+    for (int tries = 0; tries < 5 && dusk <= enough; ++tries) {  // a loaded machine paints late
+      ui::Painted();
+      halvex_test::RootScreenshot shot;
+      ASSERT_EQ(shot.Take("main_window_scheme_from_file.png"), "");
+      dusk = 0;
+      for (int y = w.top; y < w.bottom; ++y)
+        for (int x = w.left; x < w.right; ++x) dusk += shot.Pixel(x, y) == RGB(0x30, 0x20, 0x10);
+    }
+    EXPECT_GT(dusk, enough) << "pixels of the scheme's window colour";
+  }
 
   scheme_dialog.answer = dir / "Copy.nvkcsc";
   main->SaveColorScheme();

@@ -124,8 +124,24 @@ TEST_F(ShortcutsWindowTest, CaptureEditTakesTheKeysPressedInIt) {
   EXPECT_EQ(CurrentShortcutKeys[1], 0x000Du);
 }
 
+// Red ink in a label's rectangle on the screen: pure red, or a blend of red into the
+// window's grey where the text's edges are smoothed.
+int RedPixels(const halvex_test::RootScreenshot& shot, CtbShortcutsWindow* w, Tmy_Label* label) {
+  RECT r = label->Bounds();
+  MapWindowPoints(w->window, nullptr, reinterpret_cast<POINT*>(&r), 2);
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const COLORREF c = shot.Pixel(x, y);
+      n += GetRValue(c) > 0xB0 && GetGValue(c) + 0x60 < GetRValue(c) && GetBValue(c) + 0x60 < GetRValue(c);
+    }
+  return n;
+}
+
 TEST_F(ShortcutsWindowTest, DuplicatesTurnBothNamesRedAndCancelKeepsTheCodes) {
   COLORREF first = 0, second = 0, other = 0;
+  std::string picture = "not taken";
+  int red[3] = {};
   int result = RunShortcuts([&](CtbShortcutsWindow* w) {
     Click(w, w->edits[3]);
     Press(VK_CONTROL, true);
@@ -135,11 +151,24 @@ TEST_F(ShortcutsWindowTest, DuplicatesTurnBothNamesRedAndCancelKeepsTheCodes) {
     first = w->labels[2]->GetTextColor();
     second = w->labels[3]->GetTextColor();
     other = w->labels[4]->GetTextColor();
+    // What the operator sees: the two names drawn in red, the next one not. A loaded
+    // machine may paint late: a few pictures at most.
+    for (int tries = 0; tries < 5; ++tries) {
+      Sleep(300);
+      halvex_test::RootScreenshot shot;
+      picture = shot.Take("shortcuts_duplicates.png");
+      for (int i = 0; i < 3; ++i) red[i] = RedPixels(shot, w, w->labels[2 + i]);
+      if (!picture.empty() || (red[0] > 20 && red[1] > 20)) break;
+    }
     Click(w, w->cancel_button);
   });
   EXPECT_EQ(first, 0x0000FFu);
   EXPECT_EQ(second, 0x0000FFu);
   EXPECT_NE(other, 0x0000FFu);
+  ASSERT_EQ(picture, "");
+  EXPECT_GT(red[0], 20) << "the first name is not red on the screen";
+  EXPECT_GT(red[1], 20) << "the second name is not red on the screen";
+  EXPECT_EQ(red[2], 0) << "a name without a duplicate is red on the screen";
   EXPECT_EQ(result, 2);
   EXPECT_EQ(CurrentShortcutKeys[3], 0x4044u) << "Cancel changes nothing";
 }

@@ -65,6 +65,16 @@ TEST_F(ChannelPages, TabsShowTheirPageAndToolsFollowThePage) {
       EXPECT_TRUE(e->IsVisible()) << "on every page of an expanded panel";
     // Tools hidden: none of the page's tool buttons shows.
     EXPECT_FALSE(cp->ZoomInButton->IsVisible());
+    // On the screen: the window under the middle of the page area is the page's display
+    // (or one of its children); on the settings page it is none of the three.
+    ui::Painted();
+    RECT area;
+    GetWindowRect(cp->SpectrumDisplay->window, &area);
+    const HWND under = WindowFromPoint({(area.left + area.right) / 2, (area.top + area.bottom) / 2});
+    const HWND displays[] = {cp->SpectrumDisplay->window, cp->Waterfall->window, cp->AudioSpectrumDisplay->window};
+    const bool shown[] = {c.spectrum, c.waterfall, c.audio};
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(under == displays[i] || IsChild(displays[i], under), shown[i]) << "display " << i << " under the page's middle";
   }
 
   // Tools shown, page by page: the rows hold the page's buttons, and the page area is 23
