@@ -111,6 +111,7 @@ TEST(WriterStopLimit, AStopGivesUpOnAThreadStuckInAWriteAndKeepsItsState) {
 
     WaitForSingleObject(releaser, INFINITE);
     CloseHandle(releaser);
+    for (int i = 0; i < 200 && !fake.returned.load(); ++i) Sleep(10);
     EXPECT_TRUE(fake.returned.load());
     Sleep(300);  // the released thread finishes on what was kept for it
     EXPECT_TRUE(heaps_valid());

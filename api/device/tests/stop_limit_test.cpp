@@ -135,6 +135,7 @@ TEST(StopLimit, AStopGivesUpOnAThreadHeldInACallbackAndKeepsItsState) {
 
     WaitForSingleObject(releaser, INFINITE);
     CloseHandle(releaser);
+    for (int i = 0; i < 200 && callback->returned.load() == 0; ++i) Sleep(10);
     EXPECT_GE(callback->returned.load(), 1);
     Sleep(300);  // the released thread finishes on what was kept for it
     EXPECT_TRUE(heaps_valid());
