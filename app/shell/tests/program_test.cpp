@@ -954,6 +954,68 @@ void Keys(std::initializer_list<WORD> keys) {
   for (WORD k : keys) Tap(k);
 }
 
+// Options > RTP Streaming, an address that is no multicast one, OK: the question box comes
+// over the dialog (two nested loops). OK sits 83 pixels left of Cancel, whose right edge is
+// 15 in from the dialog's.
+bool OpenQuestionOverTheRtpDialog(HWND, const Running& program) {
+  Keys({VK_F10, VK_RIGHT, VK_DOWN, VK_UP, VK_UP, VK_RETURN});
+  HWND dialog = WaitForWindow(program, "", "RTP Settings", 5000);
+  if (dialog == nullptr) return false;
+  std::vector<HWND> fields = EditsOf(dialog);
+  if (fields.empty()) return false;
+  RECT r;
+  GetClientRect(fields[0], &r);
+  ClickAt(fields[0], r.right / 2, r.bottom / 2);
+  Tap(VK_END);
+  for (int i = 0; i < 24; ++i) ui::Key(VK_BACK, true), ui::Key(VK_BACK, false);
+  Sleep(200);
+  TypeDigits("127.0.0.2");
+  RECT dc;
+  GetClientRect(dialog, &dc);
+  ClickAt(dialog, dc.right - 15 - 80 - 83 + 40, dc.bottom - 15 - 9);
+  return WaitForWindow(program, "#32770", "Confirm", 5000) != nullptr;
+}
+
+// Help > About, OK clicked with Ctrl and Alt held (the Service menu comes), Service > Edit
+// color scheme, then a row's "..." button: the colour chooser over the scheme editor.
+bool OpenColourChooser(HWND main, const Running& program) {
+  // File, Options, Help: About ends Help (Left from File would reach the system menu).
+  Keys({VK_F10, VK_RIGHT, VK_RIGHT, VK_DOWN, VK_UP, VK_RETURN});
+  HWND about = WaitForWindow(program, "", "About", 5000);
+  if (about == nullptr) return false;
+  SetForegroundWindow(about);
+  Sleep(200);
+  POINT ok = {430 - 85 + 32, 122 + 106 + 9};  // the OK button by the About layout
+  ClientToScreen(about, &ok);
+  ui::MouseTo(ok.x, ok.y);
+  Sleep(100);
+  ui::Key(VK_CONTROL, true);
+  ui::Key(VK_MENU, true);
+  Sleep(150);
+  ui::Button(true, true);
+  Sleep(60);
+  ui::Button(true, false);
+  Sleep(300);
+  ui::Key(VK_MENU, false);
+  ui::Key(VK_CONTROL, false);
+  Sleep(300);
+  for (int i = 0; i < 40 && IsWindow(about); ++i) Sleep(50);
+  if (IsWindow(about)) return false;
+  // A released Alt may leave the menu bar in menu mode.
+  Tap(VK_ESCAPE);
+  SetForegroundWindow(main);
+  Sleep(200);
+  // The bar now reads File, Options, Service, Help; Edit color scheme ends Service.
+  Keys({VK_F10, VK_RIGHT, VK_RIGHT, VK_DOWN, VK_UP, VK_RETURN});
+  HWND editor = WaitForWindow(program, "", "Color Scheme", 5000);
+  if (editor == nullptr) return false;
+  // The first group's first row ("Background color") sits 22 below its header at 15; its
+  // "..." button, 19 x 19, at 391.
+  Sleep(500);
+  ClickAt(editor, 391 + 9, 15 + 22 + 9);
+  return WaitForWindow(program, "#32770", "Color", 5000) != nullptr;
+}
+
 // A close that reaches the main window while one of the program's nested loops runs (a
 // menu, a dialog, a message box) ends the process: the loop ends, and the WM_QUIT it could
 // take reaches the loop outside.
@@ -961,6 +1023,8 @@ TEST_F(ProgramTest, CloseDuringANestedLoopEndsTheProcess) {
   struct Case {
     const char* name;
     void (*open)(HWND main);
+    // For a loop reached in several steps: opens it and says whether its window came.
+    bool (*open_in_steps)(HWND main, const Running& program);
   } cases[] = {
       {"marker menu of the AM spectrum",
        [](HWND main) {
@@ -994,6 +1058,8 @@ TEST_F(ProgramTest, CloseDuringANestedLoopEndsTheProcess) {
          GetClientRect(combo, &r);
          ClickAt(combo, r.right - 6, r.bottom / 2);
        }},
+      {"question box over the RTP settings dialog", nullptr, OpenQuestionOverTheRtpDialog},
+      {"colour chooser over the scheme editor", nullptr, OpenColourChooser},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1004,7 +1070,16 @@ TEST_F(ProgramTest, CloseDuringANestedLoopEndsTheProcess) {
     ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
     SetForegroundWindow(main);
     Sleep(800);
-    c.open(main);
+    if (c.open_in_steps != nullptr) {
+      const bool came = c.open_in_steps(main, program);
+      if (!came) {
+        halvex_test::RootScreenshot failed;
+        failed.Take(std::string("program_close_during_") + std::to_string(&c - cases) + "_not_opened.png");
+      }
+      ASSERT_TRUE(came) << "the loop's window came up: " << ShownWindows(program);
+    } else {
+      c.open(main);
+    }
     bool open = false;
     for (int i = 0; i < 200 && !open; ++i, Sleep(50)) open = ShownBesides(program, main) > 0;
     ASSERT_TRUE(open) << "the loop's window came up";
