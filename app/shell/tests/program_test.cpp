@@ -1016,16 +1016,57 @@ bool OpenColourChooser(HWND main, const Running& program) {
   return WaitForWindow(program, "#32770", "Color", 5000) != nullptr;
 }
 
+// A nested loop of the program and how it is opened: at once, or in several steps that
+// say whether the loop's window came.
+struct NestedCase {
+  const char* name;
+  void (*open)(HWND main);
+  bool (*open_in_steps)(HWND main, const Running& program);
+};
+
+// For each case: the loop opened over the demo, WM_CLOSE to the main window; the main
+// window goes, and the process ends within 2 s of it.
+void CloseDuringEach(const NestedCase* cases, size_t count, const char* shot_prefix) {
+  for (size_t i = 0; i < count; ++i) {
+    const NestedCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder(Api::kReal, Wave::kReal);
+    Running program(folder.dir.path());
+    ASSERT_TRUE(program.started);
+    HWND main = OpenDemo(program);
+    ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
+    SetForegroundWindow(main);
+    Sleep(800);
+    if (c.open_in_steps != nullptr) {
+      const bool came = c.open_in_steps(main, program);
+      if (!came) {
+        halvex_test::RootScreenshot failed;
+        failed.Take(std::string("program_close_during_") + shot_prefix + std::to_string(i) + "_not_opened.png");
+      }
+      ASSERT_TRUE(came) << "the loop's window came up: " << ShownWindows(program);
+    } else {
+      c.open(main);
+    }
+    bool open = false;
+    for (int i = 0; i < 200 && !open; ++i, Sleep(50)) open = ShownBesides(program, main) > 0;
+    ASSERT_TRUE(open) << "the loop's window came up";
+    Sleep(300);
+    halvex_test::RootScreenshot shot;
+    shot.Take(std::string("program_close_during_") + shot_prefix + std::to_string(i) + ".png");
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    // The main window goes first (saving and taking down its windows takes a while under
+    // Wine); the process must end right after it.
+    for (int i = 0; i < 600 && IsWindow(main); ++i) Sleep(50);
+    EXPECT_FALSE(IsWindow(main)) << "the main window closed";
+    EXPECT_EQ(program.Wait(2000), 0) << "the process ended within 2 s of its main window";
+  }
+}
+
 // A close that reaches the main window while one of the program's nested loops runs (a
-// menu, a dialog, a message box) ends the process: the loop ends, and the WM_QUIT it could
-// take reaches the loop outside.
+// menu, a dialog, a drop-down list) ends the process: the loop ends, and the WM_QUIT it
+// could take reaches the loop outside.
 TEST_F(ProgramTest, CloseDuringANestedLoopEndsTheProcess) {
-  struct Case {
-    const char* name;
-    void (*open)(HWND main);
-    // For a loop reached in several steps: opens it and says whether its window came.
-    bool (*open_in_steps)(HWND main, const Running& program);
-  } cases[] = {
+  const NestedCase cases[] = {
       {"marker menu of the AM spectrum",
        [](HWND main) {
          HWND display = AmDisplay(main);
@@ -1058,41 +1099,18 @@ TEST_F(ProgramTest, CloseDuringANestedLoopEndsTheProcess) {
          GetClientRect(combo, &r);
          ClickAt(combo, r.right - 6, r.bottom / 2);
        }},
+  };
+  CloseDuringEach(cases, sizeof cases / sizeof cases[0], "");
+}
+
+// The same for a loop inside a dialog's own loop: a message box over a dialog, the colour
+// chooser over the scheme editor.
+TEST_F(ProgramTest, CloseDuringALoopInsideADialogEndsTheProcess) {
+  const NestedCase cases[] = {
       {"question box over the RTP settings dialog", nullptr, OpenQuestionOverTheRtpDialog},
       {"colour chooser over the scheme editor", nullptr, OpenColourChooser},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ProgramFolder folder(Api::kReal, Wave::kReal);
-    Running program(folder.dir.path());
-    ASSERT_TRUE(program.started);
-    HWND main = OpenDemo(program);
-    ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
-    SetForegroundWindow(main);
-    Sleep(800);
-    if (c.open_in_steps != nullptr) {
-      const bool came = c.open_in_steps(main, program);
-      if (!came) {
-        halvex_test::RootScreenshot failed;
-        failed.Take(std::string("program_close_during_") + std::to_string(&c - cases) + "_not_opened.png");
-      }
-      ASSERT_TRUE(came) << "the loop's window came up: " << ShownWindows(program);
-    } else {
-      c.open(main);
-    }
-    bool open = false;
-    for (int i = 0; i < 200 && !open; ++i, Sleep(50)) open = ShownBesides(program, main) > 0;
-    ASSERT_TRUE(open) << "the loop's window came up";
-    Sleep(300);
-    halvex_test::RootScreenshot shot;
-    shot.Take(std::string("program_close_during_") + std::to_string(&c - cases) + ".png");
-    PostMessageA(main, WM_CLOSE, 0, 0);
-    // The main window goes first (saving and taking down its windows takes a while under
-    // Wine); the process must end right after it.
-    for (int i = 0; i < 600 && IsWindow(main); ++i) Sleep(50);
-    EXPECT_FALSE(IsWindow(main)) << "the main window closed";
-    EXPECT_EQ(program.Wait(2000), 0) << "the process ended within 2 s of its main window";
-  }
+  CloseDuringEach(cases, sizeof cases / sizeof cases[0], "in_dialog_");
 }
 
 // Where Wine has no display to draw on, no window can be made: the start ends quietly,
