@@ -179,12 +179,13 @@ class TFileWriter_CVW final : public TFileWriter {
   }
 
   bool Stop() override {
+    if (abandoned_) return SetLastError(ERROR_TIMEOUT), false;
     if (thread_) {
       if (block_ && block_frames_ > 0) complete_block(0);
       delete[] block_;
       block_ = nullptr;
       SetEvent(stop_event_);
-      WaitForSingleObject(thread_, INFINITE);
+      if (!wait_for_thread(thread_, "the CVW writer's thread")) return SetLastError(ERROR_TIMEOUT), false;
       CloseHandle(thread_);
       thread_ = nullptr;
     }
@@ -368,7 +369,7 @@ class TFileWriter_CVW final : public TFileWriter {
       WaitForMultipleObjects(2, events, FALSE, INFINITE);
       EnterCriticalSection(&queue_lock_);
       uint8_t* blk = nullptr;
-      if (!queue_.empty()) blk = queue_.front(), queue_.pop_front();
+      if (!queue_.empty()) blk = queue_.front(), queue_.pop_front(), beat_.fetch_add(1);
       if (queue_.empty()) ResetEvent(data_event_);
       LeaveCriticalSection(&queue_lock_);
       if (!blk) {

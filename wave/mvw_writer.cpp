@@ -201,6 +201,7 @@ class TFileWriter_MVW final : public TFileWriter {
   }
 
   bool Stop() override {
+    if (abandoned_) return SetLastError(ERROR_TIMEOUT), false;
     if (!open_) return SetLastError(ERROR_INVALID_HANDLE), false;
     uint32_t err = 0;
     if (part_obj_ && thread_) {
@@ -228,9 +229,9 @@ class TFileWriter_MVW final : public TFileWriter {
       }
     }
     if (thread_) {
-      WaitForSingleObject(queue_empty_event_, INFINITE);
-      SetEvent(stop_event_);
-      WaitForSingleObject(thread_, INFINITE);
+      if (!wait_for_thread(queue_empty_event_, "the MVW writer's thread") ||
+          (SetEvent(stop_event_), !wait_for_thread(thread_, "the MVW writer's thread")))
+        return SetLastError(ERROR_TIMEOUT), false;
       CloseHandle(thread_);
       thread_ = nullptr;
     }
@@ -923,6 +924,7 @@ class TFileWriter_MVW final : public TFileWriter {
     EnterCriticalSection(&queue_lock_);
     WriteBatch* b = nullptr;
     b = requests_.pop_front();
+    beat_.fetch_add(1);
     if (requests_.empty()) {
       ResetEvent(data_event_);
       SetEvent(queue_empty_event_);

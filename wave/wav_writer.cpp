@@ -189,9 +189,10 @@ class TFileWriter_WAV final : public TFileWriter {
   }
 
   bool Stop() override {
+    if (abandoned_) return SetLastError(ERROR_TIMEOUT), false;
     if (thread_) {
       SetEvent(stop_event_);
-      WaitForSingleObject(thread_, INFINITE);
+      if (!wait_for_thread(thread_, "the WAV writer's thread")) return SetLastError(ERROR_TIMEOUT), false;
       CloseHandle(thread_);
       thread_ = nullptr;
     }
@@ -250,6 +251,7 @@ class TFileWriter_WAV final : public TFileWriter {
       if (!queue_.empty()) {
         blk = queue_.front();
         queue_.pop_front();
+        beat_.fetch_add(1);
       }
       if (queue_.empty()) ResetEvent(data_event_);
       LeaveCriticalSection(&queue_lock_);

@@ -117,8 +117,26 @@ TMlvWaveFileWriter::~TMlvWaveFileWriter() {
 
 uint32_t TMlvWaveFileWriter::Release() {
   uint32_t n = drop_ref();
-  if (n == 0) delete this;
+  if (n == 0) {
+    Stop();
+    // A writer's thread left running still raises its events through this object.
+    if (keeps_abandoned_) {
+      if (TryEnterCriticalSection(&callback_lock_)) {
+        callback_ = nullptr;
+        LeaveCriticalSection(&callback_lock_);
+      }
+      OutputDebugStringA("mlvwave: a writer is kept for its thread that did not stop\r\n");
+      return 0;
+    }
+    delete this;
+  }
   return n;
+}
+
+void TMlvWaveFileWriter::try_raise(uint32_t event, uintptr_t p1, uintptr_t p2, uint32_t flag) {
+  if (!TryEnterCriticalSection(&callback_lock_)) return;
+  if (callback_) callback_->OnWriterEvent(this, event, p1, p2, flag);
+  LeaveCriticalSection(&callback_lock_);
 }
 
 void TMlvWaveFileWriter::raise(uint32_t event, uintptr_t p1, uintptr_t p2, uint32_t flag) {
@@ -304,8 +322,13 @@ void TMlvWaveFileWriter::StopLocked() {
       flush_state_ = 0;
     }
     format_writer_->Stop();
-    if (was == 1) raise(kWriterEventPreRecordFlush, 0, 0, 0);
-    raise(kWriterEventStopped, 0, 0, 0);
+    if (format_writer_->abandoned()) {
+      if (was == 1) try_raise(kWriterEventPreRecordFlush, 0, 0, 0);
+      try_raise(kWriterEventStopped, 0, 0, 0);
+    } else {
+      if (was == 1) raise(kWriterEventPreRecordFlush, 0, 0, 0);
+      raise(kWriterEventStopped, 0, 0, 0);
+    }
   }
   TFileWriter* fw = nullptr;
   {
@@ -313,7 +336,10 @@ void TMlvWaveFileWriter::StopLocked() {
     fw = format_writer_;
     format_writer_ = nullptr;
   }
-  delete fw;
+  if (fw && fw->abandoned())
+    keeps_abandoned_ = true;  // left to the thread still using it
+  else
+    delete fw;
 }
 
 void TMlvWaveFileWriter::Stop() {

@@ -11,6 +11,7 @@
 #include "naming.h"
 #include "prerecord.h"
 #include "refcount.h"
+#include "thread_stop.h"
 
 namespace mlv {
 
@@ -35,8 +36,21 @@ class TFileWriter {
   virtual void OnResume() {}
   virtual uint64_t GetSize() = 0;
   virtual uint64_t GetDuration() = 0;
+  // A stop gave up on the writer's thread: this object, its queue and its file stay with
+  // the thread until the process ends.
+  bool abandoned() const { return abandoned_; }
 
  protected:
+  // Waits for the writer's thread (or its drain event) as long as the thread progresses;
+  // false, and abandoned, when it stalls for a whole stop limit.
+  bool wait_for_thread(HANDLE object, const char* what) {
+    if (WaitWhileProgressing(object, beat_, what)) return true;
+    abandoned_ = true;
+    return false;
+  }
+  // Moved by the writer's thread at every block it takes.
+  std::atomic<uint32_t> beat_{0};
+  bool abandoned_ = false;
   std::wstring part_name(int32_t part) const {
     return FormatSequenceFileName(stem_, sequence_, part, extension_);
   }
@@ -131,6 +145,11 @@ class TMlvWaveFileWriter final : public IMlvWaveFileWriter, public RefCounted {
   int WriteLocked(const void* samples, uint32_t frames, uint32_t flags);
   void StopLocked();
   void reset_ring();
+  // Raises an event unless another thread holds the callback lock (a writer's thread that
+  // a stop left running may be stuck in the callback).
+  void try_raise(uint32_t event, uintptr_t p1, uintptr_t p2, uint32_t flag);
+
+  bool keeps_abandoned_ = false;  // a format writer's thread outlived its stop
 
   CRITICAL_SECTION control_lock_, callback_lock_, data_lock_;
   std::atomic<uint32_t> state_{kIdle};

@@ -84,6 +84,9 @@ class halvex_device_hw : public halvex_device, public dac_server {
   // The description from the EEPROM image already held, then the bit-14 rule.
   uint32_t load_info() override;
   dac_server* get_dac_server() override;
+  bool holds_abandoned_threads() const override {
+    return output_abandoned() || halvex_device::holds_abandoned_threads();
+  }
   uint32_t apply_power() override;
   uint32_t apply_external_reference() override;
   uint32_t apply_built_in_test() override;

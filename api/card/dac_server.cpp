@@ -55,6 +55,7 @@ void dac_server::close_output() {
 
 uint32_t dac_server::start() {
   if (!is_available() || running_) return 0;
+  if (abandoned_) return ERROR_BUSY;  // the last output thread still holds the blocks
   if (uint32_t error = open_output()) return error;
   HANDLE thread = nullptr;
   if (uint32_t error = launch_worker_thread(get_thread_marker(), &thread, [this] { output_thread(); })) {
@@ -70,7 +71,12 @@ uint32_t dac_server::start() {
 void dac_server::stop_output() {
   if (!running_) return;
   SetEvent(stop_event_);
-  WaitForSingleObject(thread_, INFINITE);
+  if (!join_worker_threads(&thread_, 1, "the DAC output thread")) {
+    abandoned_ = true;
+    running_ = false;
+    thread_ = nullptr;
+    return;
+  }
   CloseHandle(thread_);
   thread_ = nullptr;
   close_output();

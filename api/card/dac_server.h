@@ -86,8 +86,11 @@ class dac_server : public channel_output {
 
   // Starts the output thread (nothing when there is no DAC or it runs already).
   uint32_t start();
+  // Waits for the output thread at most the stop limit; one that overruns it keeps the
+  // blocks, the streams and the server.
   void stop_output();
   bool output_running() const { return running_; }
+  bool output_abandoned() const { return abandoned_; }
 
   // A closed stream attached to this server; null without memory.
   dac_stream* create_stream() override;
@@ -104,6 +107,7 @@ class dac_server : public channel_output {
 
   io_block* output_blocks_ = nullptr;  // dac_output_block_count, made by open_output
   bool running_ = false;
+  bool abandoned_ = false;
   HANDLE stop_event_ = nullptr;
   HANDLE thread_ = nullptr;
   CRITICAL_SECTION lock_;             // guards the stream list

@@ -1,5 +1,7 @@
 #include "card/driver_link.h"
 
+#include <process.h>
+
 #include <windows.h>
 #include <stdlib.h>
 
@@ -61,7 +63,7 @@ halvex_device_hw_drv::halvex_device_hw_drv(client_link* owner, const char* path,
     : halvex_device_hw(owner, path), device_handle(device) {}
 
 halvex_device_hw_drv::~halvex_device_hw_drv() {
-  if (notifier_.joinable()) stop_notification_thread();
+  if (notifier_) stop_notification_thread();
   transport().close(device_handle);
   if (cached_event_) CloseHandle(cached_event_);
 }
@@ -169,7 +171,9 @@ uint32_t halvex_device_hw_drv::apply_power() {
 }
 
 uint32_t halvex_device_hw_drv::start_notification_thread() {
-  if (notifier_.joinable()) stop_notification_thread();
+  if (notifier_) stop_notification_thread();
+  // A watcher that overran its stop still waits on the events; the card runs unwatched.
+  if (notifier_abandoned_) return ERROR_BUSY;
   notify_stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!notify_stop_) return GetLastError();
   notify_request_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -180,9 +184,8 @@ uint32_t halvex_device_hw_drv::start_notification_thread() {
     return error;
   }
   power_off_pending_.exchange(false);
-  try {
-    notifier_ = std::thread([this] { notification_thread(); });
-  } catch (...) {
+  notifier_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, notification_entry, this, 0, nullptr));
+  if (!notifier_) {
     CloseHandle(notify_stop_);
     CloseHandle(notify_request_);
     notify_stop_ = notify_request_ = nullptr;
@@ -191,12 +194,30 @@ uint32_t halvex_device_hw_drv::start_notification_thread() {
   return 0;
 }
 
+unsigned __stdcall halvex_device_hw_drv::notification_entry(void* self) {
+  static_cast<halvex_device_hw_drv*>(self)->notification_thread();
+  return 0;
+}
+
 void halvex_device_hw_drv::stop_notification_thread() {
   if (notify_stop_) SetEvent(notify_stop_);
-  if (notifier_.joinable()) notifier_.join();
+  if (notifier_) {
+    if (!join_worker_threads(&notifier_, 1, "the card's notification thread")) {
+      notifier_abandoned_ = true;
+      notifier_ = nullptr;
+      notify_stop_ = notify_request_ = nullptr;
+      return;
+    }
+    CloseHandle(notifier_);
+    notifier_ = nullptr;
+  }
   if (notify_stop_) CloseHandle(notify_stop_);
   if (notify_request_) CloseHandle(notify_request_);
   notify_stop_ = notify_request_ = nullptr;
+}
+
+bool halvex_device_hw_drv::holds_abandoned_threads() const {
+  return notifier_abandoned_ || halvex_device_hw::holds_abandoned_threads();
 }
 
 void halvex_device_hw_drv::notification_thread() {

@@ -41,18 +41,21 @@ class halvex_device_hw_drv : public halvex_device_hw {
 
   uint32_t start_notification_thread();
   void stop_notification_thread();
-  bool notification_running() const { return notifier_.joinable(); }
+  bool notification_running() const { return notifier_ != nullptr; }
+  bool holds_abandoned_threads() const override;
 
   const HANDLE device_handle;
 
  private:
   void notification_thread();
+  static unsigned __stdcall notification_entry(void* self);
 
   HANDLE cached_event_ = nullptr;
   volatile LONG cached_busy_ = 0;
   HANDLE notify_stop_ = nullptr;
   HANDLE notify_request_ = nullptr;
-  std::thread notifier_;
+  HANDLE notifier_ = nullptr;
+  bool notifier_abandoned_ = false;  // it overran its stop: its events stay open for it
   std::atomic<bool> power_off_pending_{false};
 };
 

@@ -39,6 +39,7 @@ uint32_t halvex_ddc::start(uint32_t samples) {
   // A stream that ended on its own (a failed read) is not running; its threads and pool go
   // before the new start.
   if (threads) stop();
+  if (threads) return ERROR_BUSY;  // threads of the last run that overran their stop
   if (!device->powered) return ERROR_NOT_READY;
   stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!stop_event) return GetLastError();
@@ -73,7 +74,14 @@ uint32_t halvex_ddc::start(uint32_t samples) {
       SetEvent(stop_event);
       ReleaseSRWLockExclusive(&lock);
       // The failed launch left no handle: only the threads started before it are joined.
-      if (i) WaitForMultipleObjects(i, threads, TRUE, INFINITE);
+      if (!join_worker_threads(threads, i, "a DDC channel's thread")) {
+        // Its pool and event stay with the threads that did not stop.
+        device->keeps_abandoned_threads = true;
+        thread_count = i;
+        abandoned = true;
+        pending_bodies.clear();
+        return error;
+      }
       release();
       for (uint32_t j = 0; j < i; ++j) CloseHandle(threads[j]);
       delete[] threads;
@@ -94,7 +102,15 @@ void halvex_ddc::stop() {
   running.store(false, std::memory_order_release);
   ReleaseSRWLockExclusive(&lock);
   SetEvent(stop_event);
-  WaitForMultipleObjects(thread_count, threads, TRUE, INFINITE);
+  if (abandoned) {
+    // Waited for once already: only see whether they have ended since.
+    if (WaitForMultipleObjects(thread_count, threads, TRUE, 0) != WAIT_OBJECT_0) return;
+  } else if (!join_worker_threads(threads, thread_count, "a DDC channel's thread")) {
+    abandoned = true;
+    device->keeps_abandoned_threads = true;
+    return;
+  }
+  abandoned = false;
   CloseHandle(stop_event);
   stop_event = nullptr;
   for (uint32_t i = 0; i < thread_count; ++i) CloseHandle(threads[i]);
@@ -169,6 +185,17 @@ halvex_ddc2::halvex_ddc2(halvex_ddc1* parent, uint32_t handle)
 
 halvex_ddc2::~halvex_ddc2() { parent->remove_ddc2(this); }
 
+void halvex_ddc2::detach() { parent->remove_ddc2(this); }
+
+void retire_ddc(halvex_ddc* channel) {
+  if (!channel) return;
+  channel->stop_all();
+  if (channel->device->keeps_abandoned_threads)
+    channel->detach();
+  else
+    delete channel;
+}
+
 void halvex_ddc2::accept_block(io_block* block) {
   if (take_block(block)) hand_over(block, 0);
 }
@@ -201,6 +228,21 @@ halvex_ddc1::halvex_ddc1(ddc_host* device, uint32_t handle, uint32_t type)
 halvex_ddc1::~halvex_ddc1() {
   halvex_ddc1::stop();
   while (!children.empty()) delete children.front();  // each child removes itself
+  detach();
+}
+
+void halvex_ddc1::stop_all() {
+  if (!started()) return;
+  for (halvex_ddc2* child : children) child->stop_all();
+  halvex_ddc::stop();
+}
+
+void halvex_ddc1::detach() {
+  // The children stay listed: they live on with this channel.
+  for (halvex_ddc2* child : children) {
+    if (device->ddc2_by_handle[child->handle] == child) device->ddc2_by_handle[child->handle] = nullptr;
+    if (device->ddc_by_handle[child->handle] == child) device->ddc_by_handle[child->handle] = nullptr;
+  }
   if (device->ddc1_by_type[type] == this) device->ddc1_by_type[type] = nullptr;
   if (device->ddc1_by_handle[handle] == this) device->ddc1_by_handle[handle] = nullptr;
   if (device->ddc_by_handle[handle] == this) device->ddc_by_handle[handle] = nullptr;

@@ -64,6 +64,9 @@ class ddc_host {
   uint32_t lowest_free_handle() const;
 
   thread_marker* const marker;
+  // Set once a stop gave up waiting for a channel thread: from then on nothing such a thread
+  // may reach (its channel, the channel's parent and children, the device) is freed.
+  bool keeps_abandoned_threads = false;
   halvex_ddc1* ddc1_by_type[2] = {};
   halvex_ddc* ddc_by_handle[ddc_handle_count] = {};
   halvex_ddc1* ddc1_by_handle[ddc_handle_count] = {};
@@ -85,7 +88,13 @@ class halvex_ddc {
 
   // 87 for 0 samples, 170 running, 21 device off, 14 memory, or a worker's start code.
   virtual uint32_t start(uint32_t samples_per_block);
+  // Waits for the threads at most the stop limit; threads that overrun it keep the
+  // channel's pool, queues and stop event, and started() stays true.
   virtual void stop();
+  // Everything the destructor stops, for a channel about to go (retire_ddc).
+  virtual void stop_all() { stop(); }
+  // Leaves the device's tables (and a DDC2 its parent's list) without being freed.
+  virtual void detach() = 0;
   // The main worker body; further bodies are added by prepare.
   virtual void run() = 0;
   virtual uint32_t set_frequency(int32_t hz);
@@ -128,7 +137,12 @@ class halvex_ddc {
  private:
   HANDLE* threads = nullptr;
   uint32_t thread_count = 0;
+  bool abandoned = false;  // a stop gave up on these threads: later stops only look again
 };
+
+// Stops a channel and deletes it; when its device keeps threads that overran a stop, only
+// detaches it, so that no such thread meets freed memory.
+void retire_ddc(halvex_ddc* channel);
 
 // The DDC2 channel as its parent DDC1 and the device see it. The channel's own work (mixer,
 // chain, demodulator, audio) lives in the class that completes this one.
@@ -155,6 +169,7 @@ class halvex_ddc2 : public halvex_ddc {
   uint32_t set_frequency(int32_t hz) override;
   // After a change of the DDC1, DDC2 or demodulator frequency.
   virtual void retune() = 0;
+  void detach() override;
 
   halvex_ddc1* const parent;
 
@@ -178,6 +193,8 @@ class halvex_ddc1 : public halvex_ddc {
   uint32_t start(uint32_t samples_per_block) override;
   void stop() override;
   uint32_t set_frequency(int32_t hz) override;
+  void stop_all() override;
+  void detach() override;
   // Client callback first, then (with children) the in-place conversion to float and the
   // hand-off; the block returns to the pool when its last holder releases it.
   void deliver(io_block* block, uint32_t bits) override;

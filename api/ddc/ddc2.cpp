@@ -181,6 +181,11 @@ uint32_t ddc2_channel::start(uint32_t samples) {
   return halvex_ddc::start(round_block_size(samples, 64));
 }
 
+void ddc2_channel::stop_all() {
+  stop_audio();
+  stop();
+}
+
 void ddc2_channel::stop() {
   if (!playback_mode.load()) stop_audio();
   halvex_ddc::stop();

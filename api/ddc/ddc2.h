@@ -110,6 +110,7 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   // ---- lifecycle (halvex_ddc slots) ----
   uint32_t start(uint32_t samples_per_block) override;
   void stop() override;
+  void stop_all() override;
   void run() override { mixer_thread(); }
   uint32_t prepare() override;
   void release() override;
@@ -282,6 +283,9 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   float audio_gain_factor = 1.0f;
   channel_output_stream* dac_output = nullptr;  // while audio runs with the DAC wanted
   HANDLE playback_handle = nullptr;
+  // A playback thread that overran its stop: it keeps the audio buffers and the channel,
+  // and no audio starts on the channel again.
+  bool playback_abandoned = false;
   HANDLE playback_stop = nullptr;
   HANDLE pause_event = nullptr;
   HANDLE acknowledge_event = nullptr;

@@ -60,7 +60,7 @@ void ddc2_channel::free_audio_buffers() {
 uint32_t ddc2_channel::start_audio(uint32_t frames) {
   if (!is_running()) return ERROR_NOT_READY;
   const uint32_t f = round_block_size(frames, audio_multiple);
-  if (audio_on.load()) return ERROR_BUSY;
+  if (audio_on.load() || playback_abandoned) return ERROR_BUSY;
   audio_filter.shape.set_input_rate(double(audio_rate));
   if (!alloc_audio_buffers(f)) return ERROR_OUTOFMEMORY;
   if (uint32_t error = attach_dac()) {
@@ -87,7 +87,12 @@ void ddc2_channel::stop_audio() {
   if (playback_mode.load()) {
     playback_mode.store(false, std::memory_order_release);
     SetEvent(playback_stop);
-    WaitForSingleObject(playback_handle, INFINITE);
+    if (!join_worker_threads(&playback_handle, 1, "a DDC2 playback thread")) {
+      // Its events, buffers and this channel stay with it.
+      playback_abandoned = true;
+      device->keeps_abandoned_threads = true;
+      return;
+    }
     CloseHandle(playback_handle);
     CloseHandle(playback_stop);
     CloseHandle(pause_event);
@@ -260,7 +265,7 @@ void ddc2_channel::detach_dac() {
 
 uint32_t ddc2_channel::start_playback(uint32_t frames) {
   if (!device->powered) return ERROR_NOT_READY;
-  if (audio_on.load()) return ERROR_BUSY;
+  if (audio_on.load() || playback_abandoned) return ERROR_BUSY;
   const uint32_t f = round_block_size(frames, audio_multiple);
   if (!alloc_audio_buffers(f)) return ERROR_OUTOFMEMORY;
   HANDLE events[3] = {};

@@ -40,13 +40,18 @@ uint32_t halvex_device::set_power(bool on) {
   return 0;
 }
 
-void halvex_device::close() {
+bool halvex_device::close() {
   set_power(false);
   for (uint32_t type = 0; type < ddc1_type_count; ++type) {
-    delete ddc1_by_type[type];  // clears its own entries, and those of its DDC2 channels
+    retire_ddc(ddc1_by_type[type]);  // clears its own entries, and those of its DDC2 channels
     ddc1_by_type[type] = nullptr;
   }
+  if (holds_abandoned_threads()) {
+    OutputDebugStringA("HalvexAPI: the device is kept for threads that did not stop\r\n");
+    return false;
+  }
   delete this;
+  return true;
 }
 
 uint32_t halvex_device::create_ddc1(uint32_t type, uint32_t* handle) {

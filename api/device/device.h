@@ -33,7 +33,11 @@ class halvex_device : public ddc_host {
   virtual void check_pending_power_off() {}
   virtual bool is_connected() = 0;
   // Switches off, destroys the DDC1 channels (with their DDC2 channels) and the device.
-  virtual void close();
+  // Switches off, deletes the channels and the device; false when threads that overran
+  // their stop keep it (and what they reach) alive to the process's end.
+  virtual bool close();
+  // True once a thread of this device was left running by a stop.
+  virtual bool holds_abandoned_threads() const { return keeps_abandoned_threads; }
   virtual uint32_t load_info() { return 0; }
   // The setting operations make the hardware follow the value already stored here.
   virtual uint32_t apply_power() = 0;

@@ -160,7 +160,7 @@ BOOL halvex_device_interface::Close() {
   EnterCriticalSection(&main_lock_);
   if (device_) {
     device_->set_power(false);
-    device_->close();
+    if (!device_->close()) keeps_abandoned_threads_ = true;
     device_ = nullptr;
     open_.store(false);
   }
@@ -324,8 +324,7 @@ BOOL halvex_device_interface::CreateDDC2(uint32_t ddc1, uint32_t* ddc2) {
 
 BOOL halvex_device_interface::DeleteDDC(uint32_t ddc) {
   return with_ddc(ddc, [&](halvex_ddc& channel) -> uint32_t {
-    channel.stop();
-    delete &channel;  // a DDC1 deletes its DDC2 channels; a DDC2 leaves its parent's list
+    retire_ddc(&channel);  // a DDC1 deletes its DDC2 channels; a DDC2 leaves its parent's list
     return 0;
   });
 }
@@ -415,6 +414,11 @@ BOOL halvex_device_interface::GetInterfaceVersion(uint32_t* version) {
 
 IHalvexDevice* halvex_device_interface::DeletingDestructor(uint32_t flags) {
   Close();
+  // A device thread left running still calls the client through this object.
+  if (keeps_abandoned_threads_) {
+    OutputDebugStringA("HalvexAPI: the device interface is kept for threads that did not stop\r\n");
+    return this;
+  }
   if (flags & 1)
     delete this;
   else

@@ -144,6 +144,7 @@ class halvex_device_interface : public IHalvexDevice, public client_link {
   halvex_device* spectrum_device_ = nullptr;
   CRITICAL_SECTION second_lock_;
   int32_t reference_count_ = 1;
+  bool keeps_abandoned_threads_ = false;
 };
 
 // Defined here so that the DDC2 slots, in their own file, share the guard sequence.

@@ -2,6 +2,10 @@
 
 #include <process.h>
 
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -9,6 +13,10 @@ namespace {
 
 DWORD tls_slot = TLS_OUT_OF_INDEXES;
 HMODULE module_handle = nullptr;
+std::atomic<DWORD> stop_limit_ms{default_thread_stop_limit_ms};
+std::atomic<uint32_t> stop_overruns{0};
+SRWLOCK trace_lock = SRWLOCK_INIT;
+char last_trace[192];
 
 // Lives in the launcher's frame for the duration of one launch.
 struct launch_record {
@@ -102,4 +110,49 @@ void report_thread_started(thread_marker* marker) {
 void report_thread_start_failure(thread_marker* marker, uint32_t code) {
   marker->status = static_cast<int32_t>(code);
   signal_start(marker);
+}
+
+DWORD thread_stop_limit_ms() { return stop_limit_ms.load(); }
+
+void set_thread_stop_limit_ms(DWORD ms) { stop_limit_ms.store(ms); }
+
+bool join_worker_threads(const HANDLE* threads, uint32_t count, const char* what) {
+  if (count == 0) return true;
+  const DWORD limit = stop_limit_ms.load();
+  const DWORD begin = GetTickCount();
+  // One wait for all when the system allows it; a handle at a time beyond its maximum.
+  bool ended = true;
+  for (uint32_t done = 0; done < count && ended;) {
+    const uint32_t n = count - done < MAXIMUM_WAIT_OBJECTS ? count - done : MAXIMUM_WAIT_OBJECTS;
+    const DWORD spent = GetTickCount() - begin;
+    const DWORD left = spent < limit ? limit - spent : 0;
+    const DWORD woke = WaitForMultipleObjects(n, threads + done, TRUE, left);
+    ended = woke < WAIT_OBJECT_0 + n;
+    done += n;
+  }
+  if (ended) return true;
+  // A thread left running must find the library's code where it was, even after the
+  // client's FreeLibrary.
+  HMODULE pinned = nullptr;
+  if (module_handle)
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&join_worker_threads), &pinned);
+  char line[sizeof last_trace];
+  snprintf(line, sizeof line, "HalvexAPI: %s did not stop within %lu ms (waited %lu ms)\r\n", what,
+           static_cast<unsigned long>(limit), static_cast<unsigned long>(GetTickCount() - begin));
+  OutputDebugStringA(line);
+  AcquireSRWLockExclusive(&trace_lock);
+  memcpy(last_trace, line, sizeof line);
+  ReleaseSRWLockExclusive(&trace_lock);
+  stop_overruns.fetch_add(1);
+  return false;
+}
+
+uint32_t thread_stop_overruns() { return stop_overruns.load(); }
+
+void last_thread_stop_trace(char* text, size_t size) {
+  if (size == 0) return;
+  AcquireSRWLockExclusive(&trace_lock);
+  snprintf(text, size, "%s", last_trace);
+  ReleaseSRWLockExclusive(&trace_lock);
 }

@@ -45,3 +45,17 @@ void report_thread_started(thread_marker* marker);
 // Reports the failure and returns; the body then releases what it acquired and returns,
 // so its destructors run. The launcher waits for the thread to end.
 void report_thread_start_failure(thread_marker* marker, uint32_t code);
+
+// Stops wait for their threads this long at most (5 s; tests shorten it).
+inline constexpr DWORD default_thread_stop_limit_ms = 5000;
+DWORD thread_stop_limit_ms();
+void set_thread_stop_limit_ms(DWORD ms);
+
+// Waits up to the stop limit for every thread of `threads` to end; true when they all did.
+// Otherwise the overrun is named on the debugger output, the library is pinned so its code
+// stays mapped under the threads still running, and the caller must leave alive whatever
+// those threads may touch. The handles stay the caller's.
+bool join_worker_threads(const HANDLE* threads, uint32_t count, const char* what);
+// Overruns so far and the last one's line, for the tests.
+uint32_t thread_stop_overruns();
+void last_thread_stop_trace(char* text, size_t size);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "receiver/thread_join.h"
+
 #include "receiver/critical_hold.h"
 
 namespace {
@@ -228,13 +230,17 @@ bool TWaveOutDispatcher::Open() {
   muted = stream && stream->muted;
   pcm16 = false;
   WAVEFORMATEX f = WaveOutFormat(false, sampleRate);
+  link = new TWaveOutLink;
+  link->target = this;
   if (waveOutOpen(&handle, UINT(index), &f, reinterpret_cast<DWORD_PTR>(WaveOutProc),
-                  reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+                  reinterpret_cast<DWORD_PTR>(link), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
     pcm16 = true;
     f = WaveOutFormat(true, sampleRate);
     if (waveOutOpen(&handle, UINT(index), &f, reinterpret_cast<DWORD_PTR>(WaveOutProc),
-                    reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+                    reinterpret_cast<DWORD_PTR>(link), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
       handle = nullptr;
+      delete link;
+      link = nullptr;
       CloseSideFiles();
       return false;
     }
@@ -244,6 +250,8 @@ bool TWaveOutDispatcher::Open() {
     FreeBuffers();
     waveOutClose(handle);
     handle = nullptr;
+    delete link;
+    link = nullptr;
     if (drained) CloseHandle(drained);
     drained = nullptr;
     CloseSideFiles();
@@ -292,11 +300,22 @@ void TWaveOutDispatcher::Close() {
   open = false;  // no Write runs past this point
   if (stream) stream->Unlock();
   waveOutReset(handle);
-  WaitForSingleObject(drained, INFINITE);
-  FreeBuffers();
-  waveOutClose(handle);
+  if (!JoinThreadWithin(drained, kThreadStopLimitMs, "sound output (its buffers never came back)")) {
+    // The sound system still holds buffers: they, the device and the link stay to the end
+    // of the process, and a late callback finds no dispatcher.
+    AcquireSRWLockExclusive(&link->lock);
+    link->target = nullptr;
+    ReleaseSRWLockExclusive(&link->lock);
+    allBuffers.clear();
+    freeBuffers.Clear();
+  } else {
+    FreeBuffers();
+    waveOutClose(handle);
+    delete link;
+    CloseHandle(drained);
+  }
+  link = nullptr;
   handle = nullptr;
-  CloseHandle(drained);
   drained = nullptr;
   CloseSideFiles();
 }
@@ -361,7 +380,10 @@ void TWaveOutDispatcher::OnWaveOutDone(WAVEHDR* h) {
 void CALLBACK TWaveOutDispatcher::WaveOutProc(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR p1,
                                               DWORD_PTR) {
   if (msg != WOM_DONE || !instance) return;
-  reinterpret_cast<TWaveOutDispatcher*>(instance)->OnWaveOutDone(reinterpret_cast<WAVEHDR*>(p1));
+  auto* link = reinterpret_cast<TWaveOutLink*>(instance);
+  AcquireSRWLockShared(&link->lock);
+  if (link->target) link->target->OnWaveOutDone(reinterpret_cast<WAVEHDR*>(p1));
+  ReleaseSRWLockShared(&link->lock);
 }
 
 void TWaveOutDispatcher::Pause() {

@@ -28,6 +28,13 @@ class TWaveOutDeviceId : public TAudioOutputDeviceId {
 
 class TWaveOutDispatcher;
 
+// What the sound system's callback reaches: the dispatcher, or nothing once a close gave up
+// waiting for its buffers. Leaked with them then, so a late callback finds it.
+struct TWaveOutLink {
+  SRWLOCK lock = SRWLOCK_INIT;
+  TWaveOutDispatcher* target = nullptr;
+};
+
 class TWaveOutDevice : public TAudioOutputDevice {
  public:
   explicit TWaveOutDevice(int index);
@@ -87,6 +94,7 @@ class TWaveOutDispatcher : public TAudioOutputDispatcher {
   bool paused = false;
   bool muted = false;
   HANDLE drained = nullptr;
+  TWaveOutLink* link = nullptr;
   CRITICAL_SECTION lock;
 
  private:

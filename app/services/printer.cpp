@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "receiver/thread_join.h"
 #include "services/app_context.h"
 #include "services/product.h"
 #include "services/translation.h"
@@ -194,7 +195,18 @@ TPrinter::TPrinter() {
   start_event = nullptr;
 }
 
+bool TPrinter::Shutdown() {
+  if (thread == nullptr) return true;
+  stop.store(1);
+  PostThreadMessageA(thread_id, WM_QUIT, 0, 0);
+  if (!JoinThreadWithin(thread, kThreadStopLimitMs, "print")) return false;
+  CloseHandle(thread);
+  thread = nullptr;
+  return true;
+}
+
 TPrinter::~TPrinter() {
+  // Owners that may give up call Shutdown first and keep the job when it fails.
   if (thread != nullptr) {
     stop.store(1);
     PostThreadMessageA(thread_id, WM_QUIT, 0, 0);

@@ -77,6 +77,9 @@ class TPrinter {
  public:
   TPrinter();
   ~TPrinter();
+  // Ends the print thread, waiting at most the stop limit. False (traced) when it did not
+  // end: the job and what it prints must then be left alive, not deleted.
+  bool Shutdown();
   TPrinter(const TPrinter&) = delete;
   TPrinter& operator=(const TPrinter&) = delete;
 

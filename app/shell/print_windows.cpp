@@ -610,8 +610,11 @@ void RunPrintSetupAndProgress(HWND owner_window, TPrintContent* content) {
   job->SetSetupCallback(nullptr);
   delete setup;
   if (chosen != 1) {
-    delete job;
-    delete content;
+    // A print thread that does not end keeps its job and content (traced).
+    if (job->Shutdown()) {
+      delete job;
+      delete content;
+    }
     return;
   }
   auto* progress = new TPrintProgressWindow(owner_window, job, content);
@@ -619,8 +622,10 @@ void RunPrintSetupAndProgress(HWND owner_window, TPrintContent* content) {
   const int result = progress->ShowModal();
   const int32_t code = progress->result_code;
   delete progress;
-  delete job;
-  delete content;
+  if (job->Shutdown()) {
+    delete job;
+    delete content;
+  }
   if (result != 1 && code != 0) {
     HWND root = owner_window != nullptr ? GetAncestor(owner_window, GA_ROOT) : nullptr;
     ShowMessageBox(root, FormatSystemError(DWORD(code), T(1493, "Printing failed")).c_str(), T(6, "Error"),

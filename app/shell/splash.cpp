@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "receiver/thread_join.h"
+
 TSplashWindow* SplashWindow = nullptr;
 
 namespace {
@@ -37,17 +39,21 @@ TSplashWindow::TSplashWindow() {
 }
 
 TSplashWindow::~TSplashWindow() {
+  bool ended = true;
   if (thread != nullptr) {
     PostThreadMessageA(thread_id, WM_QUIT, 0, 0);
-    WaitForSingleObject(thread, INFINITE);
+    // A splash thread that overran is left running: past its loop it touches nothing of
+    // this object, and its window procedure finds no splash once SplashWindow is cleared.
+    ended = JoinThreadWithin(thread, kThreadStopLimitMs, "splash");
     CloseHandle(thread);
-    CloseHandle(ready_event);
+    if (ended) CloseHandle(ready_event);
     thread = nullptr;
     ready_event = nullptr;
+    window = nullptr;
     shown = false;
   }
   if (SplashWindow == this) SplashWindow = nullptr;
-  if (picture != nullptr) DeleteObject(picture);
+  if (picture != nullptr && ended) DeleteObject(picture);
 }
 
 void TSplashWindow::Start() {
@@ -107,8 +113,9 @@ DWORD WINAPI TSplashWindow::ThreadMain(void* argument) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+  // The object may be gone by now (its destructor gave up on this thread): self is not
+  // touched past the loop.
   DestroyWindow(created);
-  self->window = nullptr;
   UnregisterClassA(kClassName, module);
   return 0;
 }

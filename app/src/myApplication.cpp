@@ -110,11 +110,13 @@ void RequestQuit(int code) {
 
 TmyNestedLoop::TmyNestedLoop(HWND loop_window) : window_(loop_window) {
   ++Application.nested_loops;
+  ++Application.nested_runs;
   if (window_) Application.nested_windows.push_back(window_);
 }
 
 TmyNestedLoop::~TmyNestedLoop() {
   --Application.nested_loops;
+  --Application.nested_runs;
   if (window_) {
     auto& w = Application.nested_windows;
     for (size_t i = w.size(); i-- > 0;)

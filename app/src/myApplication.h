@@ -45,6 +45,9 @@ class TmyApplication : public TmyObject {
   // Menus, dialogs and message boxes the UI thread runs inside its loop, and the windows
   // of those that have one of ours (a close to such a window ends its loop).
   int nested_loops = 0;
+  // Those of them held by a TmyNestedLoop (all but the menu bar's, which is counted from
+  // its messages): a caller below holds their windows, so nothing may destroy them first.
+  int nested_runs = 0;
   std::vector<HWND> nested_windows;
 
  private:

@@ -27,15 +27,22 @@ BOOL CALLBACK close_dialog(HWND w, LPARAM main) {
   if (w != HWND(main) && strcmp(cls, "#32770") == 0 && IsWindowVisible(w)) PostMessageA(w, WM_CLOSE, 0, 0);
   return TRUE;
 }
+
+BOOL CALLBACK end_dialog(HWND w, LPARAM main) {
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (w != HWND(main) && strcmp(cls, "#32770") == 0 && IsWindowVisible(w)) EndDialog(w, IDCANCEL);
+  return TRUE;
+}
 }  // namespace
 
 // Ends the menus and asks the thread's other shown windows (dialogs, message boxes,
 // drop-down lists) to close, so that their loops return.
-void TmyComponent::EndNestedLoops() {
+void TmyComponent::EndNestedLoops(bool overdue) {
   EndMenu();
   for (size_t i = Application.nested_windows.size(); i-- > 0;)
     PostMessageA(Application.nested_windows[i], WM_CLOSE, 0, 0);
-  EnumThreadWindows(GetCurrentThreadId(), close_dialog, LPARAM(window));
+  EnumThreadWindows(GetCurrentThreadId(), overdue ? end_dialog : close_dialog, LPARAM(window));
 }
 
 // ---- construction --------------------------------------------------------------------
@@ -594,13 +601,18 @@ LRESULT TmyComponent::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       if (Application.main_component == this) {
         const DWORD now = GetTickCount();
-        if (Application.nested_loops > 0 && (close_deferred_at == 0 || now - close_deferred_at < kCloseDeferralMs)) {
+        if (Application.nested_loops > 0) {
           // A menu or dialog runs inside the loop: it ends first, and the close comes back
           // once the loop outside has it, with no nested loop left to take the WM_QUIT.
-          if (close_deferred_at == 0) close_deferred_at = now | 1;
-          EndNestedLoops();
-          PostMessageA(window, WM_CLOSE, wparam, lparam);
-          return 0;
+          // The windows of a loop still running go with its caller, never with this
+          // window: the limit only lets a menu bar count that lost its exit go.
+          if (!close_deferred) close_deferred = true, close_deferred_at = now;
+          const bool overdue = now - close_deferred_at >= kCloseDeferralMs;
+          if (Application.nested_runs > 0 || !overdue) {
+            EndNestedLoops(overdue);
+            PostMessageA(window, WM_CLOSE, wparam, lparam);
+            return 0;
+          }
         }
         RequestQuit(0);
       }

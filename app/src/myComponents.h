@@ -91,11 +91,15 @@ class TmyComponent : public TmyControl {
   // Set while CreateWindowExA runs in the constructor: a window that goes before it is made
   // (WM_CREATE refused it, the system could not make it) leaves the object to its creator.
   bool creating = false;
-  // When a close of the main component was first put off while nested loops end; bounded,
-  // so a loop that never ends cannot hold the program for ever.
+  // When a close of the main component was first put off while nested loops end. Past the
+  // limit a menu bar count left without its exit lets the close go; a loop held by a caller
+  // below never does, as its windows are the caller's to delete.
   DWORD close_deferred_at = 0;
+  bool close_deferred = false;
   static constexpr DWORD kCloseDeferralMs = 2000;
-  void EndNestedLoops();
+  // Past the limit, the system's dialogs and boxes are ended by EndDialog instead of a
+  // close, which a box without Cancel ignores.
+  void EndNestedLoops(bool overdue);
   // Called first for every message with (this, &message, &wparam, &lparam); a message set
   // to 0 returns wparam.
   TmyCallback<TmyComponent*, UINT*, WPARAM*, LPARAM*> MessageHookEvent;

@@ -52,6 +52,16 @@ int TmyComponent::RunModal(HWND owner) {
     TmyNestedLoop loop(window);
     result = ModalLoop(owner);
   }
+  // A close still queued for the window came for this loop; handed on later, it would
+  // destroy the window and its object under the caller that holds it.
+  MSG stale;
+  while (PeekMessageA(&stale, window, WM_CLOSE, WM_CLOSE, PM_REMOVE)) {
+    // The system hands out a WM_QUIT whatever the filter: it stays for the loop outside.
+    if (stale.message == WM_QUIT) {
+      PostQuitMessage(int(stale.wParam));
+      break;
+    }
+  }
   ModalStack().RemoveAt(int(ModalStack().Count()) - 1);
   for (HWND w : disabled) EnableWindow(w, TRUE);
   if (owner) {

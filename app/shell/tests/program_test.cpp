@@ -954,14 +954,119 @@ void Keys(std::initializer_list<WORD> keys) {
   for (WORD k : keys) Tap(k);
 }
 
+// Options > RTP Streaming, an address that is no multicast one, OK: the question box comes
+// over the dialog (two nested loops). OK sits 83 pixels left of Cancel, whose right edge is
+// 15 in from the dialog's.
+bool OpenQuestionOverTheRtpDialog(HWND, const Running& program) {
+  Keys({VK_F10, VK_RIGHT, VK_DOWN, VK_UP, VK_UP, VK_RETURN});
+  HWND dialog = WaitForWindow(program, "", "RTP Settings", 5000);
+  if (dialog == nullptr) return false;
+  std::vector<HWND> fields = EditsOf(dialog);
+  if (fields.empty()) return false;
+  RECT r;
+  GetClientRect(fields[0], &r);
+  ClickAt(fields[0], r.right / 2, r.bottom / 2);
+  Tap(VK_END);
+  for (int i = 0; i < 24; ++i) ui::Key(VK_BACK, true), ui::Key(VK_BACK, false);
+  Sleep(200);
+  TypeDigits("127.0.0.2");
+  RECT dc;
+  GetClientRect(dialog, &dc);
+  ClickAt(dialog, dc.right - 15 - 80 - 83 + 40, dc.bottom - 15 - 9);
+  return WaitForWindow(program, "#32770", "Confirm", 5000) != nullptr;
+}
+
+// Help > About, OK clicked with Ctrl and Alt held (the Service menu comes), Service > Edit
+// color scheme, then a row's "..." button: the colour chooser over the scheme editor.
+bool OpenColourChooser(HWND main, const Running& program) {
+  // File, Options, Help: About ends Help (Left from File would reach the system menu).
+  Keys({VK_F10, VK_RIGHT, VK_RIGHT, VK_DOWN, VK_UP, VK_RETURN});
+  HWND about = WaitForWindow(program, "", "About", 5000);
+  if (about == nullptr) return false;
+  SetForegroundWindow(about);
+  Sleep(200);
+  POINT ok = {430 - 85 + 32, 122 + 106 + 9};  // the OK button by the About layout
+  ClientToScreen(about, &ok);
+  ui::MouseTo(ok.x, ok.y);
+  Sleep(100);
+  ui::Key(VK_CONTROL, true);
+  ui::Key(VK_MENU, true);
+  Sleep(150);
+  ui::Button(true, true);
+  Sleep(60);
+  ui::Button(true, false);
+  Sleep(300);
+  ui::Key(VK_MENU, false);
+  ui::Key(VK_CONTROL, false);
+  Sleep(300);
+  for (int i = 0; i < 40 && IsWindow(about); ++i) Sleep(50);
+  if (IsWindow(about)) return false;
+  // A released Alt may leave the menu bar in menu mode.
+  Tap(VK_ESCAPE);
+  SetForegroundWindow(main);
+  Sleep(200);
+  // The bar now reads File, Options, Service, Help; Edit color scheme ends Service.
+  Keys({VK_F10, VK_RIGHT, VK_RIGHT, VK_DOWN, VK_UP, VK_RETURN});
+  HWND editor = WaitForWindow(program, "", "Color Scheme", 5000);
+  if (editor == nullptr) return false;
+  // The first group's first row ("Background color") sits 22 below its header at 15; its
+  // "..." button, 19 x 19, at 391.
+  Sleep(500);
+  ClickAt(editor, 391 + 9, 15 + 22 + 9);
+  return WaitForWindow(program, "#32770", "Color", 5000) != nullptr;
+}
+
+// A nested loop of the program and how it is opened: at once, or in several steps that
+// say whether the loop's window came.
+struct NestedCase {
+  const char* name;
+  void (*open)(HWND main);
+  bool (*open_in_steps)(HWND main, const Running& program);
+};
+
+// For each case: the loop opened over the demo, WM_CLOSE to the main window; the main
+// window goes, and the process ends within 2 s of it.
+void CloseDuringEach(const NestedCase* cases, size_t count, const char* shot_prefix) {
+  for (size_t i = 0; i < count; ++i) {
+    const NestedCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder(Api::kReal, Wave::kReal);
+    Running program(folder.dir.path());
+    ASSERT_TRUE(program.started);
+    HWND main = OpenDemo(program);
+    ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
+    SetForegroundWindow(main);
+    Sleep(800);
+    if (c.open_in_steps != nullptr) {
+      const bool came = c.open_in_steps(main, program);
+      if (!came) {
+        halvex_test::RootScreenshot failed;
+        failed.Take(std::string("program_close_during_") + shot_prefix + std::to_string(i) + "_not_opened.png");
+      }
+      ASSERT_TRUE(came) << "the loop's window came up: " << ShownWindows(program);
+    } else {
+      c.open(main);
+    }
+    bool open = false;
+    for (int i = 0; i < 200 && !open; ++i, Sleep(50)) open = ShownBesides(program, main) > 0;
+    ASSERT_TRUE(open) << "the loop's window came up";
+    Sleep(300);
+    halvex_test::RootScreenshot shot;
+    shot.Take(std::string("program_close_during_") + shot_prefix + std::to_string(i) + ".png");
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    // The main window goes first (saving and taking down its windows takes a while under
+    // Wine); the process must end right after it.
+    for (int i = 0; i < 600 && IsWindow(main); ++i) Sleep(50);
+    EXPECT_FALSE(IsWindow(main)) << "the main window closed";
+    EXPECT_EQ(program.Wait(2000), 0) << "the process ended within 2 s of its main window";
+  }
+}
+
 // A close that reaches the main window while one of the program's nested loops runs (a
-// menu, a dialog, a message box) ends the process: the loop ends, and the WM_QUIT it could
-// take reaches the loop outside.
+// menu, a dialog, a drop-down list) ends the process: the loop ends, and the WM_QUIT it
+// could take reaches the loop outside.
 TEST_F(ProgramTest, CloseDuringANestedLoopEndsTheProcess) {
-  struct Case {
-    const char* name;
-    void (*open)(HWND main);
-  } cases[] = {
+  const NestedCase cases[] = {
       {"marker menu of the AM spectrum",
        [](HWND main) {
          HWND display = AmDisplay(main);
@@ -995,29 +1100,17 @@ TEST_F(ProgramTest, CloseDuringANestedLoopEndsTheProcess) {
          ClickAt(combo, r.right - 6, r.bottom / 2);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ProgramFolder folder(Api::kReal, Wave::kReal);
-    Running program(folder.dir.path());
-    ASSERT_TRUE(program.started);
-    HWND main = OpenDemo(program);
-    ASSERT_NE(main, nullptr) << "the main window on the demo receiver";
-    SetForegroundWindow(main);
-    Sleep(800);
-    c.open(main);
-    bool open = false;
-    for (int i = 0; i < 200 && !open; ++i, Sleep(50)) open = ShownBesides(program, main) > 0;
-    ASSERT_TRUE(open) << "the loop's window came up";
-    Sleep(300);
-    halvex_test::RootScreenshot shot;
-    shot.Take(std::string("program_close_during_") + std::to_string(&c - cases) + ".png");
-    PostMessageA(main, WM_CLOSE, 0, 0);
-    // The main window goes first (saving and taking down its windows takes a while under
-    // Wine); the process must end right after it.
-    for (int i = 0; i < 600 && IsWindow(main); ++i) Sleep(50);
-    EXPECT_FALSE(IsWindow(main)) << "the main window closed";
-    EXPECT_EQ(program.Wait(2000), 0) << "the process ended within 2 s of its main window";
-  }
+  CloseDuringEach(cases, sizeof cases / sizeof cases[0], "");
+}
+
+// The same for a loop inside a dialog's own loop: a message box over a dialog, the colour
+// chooser over the scheme editor.
+TEST_F(ProgramTest, CloseDuringALoopInsideADialogEndsTheProcess) {
+  const NestedCase cases[] = {
+      {"question box over the RTP settings dialog", nullptr, OpenQuestionOverTheRtpDialog},
+      {"colour chooser over the scheme editor", nullptr, OpenColourChooser},
+  };
+  CloseDuringEach(cases, sizeof cases / sizeof cases[0], "in_dialog_");
 }
 
 // Where Wine has no display to draw on, no window can be made: the start ends quietly,

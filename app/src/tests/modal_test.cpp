@@ -141,6 +141,70 @@ TEST(Modal, CloseOfTheMainWindowEndsTheDialogFirst) {
   EXPECT_FALSE(IsWindow(main_window));
 }
 
+// A close of the main window that comes while a message box runs over a dialog, and comes
+// again within the same tick of the clock (as its own repost does): the box ends, then the
+// dialog, each under its caller, and only then the main window goes. Ten runs of a box
+// with Cancel (a close that went on in the same tick did so every second run); one of a
+// box without it, which ignores the close and is ended once the close has waited its limit.
+TEST(Modal, CloseOfTheMainWindowWaitsForALoopInsideTheDialog) {
+  struct Case {
+    const char* name;
+    UINT flags;
+    int runs;
+  };
+  static const Case cases[] = {{"box with Cancel", MB_YESNOCANCEL, 10}, {"box without Cancel", MB_YESNO, 1}};
+  static UINT box_flags;
+  for (const Case& c : cases) {
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(run);
+      box_flags = c.flags;
+      auto* main_component = new ui::Host(100, 100, 300, 200, "main");
+      main_window = main_component->window;
+      Application.main_component = main_component;
+      current = new Dialog(main_window);
+      static int box_result;
+      static bool windows_kept;
+      box_result = 0;
+      windows_kept = false;
+      Timed::After(100, [] {
+        Timed::After(150, [] {
+          SendMessageA(main_window, WM_CLOSE, 0, 0);
+          SendMessageA(main_window, WM_CLOSE, 0, 0);
+        });
+        TmyNestedLoop loop;
+        box_result = MessageBoxA(current->window, "inner", "Confirm", box_flags);
+        windows_kept = IsWindow(current->window) && IsWindow(main_window);
+      });
+      const UINT_PTR guard = Timed::Guard();
+      EXPECT_EQ(current->RunModal(nullptr), -1);
+      KillTimer(nullptr, guard);
+      EXPECT_EQ(box_result, IDCANCEL) << "the close ended the box";
+      EXPECT_TRUE(windows_kept) << "the dialog and the main window outlive the box's loop";
+      EXPECT_TRUE(IsWindow(main_window)) << "the main window closes after the dialog";
+      delete current;
+      MSG m = {};
+      const DWORD until = GetTickCount() + 3000;
+      bool quit = false;
+      while (!quit && GetTickCount() < until) {
+        if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+          if (m.message == WM_QUIT)
+            quit = true;
+          else
+            DispatchMessageA(&m);
+        } else {
+          Sleep(2);
+        }
+      }
+      Application.main_component = nullptr;
+      Application.quit_requested = false;
+      EXPECT_TRUE(quit);
+      EXPECT_FALSE(IsWindow(main_window));
+      if (IsWindow(main_window)) DestroyWindow(main_window);
+    }
+  }
+}
+
 TEST(Modal, QuitRequestEndsTheLoopAndIsPostedAgain) {
   auto* owner = new ui::Host(100, 100, 300, 200);
   current = new Dialog(owner->window);
