@@ -5,8 +5,13 @@
 // rule of the simulated kernel is checked: no rule broken, nothing left behind, no protocol
 // error at the card, no request that outlived its thread, no close that never came.
 //
-//   driver_stress_test [--seconds=N] [--seed=N]
+//   driver_stress_test [--seconds=N] [--seed=N] [--stuck=N]
 // (default: HALVEX_STRESS_SECONDS from the environment, else 60 seconds)
+//
+// A sequence takes a fraction of a second. One that runs past --stuck=N seconds (default
+// 120) is stuck: the test prints where each of its threads is, the simulated kernel's
+// state and every thread's stack (gdb on the host), and fails at once, well inside CTest's
+// limit.
 #include "driver_fixture.h"
 
 #include <stdio.h>
@@ -19,11 +24,104 @@
 #include <random>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace driver_test {
 namespace {
 
 int run_seconds = 60;
 uint64_t run_seed = 0;
+int stuck_seconds = 120;
+
+// Where each thread of the running sequence is: the main thread, the system thread and up
+// to three clients. Written by the threads, read by the watchdog.
+enum { at_main, at_system, at_client };
+constexpr int board_slots = at_client + 3;
+struct progress_board {
+  std::atomic<uint64_t> seed{0};
+  std::atomic<int64_t> started_ms{0};  // 0: no sequence runs
+  std::atomic<const char*> where[board_slots] = {};
+  std::atomic<ULONG> code[board_slots] = {};
+};
+progress_board board;
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void at(int slot, const char* what, ULONG code = 0) {
+  board.code[slot].store(code);
+  board.where[slot].store(what);
+}
+
+// Every thread's stack, printed by gdb attached to this process.
+void print_stacks() {
+#ifdef _WIN32
+  // gdb runs as a host program, which Wine starts detached and cannot wait for: it finds
+  // this process as the one (not the Wine server) holding a marker file open, and leaves a
+  // file when it is done.
+  char marker[80], done[80], line[700];
+  snprintf(marker, sizeof(marker), "/tmp/halvex_stress_marker_%lu", (unsigned long)GetCurrentProcessId());
+  snprintf(done, sizeof(done), "/tmp/halvex_stress_stacks_%lu", (unsigned long)GetCurrentProcessId());
+  const std::string marker_windows = std::string("Z:") + marker, done_windows = std::string("Z:") + done;
+  HANDLE held = CreateFileA(marker_windows.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  DWORD wrote = 0;
+  WriteFile(held, "x", 1, &wrote, nullptr);  // the process now has the file's descriptor
+  snprintf(line, sizeof(line),
+           "/bin/sh -c \"for p in /proc/[0-9]*; do case $(cat $p/comm 2>/dev/null) in wineserver*) continue;; esac; "
+           "ls -l $p/fd 2>/dev/null | grep -q %s && /usr/bin/gdb -p ${p#/proc/} -batch -nx "
+           "-ex 'thread apply all bt 30' >&2; done; touch %s\"",
+           marker, done);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    fprintf(stderr, "no stacks: gdb did not start\n");
+    CloseHandle(held);
+    return;
+  }
+  if (pi.hProcess) CloseHandle(pi.hProcess);  // a Windows process only; gdb is not one
+  for (int waited = 0; waited < 120 && GetFileAttributesA(done_windows.c_str()) == INVALID_FILE_ATTRIBUTES; ++waited)
+    Sleep(500);
+  DeleteFileA(done_windows.c_str());
+  CloseHandle(held);
+#else
+  char line[200];
+  snprintf(line, sizeof(line), "gdb -p %d -batch -nx -ex 'thread apply all bt 30' 1>&2",
+           int(getpid()));
+  if (system(line) != 0) fprintf(stderr, "no stacks: gdb failed\n");
+#endif
+}
+
+// A sequence past the limit: its state and stacks, then the test fails. The stuck threads
+// cannot be unwound, so the process ends here.
+void watchdog() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int64_t started = board.started_ms.load();
+    if (!started || steady_ms() - started < int64_t(stuck_seconds) * 1000) continue;
+    fprintf(stderr, "\nFAILED: sequence (seed %llu) stuck for %d s\n",
+            (unsigned long long)board.seed.load(), stuck_seconds);
+    static const char* const names[board_slots] = {"main", "system", "client 0", "client 1", "client 2"};
+    for (int k = 0; k < board_slots; ++k)
+      if (const char* w = board.where[k].load())
+        fprintf(stderr, "  %-8s %s (code %08lx)\n", names[k], w, (unsigned long)board.code[k].load());
+    fprintf(stderr, "  live: %s\n", sim::describe(sim::live()).c_str());
+    fprintf(stderr, "  timed waiters %d, lists waiting for map registers %d, DPC flush waiters %d\n",
+            sim::timed_waiters(), sim::lists_deferred(), sim::dpc_flush_waiters());
+    for (const std::string& v : sim::violations()) fprintf(stderr, "  kernel rule broken: %s\n", v.c_str());
+    fflush(stderr);
+    print_stacks();
+    fflush(stdout);
+    fflush(stderr);
+    _Exit(1);
+  }
+}
 
 struct figures {
   std::atomic<long> sequences{0}, requests{0}, transfers{0}, cancels{0}, opens{0}, closes{0},
@@ -86,6 +184,10 @@ class stress_world {
   stress_world(figures& f, uint64_t seed) : f_(f), seed_(seed) {}
 
   void run_sequence() {
+    for (int k = 0; k < board_slots; ++k) at(k, nullptr);
+    board.seed.store(seed_);
+    board.started_ms.store(steady_ms());
+    at(at_main, "reset");
     sim::reset();
     start_ = sim::live();
     card_ = std::make_unique<card_model>();
@@ -93,6 +195,7 @@ class stress_world {
     card_->plug_in();
     card_->with([&] { card_->mode = card_model::dma_mode::automatic; });
     machine_->resources = card_->resources();
+    at(at_main, "load, add and start");
     std::mt19937_64 rng(seed_);
     machine_->bus_pends = rng() % 4 == 0;
     if (rng() % 3 == 0) sim::dma().map_register_pool = 16 + long(rng() % 64);
@@ -106,18 +209,22 @@ class stress_world {
     stop_ = false;
     std::vector<std::thread> clients;
     const int client_count = 2 + int(rng() % 2);
-    for (int k = 0; k < client_count; ++k) clients.emplace_back([this, k] { client(seed_ * 31 + k); });
+    for (int k = 0; k < client_count; ++k) clients.emplace_back([this, k] { client(seed_ * 31 + k, k); });
     std::thread system([this] { system_thread(seed_ * 17 + 7); });
+    at(at_main, "join of the system thread");
     system.join();
     stop_ = true;
+    at(at_main, "join of the clients");
     for (auto& t : clients) t.join();
     finish();
     ++f_.sequences;
+    board.started_ms.store(0);
   }
 
  private:
   NTSTATUS pnp(UCHAR minor) {
     ++f_.pnp;
+    at(at_system, "plug-and-play request (code: minor function)", minor);
     return machine_->pnp(minor);
   }
 
@@ -130,18 +237,22 @@ class stress_world {
     std::vector<uint8_t> system;  // buffered input and output
   };
 
-  void client(uint64_t seed) {
+  void client(uint64_t seed, int k) {
+    slot_ = at_client + k;
     std::mt19937_64 rng(seed);
     std::list<std::unique_ptr<in_flight>> pending;
     const int operations = 40 + int(rng() % 200);
     for (int n = 0; n < operations && !stop_; ++n) {
       const int pick = int(rng() % 100);
       if (pick < 6) {
+        at(slot_, "open");
         open_shared();
       } else if (pick < 9) {
+        at(slot_, "close");
         close_shared();
       } else if (pick < 14) {
         if (HANDLE h = handle_.get()) {
+          at(slot_, "cancel");
           sim::cancel(h);
           ++f_.cancels;
         }
@@ -150,6 +261,7 @@ class stress_world {
       } else {
         control(rng, pending, pick < 54);
       }
+      at(slot_, "between requests");
       pending.remove_if([](const std::unique_ptr<in_flight>& p) { return p->request.done(); });
       if (rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
     }
@@ -157,12 +269,14 @@ class stress_world {
     // channel whose source never runs wait for the channel to stop: the process's handle
     // closes after its threads, and that ends them.
     ++f_.thread_exits;
+    at(slot_, "thread exit: its requests cancelled and waited for");
     if (!sim::end_thread_requests(1000)) {
       ++f_.exits_waiting_for_close;
       pending.remove_if([](const std::unique_ptr<in_flight>& p) { return p->request.done(); });
       std::lock_guard<std::mutex> hold(orphans_lock_);
       for (auto& p : pending) orphans_.push_back(std::move(p));
     }
+    at(slot_, "ended");
   }
 
   void open_shared() {
@@ -199,6 +313,7 @@ class stress_world {
     p->code = code;
     ++f_.requests;
     ++f_.transfers;
+    at(slot_, "stream transfer", code);
     p->request.immediate = sim::device_control(h, code, nullptr, 0, p->buffer->data + offset, length,
                                                &p->request.overlapped, &p->request.pended);
     if (p->request.pended) pending.push_back(std::move(p));
@@ -251,6 +366,7 @@ class stress_world {
     }
     void* output = method == 0 ? (out ? p->system.data() : nullptr) : (out ? p->buffer->data : nullptr);
     ++f_.requests;
+    at(slot_, "device control", code);
     p->request.immediate = sim::device_control(h, code, in ? p->system.data() : nullptr, in, output,
                                                out, &p->request.overlapped, &p->request.pended);
     if (p->request.pended) pending.push_back(std::move(p));
@@ -266,6 +382,7 @@ class stress_world {
       switch (rng() % 6) {
         case 0: {  // the card is pulled; a shared line fires; then it is put back and added
           if (!present_) break;
+          at(at_system, "card pulled");
           sim::pull_card(true);
           if (rng() % 2) sim::set_interrupt_line(card_model::interrupt_vector, true);
           std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 5));
@@ -275,6 +392,7 @@ class stress_world {
           std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 10));
           expect(pnp(IRP_MN_REMOVE_DEVICE), "removal");
           present_ = false;
+          at(at_system, "card put back and added");
           card_->reinserted();
           sim::pull_card(false);
           // The card is seen again: a new device object for it.
@@ -316,8 +434,10 @@ class stress_world {
         case 4: {  // sleep and wake
           if (!present_) break;
           f_.power += 2;
+          at(at_system, "system power: sleep");
           expect(machine_->set_system_power(PowerSystemSleeping3), "sleep");
           std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 5));
+          at(at_system, "system power: wake");
           expect(machine_->set_system_power(PowerSystemWorking), "wake");
           break;
         }
@@ -325,8 +445,10 @@ class stress_world {
           std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 30));
           break;
       }
+      at(at_system, "between events");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 30));
+    at(at_system, "ended");
   }
 
   void expect(NTSTATUS status, const char* what) {
@@ -340,7 +462,9 @@ class stress_world {
   // ---- the end of a sequence ---------------------------------------------------------------
 
   void finish() {
+    at(at_main, "finish: close of the shared handle");
     close_shared();
+    at(at_main, "finish: waits for the closes and the orphaned requests");
     for (HANDLE h : handle_.closed)
       if (!eventually([&] { return sim::closed(h); }, 20000)) fault(f_, "CLOSE never came");
     handle_.closed.clear();
@@ -354,9 +478,11 @@ class stress_world {
     }
     orphans_.clear();
     if (present_ && !machine_->removed()) {
+      at(at_main, "finish: final query-remove and removal");
       expect(pnp(IRP_MN_QUERY_REMOVE_DEVICE), "final query-remove");
       expect(pnp(IRP_MN_REMOVE_DEVICE), "final removal");
     }
+    at(at_main, "finish: the machine and the card go");
     eventually([] { return sim::live().file_objects == 0; }, 5000);
     machine_.reset();
     const std::vector<std::string> complaints = card_->with([&] { return card_->complaints; });
@@ -388,12 +514,16 @@ class stress_world {
   std::list<std::unique_ptr<in_flight>> orphans_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> present_{false};
+  static thread_local int slot_;
 };
+thread_local int stress_world::slot_ = at_main;
 
 TEST(driver_stress, random_sequences_break_no_rule) {
   figures f;
   uint64_t seed = run_seed ? run_seed : uint64_t(std::random_device{}()) << 32 | std::random_device{}();
   printf("stress run of %d s, seed %llu\n", run_seconds, (unsigned long long)seed);
+  fflush(stdout);
+  std::thread(watchdog).detach();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(run_seconds);
   std::mt19937_64 seeds(seed);
   while (std::chrono::steady_clock::now() < end) {
@@ -421,6 +551,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!strncmp(argv[i], "--seconds=", 10)) driver_test::run_seconds = atoi(argv[i] + 10);
     if (!strncmp(argv[i], "--seed=", 7)) driver_test::run_seed = strtoull(argv[i] + 7, nullptr, 10);
+    if (!strncmp(argv[i], "--stuck=", 8)) driver_test::stuck_seconds = atoi(argv[i] + 8);
   }
   return RUN_ALL_TESTS();
 }
