@@ -108,7 +108,9 @@ TEST(StopLimit, AStopGivesUpOnAThreadHeldInACallbackAndKeepsItsState) {
       ASSERT_TRUE(device->CreateDDC2(ddc1, &ddc2));
       ASSERT_TRUE(device->StartDDC(ddc2, 1024));
     }
-    if (c.where == stalled_at::playback) ASSERT_TRUE(device->StartAudioPlayback(ddc2, 1024));
+    if (c.where == stalled_at::playback) {
+      ASSERT_TRUE(device->StartAudioPlayback(ddc2, 1024));
+    }
     ASSERT_EQ(WaitForSingleObject(callback->entered, 10000), DWORD(WAIT_OBJECT_0));
 
     release_later later{callback->released, release_ms};
