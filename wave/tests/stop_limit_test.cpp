@@ -10,6 +10,7 @@
 #include "fake_platform.h"
 #include "thread_stop.h"
 #include "wave_helpers.h"
+#include "support/heaps.h"
 
 using namespace wave_test;
 
@@ -47,14 +48,6 @@ DWORD WINAPI release_after_3s(void* event) {
   Sleep(3000);
   SetEvent(static_cast<HANDLE>(event));
   return 0;
-}
-
-bool heaps_valid() {
-  HANDLE heaps[64];
-  const DWORD n = GetProcessHeaps(64, heaps);
-  for (DWORD i = 0; i < n && i < 64; ++i)
-    if (!HeapValidate(heaps[i], 0, nullptr)) return false;
-  return true;
 }
 
 struct format_case {
@@ -114,7 +107,7 @@ TEST(WriterStopLimit, AStopGivesUpOnAThreadStuckInAWriteAndKeepsItsState) {
     for (int i = 0; i < 200 && !fake.returned.load(); ++i) Sleep(10);
     EXPECT_TRUE(fake.returned.load());
     Sleep(300);  // the released thread finishes on what was kept for it
-    EXPECT_TRUE(heaps_valid());
+    EXPECT_TRUE(halvex_test::HeapsValid());
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "device/device_interface.h"
 #include "device/library.h"
+#include "support/heaps.h"
 
 namespace {
 
@@ -63,14 +64,6 @@ DWORD WINAPI release_after(void* argument) {
 DWORD WINAPI sleep_briefly(void*) {
   Sleep(50);
   return 0;
-}
-
-bool heaps_valid() {
-  HANDLE heaps[64];
-  const DWORD n = GetProcessHeaps(64, heaps);
-  for (DWORD i = 0; i < n && i < 64; ++i)
-    if (!HeapValidate(heaps[i], 0, nullptr)) return false;
-  return true;
 }
 
 struct stop_case {
@@ -140,7 +133,7 @@ TEST(StopLimit, AStopGivesUpOnAThreadHeldInACallbackAndKeepsItsState) {
     for (int i = 0; i < 200 && callback->returned.load() == 0; ++i) Sleep(10);
     EXPECT_GE(callback->returned.load(), 1);
     Sleep(300);  // the released thread finishes on what was kept for it
-    EXPECT_TRUE(heaps_valid());
+    EXPECT_TRUE(halvex_test::HeapsValid());
     device->Release();
   }
   set_thread_stop_limit_ms(default_thread_stop_limit_ms);
