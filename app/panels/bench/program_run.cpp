@@ -22,18 +22,6 @@
 namespace {
 
 constexpr int kAmChannels = 8, kFmChannels = 16, kStreams = kAmChannels + kFmChannels;
-const wchar_t kReceiverKey[] = L"Software\\Corvalen\\Halvex\\Receivers\\DEMO  ";
-const wchar_t kUiKey[] = L"Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  ";
-
-void SetDword(const std::wstring& path, const wchar_t* name, DWORD value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return;
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(key);
-}
-
 void SetString(const std::wstring& path, const wchar_t* name, const wchar_t* text) {
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
@@ -46,13 +34,13 @@ void SetString(const std::wstring& path, const wchar_t* name, const wchar_t* tex
 // Receiver on, the stream record at 127.0.0.1 from `base` (the panel numbers the channels'
 // ports from it, AM first), every channel on, expanded and streaming.
 void Seed(uint16_t base) {
-  SetDword(kReceiverKey, L"Power", 1);
-  const std::wstring ui = kUiKey;
-  SetDword(ui + L"\\RTP", L"Address", inet_addr("127.0.0.1"));
-  SetDword(ui + L"\\RTP", L"Port", base);
-  SetDword(ui + L"\\RTP", L"StreamingFormat", 0);
+  program_driver::SetDword(program_driver::kReceiverKey, L"Power", 1);
+  const std::wstring ui = program_driver::kUiKey;
+  program_driver::SetDword(ui + L"\\RTP", L"Address", inet_addr("127.0.0.1"));
+  program_driver::SetDword(ui + L"\\RTP", L"Port", base);
+  program_driver::SetDword(ui + L"\\RTP", L"StreamingFormat", 0);
   // The dialog's Enable on: its OK then restarts every stream.
-  SetDword(ui + L"\\RTP", L"Enabled", 1);
+  program_driver::SetDword(ui + L"\\RTP", L"Enabled", 1);
   // No adapter: Wine ties a socket bound to an Ethernet adapter's address to that device,
   // and nothing it sends reaches 127.0.0.1.
   SetString(ui + L"\\RTP", L"Adapter", L"");
@@ -60,9 +48,9 @@ void Seed(uint16_t base) {
     const int count = range == 0 ? kAmChannels : kFmChannels;
     for (int k = 0; k < count; ++k) {
       const std::wstring channel = ui + (range == 0 ? L"\\AM" : L"\\FM") + L"\\Channel_" + std::to_wstring(k);
-      SetDword(channel, L"Enabled", 1);
-      SetDword(channel, L"Expanded", 1);
-      SetDword(channel + L"\\RTP", L"Enabled", 1);
+      program_driver::SetDword(channel, L"Enabled", 1);
+      program_driver::SetDword(channel, L"Expanded", 1);
+      program_driver::SetDword(channel + L"\\RTP", L"Enabled", 1);
     }
   }
 }

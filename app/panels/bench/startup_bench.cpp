@@ -18,25 +18,13 @@
 
 namespace {
 
-const wchar_t kReceiverKey[] = L"Software\\Corvalen\\Halvex\\Receivers\\DEMO  ";
-const wchar_t kUiKey[] = L"Software\\Corvalen\\Halvex\\UI\\Receivers\\DEMO  ";
-
-void SetDword(const std::wstring& path, const wchar_t* name, DWORD value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return;
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(key);
-}
-
 // Receiver on and every channel of both ranges on.
 void SeedChannels() {
-  SetDword(kReceiverKey, L"Power", 1);
+  program_driver::SetDword(program_driver::kReceiverKey, L"Power", 1);
   for (int range = 0; range < 2; ++range) {
     const int count = range == 0 ? 8 : 16;
     for (int k = 0; k < count; ++k)
-      SetDword(std::wstring(kUiKey) + (range == 0 ? L"\\AM" : L"\\FM") + L"\\Channel_" + std::to_wstring(k),
+      program_driver::SetDword(std::wstring(program_driver::kUiKey) + (range == 0 ? L"\\AM" : L"\\FM") + L"\\Channel_" + std::to_wstring(k),
                L"Enabled", 1);
   }
 }
