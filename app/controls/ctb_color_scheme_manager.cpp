@@ -91,6 +91,14 @@ void CtbColorSchemeManager::SetRedraw(bool on) {
 
 // ---- appliers -------------------------------------------------------------------------
 
+namespace {
+// A windowed control recalculates its frame at every width set, changed or not: only a
+// changed width is set.
+void SetFrameWidthOnce(TmyControl* c, int width) {
+  if (c->GetFrameWidth() != width) c->SetFrameWidth(width);
+}
+}  // namespace
+
 void ApplyButtonColors(TmyControl* button, int block) {
   CtbColorSchemeManager& m = ColorSchemeManager();
   button->SetBackColor(m.Colour(block + kBtnColor));
@@ -106,7 +114,7 @@ void ApplyRXButtonColors(TmyControl* button) { ApplyButtonColors(button, kWordRX
 void ApplyDefaultButtonColors(TmyControl* button) { ApplyButtonColors(button, kWordButton); }
 
 void ApplyValueLabelColors(TmyControl* label) {
-  label->SetFrameWidth(1);
+  SetFrameWidthOnce(label, 1);
   label->SetFrameStyle(6);
   label->SetBackColor(C(E + kEdColor));
   label->SetTextColor(C(E + kEdTextColor));
@@ -114,7 +122,7 @@ void ApplyValueLabelColors(TmyControl* label) {
 }
 
 void CtbColorSchemeManager::ApplyEditColors(TmyControl* edit) {
-  edit->SetFrameWidth(1);
+  SetFrameWidthOnce(edit, 1);
   edit->SetFrameStyle(6);
   edit->SetTextBackColor(C(E + kEdColor));
   edit->SetTextColor(C(E + kEdTextColor));
@@ -140,10 +148,10 @@ void ApplyDropDownButtonColors(CtbButton* button) {
   button->SetTextBackColor(C(E + kEdDropDownColorDown));
   button->SetTextColor(C(E + kEdTextColor));
   button->SetDisabledTextColor(C(E + kEdTextColorDisabled));
-  button->SetFrameWidth(1);
+  SetFrameWidthOnce(button, 1);
   button->SetFrameStyle(6);
   button->glyph_colour = button->glyph_down_colour = C(E + kEdDropDownButtonArrow);
-  button->Invalidate();
+  if (!TmyStyleBatch::Defer(button)) button->Invalidate();
 }
 
 namespace {
@@ -405,18 +413,21 @@ void CtbColorSchemeManager::RedrawComponents() {
 
 void CtbColorSchemeManager::ApplyToAll() {
   SetRedraw(false);
-  WalkButtons(KindButton, kWordButton);
-  WalkButtons(KindModeButton, kWordModeButton);
-  WalkButtons(KindTabButton, kWordTabButton);
-  WalkButtons(KindSmeterButton, kWordSmeterButton);
-  WalkButtons(KindRXButton, kWordRXButton);
-  WalkButtons(KindVolumeButton, kWordButton);
-  WalkEdits();
-  WalkCheckBoxes();
-  WalkDisplays();
-  WalkPanels();
-  WalkComponents();
-  WalkScrollBars();
+  {
+    TmyStyleBatch batch;  // every changed control repaints once, at its end
+    WalkButtons(KindButton, kWordButton);
+    WalkButtons(KindModeButton, kWordModeButton);
+    WalkButtons(KindTabButton, kWordTabButton);
+    WalkButtons(KindSmeterButton, kWordSmeterButton);
+    WalkButtons(KindRXButton, kWordRXButton);
+    WalkButtons(KindVolumeButton, kWordButton);
+    WalkEdits();
+    WalkCheckBoxes();
+    WalkDisplays();
+    WalkPanels();
+    WalkComponents();
+    WalkScrollBars();
+  }
   SetRedraw(true);
   RedrawComponents();
 }
@@ -463,8 +474,11 @@ void CtbColorSchemeManager::ApplyValues(const uint32_t* values) {
       {71, 81, [](CtbColorSchemeManager& m) { m.WalkDisplay(KindWidebandWaterfall); }},
       {64, 70, [](CtbColorSchemeManager& m) { m.WalkScrollBars(); }},
   };
-  for (const SectionWalk& s : kWalks)
-    if (differs(s.first, s.last)) s.walk(*this);
+  {
+    TmyStyleBatch batch;
+    for (const SectionWalk& s : kWalks)
+      if (differs(s.first, s.last)) s.walk(*this);
+  }
   SetRedraw(true);
   RedrawComponents();
 }

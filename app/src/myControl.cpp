@@ -53,6 +53,7 @@ TmyControl::TmyControl(TmyControl* parent_control, int x, int y, int width, int 
 
 TmyControl::~TmyControl() {
   if (Application.tool_tip) Application.tool_tip->ForgetControl(this);
+  TmyStyleBatch::Forget(this);
   Invalidate();
   while (first_child) {
     TmyControl* child = first_child;

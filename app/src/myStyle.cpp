@@ -16,7 +16,33 @@ int32_t* copy_values(const int32_t* from, uint32_t count, uint32_t room) {
   memcpy(v, from, count * sizeof(int32_t));
   return v;
 }
+int batch_depth = 0;
+TmyList* batch_pending = nullptr;  // the controls to repaint, each once
 }  // namespace
+
+TmyStyleBatch::TmyStyleBatch() {
+  if (batch_depth++ == 0) batch_pending = new TmyList;
+}
+
+TmyStyleBatch::~TmyStyleBatch() {
+  if (--batch_depth != 0) return;
+  TmyList* pending = batch_pending;
+  batch_pending = nullptr;
+  for (int i = 0; i < int(pending->Count()); ++i) static_cast<TmyControl*>(pending->Item(i))->Invalidate();
+  delete pending;
+}
+
+bool TmyStyleBatch::Defer(TmyControl* control) {
+  if (!batch_pending) return false;
+  if (batch_pending->IndexOf(control) < 0) batch_pending->InsertAt(control, -1);
+  return true;
+}
+
+void TmyStyleBatch::Forget(TmyControl* control) {
+  if (!batch_pending) return;
+  const int at = batch_pending->IndexOf(control);
+  if (at >= 0) batch_pending->RemoveAt(at);
+}
 
 TmyStyle::TmyStyle()
     : value_count(kStyleDefaultValueCount),
@@ -45,7 +71,7 @@ void TmyStyle::SetValue(TmyStyleRef* handle, int index, int32_t value, bool unsh
       case kStyleFrameShade: c->SetFrameShade(value); break;
       default: break;
     }
-    c->Invalidate();
+    if (!TmyStyleBatch::Defer(c)) c->Invalidate();
   }
 }
 

@@ -39,6 +39,22 @@ struct TmyStyle {
   static void SetValue(TmyStyleRef* handle, int index, int32_t value, bool unshare);
 };
 
+// While one lives (UI thread), changed controls are repainted once when the last one ends
+// instead of at every value: a scheme change sets several values on hundreds of controls,
+// and a windowed control's repaint is a round of window-manager calls.
+class TmyStyleBatch {
+ public:
+  TmyStyleBatch();
+  ~TmyStyleBatch();
+  TmyStyleBatch(const TmyStyleBatch&) = delete;
+  TmyStyleBatch& operator=(const TmyStyleBatch&) = delete;
+
+  // False when no batch is open: the caller repaints at once.
+  static bool Defer(TmyControl* control);
+  // A control being destroyed leaves the pending list.
+  static void Forget(TmyControl* control);
+};
+
 struct TmyStyleRef {
   explicit TmyStyleRef(TmyStyleRef* source = nullptr);
   ~TmyStyleRef();

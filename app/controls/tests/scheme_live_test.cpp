@@ -117,4 +117,55 @@ TEST(SchemeOnScreen, ControlsFollowTheSelectedScheme) {
   m.ClearSchemes();
 }
 
+// Frame recalculations an edit's window receives (each SetWindowPos with SWP_FRAMECHANGED
+// sends one WM_NCCALCSIZE), counted by a subclass in front of its procedure.
+// Each window keeps its own procedure (a thunk per control) in a property.
+struct FrameCount {
+  static inline int count = 0;
+  static LRESULT CALLBACK Proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCALCSIZE) ++count;
+    return CallWindowProcA(reinterpret_cast<WNDPROC>(GetPropA(w, "ctl previous")), w, msg, wp, lp);
+  }
+  static void Attach(HWND w) {
+    SetPropA(w, "ctl previous",
+             reinterpret_cast<HANDLE>(SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc))));
+  }
+  static void Detach(HWND w) {
+    SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RemovePropA(w, "ctl previous")));
+  }
+};
+
+// A scheme change that gives edits a new field, text and disabled-text colour repaints
+// each edit once, not once per colour: with 24 channels' edits every repaint is a round
+// of window-manager calls, and the per-colour repaints made the change take most of a
+// second under full load.
+TEST(SchemeOnScreen, SchemeChangeRecalculatesEachEditsFrameOnce) {
+  CtbColorSchemeManager& m = ColorSchemeManager();
+  m.SelectScheme(kBuiltInSchemeName);
+  SchemeWindow w;
+  CtbEdit* second = new CtbEdit(w.frame->Window(), 200, 180, 120);
+  m.RegisterEdit(second);
+  ui::Pump(100);
+  const std::string folder = ctl_test::TempFolder("once");
+  ASSERT_TRUE(ctl_test::WriteWholeFile(
+      folder + "Moss.nvkcsc",
+      "[Window]\r\nColor=#204010\r\n[Edit]\r\nColor=#30A050\r\nTextColor=#F0F0E0\r\n"
+      "TextColorDisabled=#708070\r\n"));
+  m.LoadSchemeFolder(folder.c_str(), 0);
+  for (CtbEdit* e : {w.edit, second}) FrameCount::Attach(e->Window());
+  FrameCount::count = 0;
+  ASSERT_TRUE(m.SelectScheme("Moss"));
+  const int during = FrameCount::count;
+  ui::Pump(150);
+  EXPECT_EQ(during, 2) << "frame recalculations of the two edits while the scheme changed";
+  // The repaint still comes: the field shows the new colour ("#" then blue, green, red).
+  std::string skip;
+  const std::vector<COLORREF> moss = Take("scheme_moss.png", RGB(0x10, 0x40, 0x20), &skip);
+  if (!skip.empty()) HALVEX_SKIP_MISSING_TOOL(skip);
+  EXPECT_EQ(moss[4], RGB(0x50, 0xA0, 0x30)) << kSamples[4].what;
+  for (CtbEdit* e : {w.edit, second}) FrameCount::Detach(e->Window());
+  m.SelectScheme(kBuiltInSchemeName);
+  m.ClearSchemes();
+}
+
 }  // namespace
