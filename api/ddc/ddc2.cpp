@@ -284,7 +284,11 @@ uint32_t ddc2_channel::prepare() {
   }
   memset(mixer_buffer + decimator_history + span, 0, size_t(decimator_history) * 8);
   slot_count = parent->block_count();
-  slot_size = front_end.M ? parent->samples_per_block / front_end.M + 1 + front_end.silent : 0;
+  // Each slot starts with room for the history of the stage behind the front end.
+  slot_lead = 0;
+  for (uint32_t i = front_end_stages; i < 5 && !slot_lead; ++i)
+    if (stage_present[i]) slot_lead = decimator[i].taps_per_phase;
+  slot_size = front_end.M ? slot_lead + parent->samples_per_block / front_end.M + 1 + front_end.silent : 0;
   front_end_slots = slot_size ? aligned_array<complex_sample>(slot_size * slot_count) : nullptr;
   slot_fill = front_end_slots ? aligned_array<uint64_t>(slot_count) : nullptr;
   if (!slot_fill) {
@@ -416,7 +420,7 @@ uint64_t ddc2_channel::mix_span(io_block* block, uint64_t offset, uint64_t count
     }
   }
   const auto* wideband = static_cast<const complex_sample*>(block->data);
-  complex_sample* slot = front_end_slots + i * slot_size;
+  complex_sample* slot = front_end_slots + i * slot_size + slot_lead;
   slot_fill[i] += front_end.process(slot + slot_fill[i], wideband + offset, count);
   if (!profile) return 0;
   const uint64_t ticks = ticks_now() - t0;
@@ -442,17 +446,22 @@ void ddc2_channel::mixer_thread() {
   uint64_t open_fill = 0;
   const uint32_t first_stage = front_end_stages;  // the first stage after the front end
   const uint64_t t0 = front_end_taps;
+  const uint64_t lead = slot_lead;
+  complex_sample* const lead_save = save_area + h - t0 - lead;
 
   while (is_running()) {
     io_block* wide = input_queue.pop(stop_event);
     if (!wide) continue;
     laps.start();
-    // The front end's outputs of this block, left in its slot; the later stages run
-    // on them a span at a time, so that each stage's output is still in the cache when the
-    // next one reads it. The stages carry their histories across spans as across blocks.
+    // The front end's outputs of this block, left in its slot behind room for the next
+    // stage's history: that stage reads them where they are, the others run on its outputs
+    // a span at a time, so that each stage's output is still in the cache when the next one
+    // reads it. The stages carry their histories across spans as across blocks.
     const uint32_t slot = parent->block_index(wide);
-    const complex_sample* const decimated = front_end_slots + slot * slot_size;
+    complex_sample* const slot_start = front_end_slots + slot * slot_size;
+    const complex_sample* const decimated = slot_start + lead;
     const uint64_t produced = slot_fill[slot];
+    memcpy(slot_start, lead_save, size_t(lead) * sizeof(complex_sample));
     for (uint64_t offset = 0; offset < produced; offset += span) {
       const uint64_t count = produced - offset < span ? produced - offset : span;
 
@@ -462,7 +471,7 @@ void ddc2_channel::mixer_thread() {
       memcpy(mixer_buffer, save_area, size_t(h) * sizeof(complex_sample));
       complex_sample* data = mixer_buffer + h - t0;
       complex_sample* slot_end = save_area + h - t0;
-      memcpy(data, decimated + offset, size_t(count) * sizeof(complex_sample));
+      const complex_sample* in = decimated + offset;  // the first stage's input, in the slot
       uint64_t n = count;
       for (uint32_t i = first_stage; i < 5; ++i) {
         if (!stage_present[i]) continue;
@@ -471,10 +480,17 @@ void ddc2_channel::mixer_thread() {
         data -= t;
         slot_end -= t;
         const bool ready = stage.design();
-        memcpy(slot_end, data + n, size_t(t) * sizeof(complex_sample));
-        n = ready && n ? stage.kernel(&stage, data, data, n) : 0;
+        if (in) {
+          // Its history is the slot's samples before the span.
+          n = ready && n ? stage.kernel(&stage, data, in - t, n) : 0;
+          in = nullptr;
+        } else {
+          memcpy(slot_end, data + n, size_t(t) * sizeof(complex_sample));
+          n = ready && n ? stage.kernel(&stage, data, data, n) : 0;
+        }
         laps.lap(stage_decimation_0 + i);
       }
+      if (in) data = const_cast<complex_sample*>(in);  // no stage behind the front end
 
       // Channel blocks fill independently of the wideband block boundaries.
       uint64_t used = 0;
@@ -498,6 +514,7 @@ void ddc2_channel::mixer_thread() {
       }
       laps.lap(stage_blocking);
     }
+    memcpy(lead_save, slot_start + produced, size_t(lead) * sizeof(complex_sample));
     wide->release();
   }
 

@@ -251,6 +251,7 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   complex_sample* front_end_slots = nullptr;
   uint64_t* slot_fill = nullptr;  // outputs in each slot
   uint64_t slot_size = 0;         // samples per slot
+  uint64_t slot_lead = 0;         // in front of the outputs: the next stage's history
   uint32_t slot_count = 0;        // the DDC1's pool size
   complex_sample* mixer_buffer = nullptr;  // H history, one span, H save area
 
