@@ -181,6 +181,7 @@ TEST(Ddc2Channel, RawStreamIsThePlanStageAfterStage) {
       {"FM near the high edge, the program's block sizes", 1, 10111111, 1250048, 15680, 40000},
       {"AM above the centre", 0, 123457, 100032, 1280, 25000},
       {"AM below the centre, small blocks", 0, -654321, 4096, 64, 12500},
+      {"AM, wideband blocks shorter than a stage's history", 0, 333333, 256, 64, 2500},
   };
   for (const plan_case& c : cases) {
     SCOPED_TRACE(c.name);
