@@ -1,9 +1,10 @@
 // The DDC2 channel: a narrowband channel cut in software out of a running DDC1. Every
 // wideband block is shifted and decimated through the type's five-stage plan: the shift
-// fused into the boxcar stages, run as one stage that computes only the outputs it keeps, on the DDC1's
-// thread for all channels of the range span by span, the other stages on the mixer thread;
-// the processing thread runs the channel chain (noise blanker, channel filter, level meter,
-// notches, discriminator, AGC) under channel_lock, feeds the demodulator and the audio chain.
+// fused into the boxcar stages, run as one that computes only the outputs it keeps, on the
+// DDC1's thread for all channels of the range span by span, the other stages on the mixer
+// thread; the processing thread runs the channel chain (noise blanker, channel filter, level
+// meter, notches, discriminator, AGC) under channel_lock, feeds the demodulator and the audio
+// chain.
 #pragma once
 #include <windows.h>
 #include <stdint.h>
