@@ -243,24 +243,35 @@ uint32_t ddc2_channel::prepare() {
     shape.dirty = true;
     rate = rate * s.interpolation / s.decimation;
   }
-  bool first = true;
+  // The first present stage and the boxcar stages right behind it run as one decimator,
+  // fused with the mixer: their taps (stored in pairs) make one row.
+  front_end_stages = 0;
+  front_end_taps = 0;
+  decimator_row row;
+  bool row_open = true;
   for (uint32_t i = 0; i < 5; ++i) {
     if (!stage_present[i]) continue;
     fir_filter<complex_sample>& stage = decimator[i];
     designed = stage.design() && designed;
     decimator_history += stage.taps_per_phase;
-    if (!first || !designed) continue;
-    first = false;
-    // The first stage's taps (stored in pairs) become the fused mixer's.
+    row_open = row_open && (front_end_stages == 0 || i < 3);
+    if (!designed || !row_open) continue;
     const uint64_t t = stage.taps_per_phase;
     std::unique_ptr<float[]> taps(new (std::nothrow) float[size_t(t)]);
-    if (taps) {
-      for (uint64_t k = 0; k < t; ++k) taps[size_t(k)] = stage.coefficients[2 * k];
-      designed = front_end.design(taps.get(), uint32_t(t), uint32_t(stage.M),
-                                  mixer_frequency(frequency.load()));
-    } else {
+    if (!taps) {
       designed = false;
+      continue;
     }
+    for (uint64_t k = 0; k < t; ++k) taps[size_t(k)] = stage.coefficients[2 * k];
+    designed = front_end_stages == 0 ? row.start(taps.get(), uint32_t(t), uint32_t(stage.M))
+                                     : row.add(taps.get(), uint32_t(t), uint32_t(stage.M));
+    front_end_stages = i + 1;
+    front_end_taps += t;
+  }
+  if (designed) {
+    std::unique_ptr<float[]> taps;
+    designed = row.rounded(taps) &&
+               front_end.design(taps.get(), row.T, row.M, mixer_frequency(frequency.load()), row.reach);
   }
 
   const uint64_t span = mixer_span(parent->samples_per_block);
@@ -273,7 +284,11 @@ uint32_t ddc2_channel::prepare() {
   }
   memset(mixer_buffer + decimator_history + span, 0, size_t(decimator_history) * 8);
   slot_count = parent->block_count();
-  slot_size = front_end.M ? parent->samples_per_block / front_end.M + 1 : 0;
+  // Each slot starts with room for the history of the stage behind the front end.
+  slot_lead = 0;
+  for (uint32_t i = front_end_stages; i < 5 && !slot_lead; ++i)
+    if (stage_present[i]) slot_lead = decimator[i].taps_per_phase;
+  slot_size = front_end.M ? slot_lead + parent->samples_per_block / front_end.M + 1 + front_end.silent : 0;
   front_end_slots = slot_size ? aligned_array<complex_sample>(slot_size * slot_count) : nullptr;
   slot_fill = front_end_slots ? aligned_array<uint64_t>(slot_count) : nullptr;
   if (!slot_fill) {
@@ -405,7 +420,7 @@ uint64_t ddc2_channel::mix_span(io_block* block, uint64_t offset, uint64_t count
     }
   }
   const auto* wideband = static_cast<const complex_sample*>(block->data);
-  complex_sample* slot = front_end_slots + i * slot_size;
+  complex_sample* slot = front_end_slots + i * slot_size + slot_lead;
   slot_fill[i] += front_end.process(slot + slot_fill[i], wideband + offset, count);
   if (!profile) return 0;
   const uint64_t ticks = ticks_now() - t0;
@@ -429,20 +444,24 @@ void ddc2_channel::mixer_thread() {
   complex_sample* const save_area = mixer_buffer + h + span;
   io_block* open_block = nullptr;
   uint64_t open_fill = 0;
-  uint32_t first_stage = 0;
-  while (first_stage < 4 && !stage_present[first_stage]) ++first_stage;
-  const uint64_t t0 = decimator[first_stage].taps_per_phase;
+  const uint32_t first_stage = front_end_stages;  // the first stage after the front end
+  const uint64_t t0 = front_end_taps;
+  const uint64_t lead = slot_lead;
+  complex_sample* const lead_save = save_area + h - t0 - lead;
 
   while (is_running()) {
     io_block* wide = input_queue.pop(stop_event);
     if (!wide) continue;
     laps.start();
-    // The first stage's outputs of this block, left by the front end; the later stages run
-    // on them a span at a time, so that each stage's output is still in the cache when the
-    // next one reads it. The stages carry their histories across spans as across blocks.
+    // The front end's outputs of this block, left in its slot behind room for the next
+    // stage's history: that stage reads them where they are, the others run on its outputs
+    // a span at a time, so that each stage's output is still in the cache when the next one
+    // reads it. The stages carry their histories across spans as across blocks.
     const uint32_t slot = parent->block_index(wide);
-    const complex_sample* const decimated = front_end_slots + slot * slot_size;
+    complex_sample* const slot_start = front_end_slots + slot * slot_size;
+    const complex_sample* const decimated = slot_start + lead;
     const uint64_t produced = slot_fill[slot];
+    memcpy(slot_start, lead_save, size_t(lead) * sizeof(complex_sample));
     for (uint64_t offset = 0; offset < produced; offset += span) {
       const uint64_t count = produced - offset < span ? produced - offset : span;
 
@@ -452,19 +471,26 @@ void ddc2_channel::mixer_thread() {
       memcpy(mixer_buffer, save_area, size_t(h) * sizeof(complex_sample));
       complex_sample* data = mixer_buffer + h - t0;
       complex_sample* slot_end = save_area + h - t0;
-      memcpy(data, decimated + offset, size_t(count) * sizeof(complex_sample));
+      const complex_sample* in = decimated + offset;  // the first stage's input, in the slot
       uint64_t n = count;
-      for (uint32_t i = first_stage + 1; i < 5; ++i) {
+      for (uint32_t i = first_stage; i < 5; ++i) {
         if (!stage_present[i]) continue;
         fir_filter<complex_sample>& stage = decimator[i];
         const uint64_t t = stage.taps_per_phase;
         data -= t;
         slot_end -= t;
         const bool ready = stage.design();
-        memcpy(slot_end, data + n, size_t(t) * sizeof(complex_sample));
-        n = ready && n ? stage.kernel(&stage, data, data, n) : 0;
+        if (in) {
+          // Its history is the slot's samples before the span.
+          n = ready && n ? stage.kernel(&stage, data, in - t, n) : 0;
+          in = nullptr;
+        } else {
+          memcpy(slot_end, data + n, size_t(t) * sizeof(complex_sample));
+          n = ready && n ? stage.kernel(&stage, data, data, n) : 0;
+        }
         laps.lap(stage_decimation_0 + i);
       }
+      if (in) data = const_cast<complex_sample*>(in);  // no stage behind the front end
 
       // Channel blocks fill independently of the wideband block boundaries.
       uint64_t used = 0;
@@ -488,6 +514,7 @@ void ddc2_channel::mixer_thread() {
       }
       laps.lap(stage_blocking);
     }
+    memcpy(lead_save, slot_start + produced, size_t(lead) * sizeof(complex_sample));
     wide->release();
   }
 

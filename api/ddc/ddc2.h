@@ -1,9 +1,10 @@
 // The DDC2 channel: a narrowband channel cut in software out of a running DDC1. Every
 // wideband block is shifted and decimated through the type's five-stage plan: the shift
-// fused into the first stage, which computes only the outputs it keeps, on the DDC1's
-// thread for all channels of the range span by span, the other stages on the mixer thread;
-// the processing thread runs the channel chain (noise blanker, channel filter, level meter,
-// notches, discriminator, AGC) under channel_lock, feeds the demodulator and the audio chain.
+// fused into the boxcar stages, run as one that computes only the outputs it keeps, on the
+// DDC1's thread for all channels of the range span by span, the other stages on the mixer
+// thread; the processing thread runs the channel chain (noise blanker, channel filter, level
+// meter, notches, discriminator, AGC) under channel_lock, feeds the demodulator and the audio
+// chain.
 #pragma once
 #include <windows.h>
 #include <stdint.h>
@@ -240,15 +241,18 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   fir_shape<6> boxcar_shape[3];
   fir_shape<0> lowpass_shape[2];
   uint64_t decimator_history = 0;  // H: taps per phase summed over the present stages
-  // The mixer and the first present stage in one: it reads the wideband block as it is and
-  // keeps its own history, so that stage's slot in the mixer buffer goes unused. It runs on
+  // The mixer and the leading boxcar stages in one: it reads the wideband block as it is and
+  // keeps its own history, so those stages' slots in the mixer buffer go unused. It runs on
   // the DDC1's stream thread (mix_span) and leaves each block's outputs in the slot of the
   // block's place in the DDC1's pool, where the mixer thread takes them.
   mixing_decimator front_end;
+  uint32_t front_end_stages = 0;  // the stages below this index run in the front end
+  uint64_t front_end_taps = 0;    // their taps per phase, summed: their slots in the buffer
   int32_t front_end_tuned = 0;  // the DDC1 thread's
   complex_sample* front_end_slots = nullptr;
   uint64_t* slot_fill = nullptr;  // outputs in each slot
   uint64_t slot_size = 0;         // samples per slot
+  uint64_t slot_lead = 0;         // in front of the outputs: the next stage's history
   uint32_t slot_count = 0;        // the DDC1's pool size
   complex_sample* mixer_buffer = nullptr;  // H history, one span, H save area
 

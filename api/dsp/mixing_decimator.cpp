@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <new>
 
 #include "dsp/cpu_features.h"
 
@@ -65,9 +66,11 @@ void mixing_decimator::release() {
   kernel = nullptr;
 }
 
-bool mixing_decimator::design(const float* real_taps, uint32_t t, uint32_t m, double f) {
+bool mixing_decimator::design(const float* real_taps, uint32_t t, uint32_t m, double f,
+                              uint32_t reach) {
   release();
-  if (t < 4 || m < 1) return false;
+  if (reach == 0) reach = t;
+  if (t < 4 || m < 1 || reach < t) return false;
   taps = aligned_floats(t);
   g_re = aligned_floats(2 * uint64_t(t));
   g_im = aligned_floats(2 * uint64_t(t));
@@ -83,7 +86,10 @@ bool mixing_decimator::design(const float* real_taps, uint32_t t, uint32_t m, do
   memset(history, 0, size_t(t) * 4 * sizeof(float));
   const bool vector = (cpu_features & (cpu_avx | cpu_fma3)) == (cpu_avx | cpu_fma3) && t % 4 == 0;
   kernel = vector ? mixing_decimator_forms::avx_fma3 : mixing_decimator_forms::portable;
-  phase = 0;
+  // Outputs whose windows end before the first input are silence; the first window that
+  // reaches it starts where the reach puts it.
+  silent = (reach - t + m - 1) / m;
+  phase = int64_t(t) + int64_t(silent) * m - reach;
   frequency = f;
   set_taps();
   // The history stands for the T samples before the first input, at phases -T f .. -f.
@@ -128,6 +134,12 @@ void mixing_decimator::next_rotation(double& re, double& im) const {
 
 uint64_t mixing_decimator::process(float (*out)[2], const float (*in)[2], uint64_t n) {
   if (!kernel || n == 0) return 0;
+  if (silent) {
+    memset(out, 0, size_t(silent) * sizeof(float[2]));
+    const uint64_t s = silent;
+    silent = 0;
+    return s + process(out + s, in, n);
+  }
   // The windows that reach back into the history run on the history with the first inputs
   // behind it; the rest straight on the input.
   const uint64_t head = n < T ? n : T;
@@ -147,3 +159,48 @@ uint64_t mixing_decimator::process(float (*out)[2], const float (*in)[2], uint64
   return written;
 }
 
+
+bool decimator_row::start(const float* first, uint32_t t, uint32_t m) {
+  if (t == 0 || m == 0) return false;
+  taps.reset(new (std::nothrow) double[t]);
+  if (!taps) return false;
+  for (uint32_t k = 0; k < t; ++k) taps[k] = first[k];
+  T = t;
+  M = m;
+  reach = t;
+  return true;
+}
+
+bool decimator_row::add(const float* next, uint32_t t, uint32_t m) {
+  if (t == 0 || m == 0 || !taps) return false;
+  // Tap k of the next stage reads the row's output k - t before its own, which is input
+  // k M before the row's window: c[k M + q] = next[k] taps[q].
+  const uint64_t length = uint64_t(t - 1) * M + T;
+  std::unique_ptr<double[]> c(new (std::nothrow) double[size_t(length)]);
+  if (!c) return false;
+  for (uint64_t r = 0; r < length; ++r) c[size_t(r)] = 0.0;
+  for (uint32_t k = 0; k < t; ++k)
+    for (uint32_t q = 0; q < T; ++q) c[size_t(uint64_t(k) * M + q)] += double(next[k]) * taps[q];
+  uint64_t first = 0, last = length;
+  while (first < last && c[size_t(first)] == 0.0) ++first;
+  while (last > first && c[size_t(last - 1)] == 0.0) --last;
+  uint64_t kept = (last - first + 3) / 4 * 4;
+  if (kept < 4) kept = 4;
+  std::unique_ptr<double[]> trimmed(new (std::nothrow) double[size_t(kept)]);
+  if (!trimmed) return false;
+  for (uint64_t r = 0; r < kept; ++r)
+    trimmed[size_t(r)] = first + r < last ? c[size_t(first + r)] : 0.0;
+  reach = uint32_t(uint64_t(t) * M + reach - first);
+  taps = std::move(trimmed);
+  T = uint32_t(kept);
+  M *= m;
+  return true;
+}
+
+bool decimator_row::rounded(std::unique_ptr<float[]>& out) const {
+  if (!taps) return false;
+  out.reset(new (std::nothrow) float[T]);
+  if (!out) return false;
+  for (uint32_t k = 0; k < T; ++k) out[k] = float(taps[k]);
+  return true;
+}

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ddc/ddc_type.h"
 #include "device/library.h"
 #include "dsp/complex_oscilator.h"
 #include "signal_source.h"
@@ -106,6 +107,140 @@ TEST(Ddc2Channel, DecimatesByEightyAcrossBlockBoundaries) {
   EXPECT_NEAR(low, 0.25, 0.25 * 1e-3);
   EXPECT_NEAR(high, 0.25, 0.25 * 1e-3);
   EXPECT_NEAR(complex_amplitude(out, 0, channel_rate_am), 0.25, 0.25 * 1e-3);
+}
+
+// The channel's decimation as first built: the wideband stream converted as the DDC1
+// converts it, shifted by an oscillator, then the plan's present stages one after the other,
+// each an engine of its own over whole blocks.
+struct plan_path {
+  std::unique_ptr<complex_oscilator::oscilator> mixer;
+  fir_shape<6> boxcar[3];
+  fir_shape<0> lowpass[2];
+  fir_filter<float[2]> stage[5];
+  bool present[5] = {};
+
+  plan_path(uint32_t type, double f) {
+    make_complex_oscilator(mixer);
+    mixer->set_frequency(f, false);
+    const ddc_type& plan = ddc_types[type];
+    double rate = plan.sample_rate == 25000000 ? 25e6 : double(plan.sample_rate);
+    double gain = 1.0 / 2147483648.0;
+    for (uint32_t i = 0; i < 3; ++i) {
+      const uint32_t k = plan.boxcar_stages[2 * i], m = plan.boxcar_stages[2 * i + 1];
+      present[i] = m >= 2;
+      if (!present[i]) continue;
+      boxcar[i].set_boxcar(m, k);
+      boxcar[i].set_gain(gain);
+      gain = 1.0;
+      stage[i].attach_shape(&boxcar[i]);
+      rate /= m;
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
+      const ddc_fir_stage& s = plan.fir_stages[i];
+      present[3 + i] = s.decimation > 0;
+      if (!present[3 + i]) continue;
+      fir_shape<0>& shape = lowpass[i];
+      shape.set_window_type(10);
+      shape.set_ratio(1, 1);
+      shape.set_input_rate(rate);
+      shape.set_length(s.taps);
+      shape.set_ratio(s.interpolation, s.decimation);
+      shape.set_cutoff(double(s.cutoff));
+      shape.set_gain(gain);
+      gain = 1.0;
+      stage[3 + i].attach_shape(&shape);
+      rate = rate * s.interpolation / s.decimation;
+    }
+  }
+
+  // Appends the channel samples of n wideband samples.
+  void run(const float (*in)[2], uint64_t n, std::vector<float>& out) {
+    std::vector<float> work(2 * size_t(n));
+    auto* w = reinterpret_cast<float(*)[2]>(work.data());
+    mixer->shift(w, in, size_t(n));
+    for (uint32_t i = 0; i < 5; ++i)
+      if (present[i]) n = stage[i].process(w, w, n);
+    out.insert(out.end(), work.begin(), work.begin() + 2 * size_t(n));
+  }
+};
+
+// The raw channel stream is the plan's stages run one after the other on the shifted
+// wideband stream, within float rounding, from the channel's first sample on: across
+// wideband blocks, the DDC1's spans and channel blocks, at offsets on both ranges. The
+// signal is a tone near the channel centre over noise across the whole band.
+TEST(Ddc2Channel, RawStreamIsThePlanStageAfterStage) {
+  struct plan_case {
+    const char* name;
+    uint32_t type;
+    int32_t offset;  // Hz from the DDC1 centre
+    uint32_t ddc1_block, ddc2_block;
+    uint64_t samples;  // channel samples compared
+  };
+  const plan_case cases[] = {
+      {"FM below the centre, blocks that end inside a span", 1, -3456789, 66560, 2048, 31250},
+      {"FM near the high edge, the program's block sizes", 1, 10111111, 1250048, 15680, 40000},
+      {"AM above the centre", 0, 123457, 100032, 1280, 25000},
+      {"AM below the centre, small blocks", 0, -654321, 4096, 64, 12500},
+      {"AM, wideband blocks shorter than a stage's history", 0, 333333, 256, 64, 2500},
+  };
+  for (const plan_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(go);
+    const double rate = c.type ? 25e6 : am_rate;
+    // Noise at 1/16 of full scale plus a tone of a quarter, 3 kHz above the channel centre.
+    auto sample = [&](uint64_t a, unsigned q) {
+      uint32_t x = uint32_t(a * 2 + q) * 2654435761u;
+      x ^= x >> 15;
+      x *= 2246822519u;
+      x ^= x >> 13;
+      const double noise = (double(int32_t(x)) / 2147483648.0) / 16;
+      const double p = 2 * pi * (c.offset + 3000.0) / rate * double(a);
+      return noise + 0.25 * (q ? std::sin(p) : std::cos(p));
+    };
+    bench_receiver r(c.type, [&](void* block, uint32_t n, uint64_t first) {
+      if (first == 0) WaitForSingleObject(go, 20000);
+      for (uint32_t i = 0; i < n; ++i)
+        for (unsigned q = 0; q < 2; ++q) {
+          const double v = sample(first + i, q);
+          if (c.type)
+            static_cast<int16_t*>(block)[2 * i + q] = int16_t(std::lround(v * 32767));
+          else
+            static_cast<int32_t*>(block)[2 * i + q] = int32_t(std::lround(v * 2147483647.0));
+        }
+    });
+    r.ddc2()->set_frequency(c.offset);
+    r.rec.record_raw(c.samples);
+    // The DDC1's first block waits for the channel, which so sees the stream from its start.
+    ASSERT_EQ(r.start(c.ddc1_block, c.ddc2_block), 0u);
+    SetEvent(go);
+    std::vector<float> got;
+    ASSERT_TRUE(r.rec.wait_raw(got));
+    r.ddc1()->stop();
+    CloseHandle(go);
+
+    plan_path old_path(c.type, -double(c.offset) / rate);
+    std::vector<float> want;
+    std::vector<float> block(2 * size_t(c.ddc1_block));
+    for (uint64_t at = 0; want.size() < 2 * c.samples; at += c.ddc1_block) {
+      for (uint32_t i = 0; i < c.ddc1_block; ++i)
+        for (unsigned q = 0; q < 2; ++q) {
+          const double v = sample(at + i, q);
+          // As the DDC1 converts: 16-bit values in the upper half of 32 bits.
+          block[2 * i + q] = c.type ? float(int32_t(uint32_t(uint16_t(int16_t(std::lround(v * 32767)))) << 16))
+                                    : float(int32_t(std::lround(v * 2147483647.0)));
+        }
+      old_path.run(reinterpret_cast<const float(*)[2]>(block.data()), c.ddc1_block, want);
+    }
+    double power = 0, worst = 0;
+    for (size_t i = 0; i < 2 * c.samples; ++i) {
+      power += double(want[i]) * want[i];
+      worst = std::max(worst, std::fabs(double(got[i]) - want[i]));
+    }
+    const double rms = std::sqrt(power / double(2 * c.samples));
+    EXPECT_GT(rms, 0.1);
+    EXPECT_LE(worst, 2e-5 * rms) << "rms " << rms;
+  }
 }
 
 TEST(Ddc2Channel, AStreamThatBreaksOffIsNoLongerRunning) {

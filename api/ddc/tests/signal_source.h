@@ -89,8 +89,10 @@ class source_device final : public halvex_device {
 class recorder final : public IHalvexDeviceCallback {
  public:
   void OnDDC1Stream(IHalvexDevice*, uint32_t, const void*, uint32_t, uint32_t) override {}
-  void OnDDC2Stream(IHalvexDevice*, uint32_t, const float*, uint32_t n) override {
+  void OnDDC2Stream(IHalvexDevice*, uint32_t, const float* b, uint32_t n) override {
     raw_samples += n;
+    std::lock_guard<std::mutex> g(lock);
+    if (raw.size() < 2 * raw_want) raw.insert(raw.end(), b, b + 2 * size_t(n));
   }
   void OnDDC2ProcessedStream(IHalvexDevice*, uint32_t handle, const float* b, uint32_t n, float,
                              float) override {
@@ -129,6 +131,25 @@ class recorder final : public IHalvexDeviceCallback {
     audio_skip = skip;
     audio_want = want;
   }
+  // Records the first `want` raw samples from now.
+  void record_raw(uint64_t want) {
+    std::lock_guard<std::mutex> g(lock);
+    raw.clear();
+    raw_want = want;
+  }
+  bool wait_raw(std::vector<float>& out, DWORD ms = 30000) {
+    for (DWORD waited = 0; waited < ms; waited += 5) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        if (raw.size() >= 2 * raw_want) {
+          out.assign(raw.begin(), raw.begin() + 2 * raw_want);
+          return true;
+        }
+      }
+      Sleep(5);
+    }
+    return false;
+  }
   // Waits (up to `ms`) until the records are complete; returns copies cut to length.
   bool wait_processed(std::vector<float>& out, DWORD ms = 30000) {
     for (DWORD waited = 0; waited < ms; waited += 5) {
@@ -162,6 +183,8 @@ class recorder final : public IHalvexDeviceCallback {
 
  private:
   std::mutex lock;
+  std::vector<float> raw;
+  uint64_t raw_want = 0;
   std::vector<float> processed;
   uint64_t processed_seen = 0, processed_skip = 0, processed_want = 0;
   std::vector<float> audio;

@@ -80,6 +80,9 @@ HALVEX_BENCH(fir_kernels) {
     run_case<float[2]>(fam, "complex decimate T=24 M=6", 24, 1, 6);
     run_case<float[2]>(fam, "complex decimate T=40 M=4", 40, 1, 4);
     run_case<float[2]>(fam, "complex decimate T=48 M=2", 48, 1, 2);
+    // The FM channel's decimations 3 and 4.
+    run_case<float[2]>(fam, "complex decimate T=48 M=4", 48, 1, 4);
+    run_case<float[2]>(fam, "complex resample T=40 L/M=3/5", 40, 3, 5);
     run_case<float[2]>(fam, "complex filter T=128", 128, 1, 1);
     run_case<float[2]>(fam, "complex filter T=512", 512, 1, 1);
     run_case<float[2]>(fam, "complex resample T=48 L/M=48/25", 48, 48, 25);

@@ -1,6 +1,6 @@
-// The FM channel's front end (25 MS/s, boxcar cascade of 4 x 6 taps, decimation by 6) two
-// ways: the mixer's shift then the real-tap decimator (the old path), and the mixing
-// decimator. Each on one span kept in
+// The FM channel's front end (25 MS/s, boxcar cascade of 4 x 6 taps, decimation by 6)
+// three ways: the mixer's shift then the real-tap decimator (the old path), the mixing
+// decimator, and the mixing decimator with the second boxcar stage (4 x 2) joined to it. Each on one span kept in
 // the cache, and on a pool of four wideband blocks of 50 ms walked span by span, as the
 // channel's mixer thread reads them. Figures: ns per input sample and the share of a core
 // one channel needs at 25 MS/s.
@@ -55,6 +55,22 @@ HALVEX_BENCH(channel_front_end) {
   for (uint64_t k = 0; k < T; ++k) taps[k] = stage.coefficients[2 * k];
   mixing_decimator fused;
   if (!fused.design(taps.data(), uint32_t(T), uint32_t(stage.M), f)) return;
+  // The channel's front end: the second boxcar stage (K 4, M 2) joined to the first.
+  fir_shape<6> second_shape;
+  second_shape.set_boxcar(2, 4);
+  fir_filter<float[2]> second;
+  second.attach_shape(&second_shape);
+  if (!second.design()) return;
+  std::vector<float> second_taps(second.taps_per_phase);
+  for (size_t k = 0; k < second_taps.size(); ++k) second_taps[k] = second.coefficients[2 * k];
+  decimator_row row;
+  std::unique_ptr<float[]> row_taps;
+  if (!row.start(taps.data(), uint32_t(T), uint32_t(stage.M)) ||
+      !row.add(second_taps.data(), uint32_t(second_taps.size()), uint32_t(second.M)) ||
+      !row.rounded(row_taps))
+    return;
+  mixing_decimator joined;
+  if (!joined.design(row_taps.get(), row.T, row.M, f, row.reach)) return;
   std::unique_ptr<complex_oscilator::oscilator> mixer;
   make_complex_oscilator(mixer);
   mixer->set_frequency(f, false);
@@ -97,6 +113,12 @@ HALVEX_BENCH(channel_front_end) {
     report("mixing decimator, float input", where,
            halvex_bench::best_seconds_per_call([&] {
              walk([&](unsigned b, uint64_t at) { fused.process(out, floats[b] + at, span); }, hot,
+                  next);
+           }),
+           walked);
+    report("mixing decimator, two stages in one", where,
+           halvex_bench::best_seconds_per_call([&] {
+             walk([&](unsigned b, uint64_t at) { joined.process(out, floats[b] + at, span); }, hot,
                   next);
            }),
            walked);
