@@ -157,12 +157,6 @@ void CtbChannelPanel::CreateControls() {
   PaletteLabel = Label(this, TranslatedText(161, "Palette"), 0, kLeft);
   SquelchButton = button(TranslatedText(307, "Squelch"), 50, 4, true);
   SquelchButton->SetVisible(false);
-  SquelchLevelEdit = new CtbIntEdit(window, 0, 0, 55, 0, -70, -140, 0);
-  SquelchLevelEdit->SetSuffixChars("dBm");
-  SquelchLevelEdit->ShowDropDownButton();
-  scheme.RegisterIntEdit(SquelchLevelEdit);
-  SquelchLevelEdit->SetVisible(false);
-  SquelchLevelEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnSquelchLevelChanged>(this);
   RecButton = button(TranslatedText(162, "REC"), 25, 5, true);
   RecButton->SetVisible(false);
   ToolsButton = tool(1003, 6);
@@ -185,6 +179,29 @@ void CtbChannelPanel::CreateControls() {
   SpectrumAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
   AudioAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
   UpdateVisibility();
+}
+
+void CtbChannelPanel::MakeSquelchLevelEdit() {
+  if (SquelchLevelEdit.Made() || detached_) return;
+  QuietMaking quiet(this);
+  auto* e = new CtbIntEdit(window, 0, 0, 55, 0, -70, -140, 0);
+  e->SetSuffixChars("dBm");
+  e->ShowDropDownButton();
+  ColorSchemeManager().RegisterIntEdit(e);
+  e->SetVisible(false);
+  ++UpdateDepth;
+  e->SetValue(PendingSquelchLevel);
+  --UpdateDepth;
+  e->ValueChangedEvent.Bind<&CtbChannelPanel::OnSquelchLevelChanged>(this);
+  SquelchLevelEdit = e;
+  e->SetEnabled(Channel && Channel->enabled && SquelchButton->checked);
+  if (ViewsMade) Layout();
+  e->SetVisible(Expanded);
+}
+
+int64_t CtbChannelPanel::SquelchLevel() const {
+  if (CtbIntEdit* e = SquelchLevelEdit.Made()) return e->value;
+  return PendingSquelchLevel;
 }
 
 void CtbChannelPanel::MakeRecorderPanel() {

@@ -119,7 +119,6 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
             *SettingsTabButton = nullptr;
   Tmy_Label* RbwLabel = nullptr;
   CtbButton* SquelchButton = nullptr;
-  CtbIntEdit* SquelchLevelEdit = nullptr;
   Tmy_Label* AvgLabel = nullptr;
   Tmy_Label* PaletteLabel = nullptr;
   CtbButton* RecButton = nullptr;
@@ -130,6 +129,11 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
             *SelectionVisibleButton = nullptr;
   template <class T>
   using Part = OnDemand<CtbChannelPanel, T>;
+  // Shows only expanded: made then or when a key reaches it. Until then the level it would
+  // hold is kept here.
+  Part<CtbIntEdit> SquelchLevelEdit{this, &CtbChannelPanel::MakeSquelchLevelEdit};
+  int64_t PendingSquelchLevel = -70;
+  int64_t SquelchLevel() const;
   // The channel spectrum's page and the tool row show only expanded: made when the panel is
   // first expanded or anything reaches them. The waterfall's and the audio spectrum's pages
   // are made when they are first shown (or reached). One part type for all, so a display of
@@ -258,6 +262,7 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   int MakingDepth = 0;
   void MakeSettingsPage();
   void MakeViews();
+  void MakeSquelchLevelEdit();
   void MakeWaterfall();
   void MakeAudioDisplay();
   void ApplyStoredWaterfall();

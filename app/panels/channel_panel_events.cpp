@@ -1,6 +1,8 @@
 // The channel panel as its channel's listener: event codes and the data it hands over.
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "panels/channel_panel.h"
 #include "panels/panel_geometry.h"
 #include "panels/range_panel.h"
@@ -208,9 +210,14 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
       const uint32_t word = Channel->squelchSettings;
       const bool on = word & kSquelchLevel;
       if (bool(SquelchButton->checked) != on) SquelchButton->SetChecked(on ? 1 : 0, false);
-      ++UpdateDepth;
-      SquelchLevelEdit->SetValue(int64_t(SquelchThreshold(word)));
-      --UpdateDepth;
+      if (CtbIntEdit* e = SquelchLevelEdit.Made()) {
+        ++UpdateDepth;
+        e->SetValue(int64_t(SquelchThreshold(word)));
+        --UpdateDepth;
+      } else {
+        // Held as the field would hold it.
+        PendingSquelchLevel = std::clamp<int64_t>(SquelchThreshold(word), -140, 0);
+      }
       UpdateSquelchState();
       UpdateSquelchControls();
       break;

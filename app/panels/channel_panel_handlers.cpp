@@ -188,7 +188,7 @@ void CtbChannelPanel::OnAudioRbwChanged(TmyControl*) {
 
 void CtbChannelPanel::ApplySquelch() {
   if (!Channel) return;
-  const uint32_t word = MakeSquelchSettings(SquelchButton->checked ? 3 : 0, int16_t(SquelchLevelEdit->value));
+  const uint32_t word = MakeSquelchSettings(SquelchButton->checked ? 3 : 0, int16_t(SquelchLevel()));
   Channel->SetSquelch(&word);
 }
 

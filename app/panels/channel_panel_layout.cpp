@@ -41,7 +41,7 @@ void CtbChannelPanel::Layout() {
     if (AudioDisplayMade) AudioRbwCombo->Move(SpectrumRbwCombo->bounds.left, SpectrumRbwCombo->bounds.top);
     SquelchButton->Move(SpectrumRbwCombo->GetButtonRight() + 20, SpectrumRbwCombo->bounds.top);
     RightOf(SquelchLevelEdit, SquelchButton, 3);
-    AvgLabel->Move(EditRight(SquelchLevelEdit) + 6, SquelchLevelEdit->bounds.top);
+    AvgLabel->Move(EditRight(SquelchLevelEdit.Get()) + 6, SquelchLevelEdit->bounds.top);
     RightOf(SpectrumAvgEdit, AvgLabel, 3);
     if (AudioDisplayMade) RightOf(AudioAvgEdit, AvgLabel, 3);
     PaletteLabel->Move(AvgLabel->bounds.left, SpectrumRbwCombo->bounds.top);
@@ -139,9 +139,9 @@ void CtbChannelPanel::UpdateVisibility() {
   auto show = [](TmyControl* c, bool on) { c->SetVisible(on); };
   for (TmyControl* c : {static_cast<TmyControl*>(SpectrumTabButton), static_cast<TmyControl*>(WaterfallTabButton),
                         static_cast<TmyControl*>(AudioTabButton), static_cast<TmyControl*>(SettingsTabButton),
-                        static_cast<TmyControl*>(RecButton), static_cast<TmyControl*>(SquelchButton),
-                        static_cast<TmyControl*>(SquelchLevelEdit)})
+                        static_cast<TmyControl*>(RecButton), static_cast<TmyControl*>(SquelchButton)})
     show(c, e);
+  if (SquelchLevelEdit.Made() || e) show(SquelchLevelEdit, e);
   show(RbwLabel, e && v != 3);
   show(ToolsButton, e && v != 3);
   show(AvgLabel, e && (v == 0 || v == 2));
@@ -266,7 +266,7 @@ void CtbChannelPanel::UpdateEnabledState() {
 void CtbChannelPanel::UpdateSquelchControls() {
   const bool en = Channel && Channel->enabled;
   SquelchButton->SetEnabled(en);
-  SquelchLevelEdit->SetEnabled(en && SquelchButton->checked);
+  if (CtbIntEdit* e = SquelchLevelEdit.Made()) e->SetEnabled(en && SquelchButton->checked);
 }
 
 void CtbChannelPanel::SetExpanded(bool value) {
