@@ -195,7 +195,7 @@ void CtbChannelPanel::MakeSquelchLevelEdit() {
   e->ValueChangedEvent.Bind<&CtbChannelPanel::OnSquelchLevelChanged>(this);
   SquelchLevelEdit = e;
   e->SetEnabled(Channel && Channel->enabled && SquelchButton->checked);
-  if (ViewsMade) Layout();
+  if (ViewsMade && !LayingOut) Layout();
   e->SetVisible(Expanded);
 }
 

@@ -260,6 +260,7 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
     CtbChannelPanel* panel_;
   };
   int MakingDepth = 0;
+  bool LayingOut = false;
   void MakeSettingsPage();
   void MakeViews();
   void MakeSquelchLevelEdit();

@@ -18,6 +18,13 @@ int EditRight(E* e) { return e->bounds.right + (e->drop_down_list ? 14 : 0); }
 }  // namespace
 
 void CtbChannelPanel::Layout() {
+  // A part made while the panel lays out is placed by this pass.
+  struct Pass {
+    explicit Pass(bool* flag) : flag_(flag), outer_(!*flag) { *flag = true; }
+    ~Pass() { if (outer_) *flag_ = false; }
+    bool* flag_;
+    bool outer_;
+  } pass(&LayingOut);
   const int w = GetWidth(), h = GetHeight();
   EnableButton->Move(4, 4);
   RightOf(VolumeControl, EnableButton, 3);

@@ -1,8 +1,6 @@
 #include "audio_output.h"
 
 #include <algorithm>
-#include <thread>
-#include <vector>
 
 #include "controls/ctb_registry.h"
 #include "receiver/registry_values.h"
@@ -70,12 +68,6 @@ TAudioOutputManager::TAudioOutputManager()
     : deviceId(new TWaveOutDeviceId(-1)), device(new TWaveOutDevice(-1)) {}
 
 TAudioOutputManager::~TAudioOutputManager() {
-  // Each close waits for its device to give its buffers back: all at once rather than one
-  // after another, which with every channel playing made the exit slow.
-  std::vector<std::thread> closing;
-  for (TAudioOutputStream* s : streams)
-    if (TAudioOutputDispatcher* d = s->dispatcher) closing.emplace_back([d] { d->Close(); });
-  for (std::thread& t : closing) t.join();
   for (TAudioOutputStream* s : streams) {
     s->Lock();
     delete s->dispatcher;
