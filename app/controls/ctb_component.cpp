@@ -1,5 +1,11 @@
 #include "controls/ctb_component.h"
 
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
 COLORREF BlendColor(COLORREF a, COLORREF b, uint32_t weight) {
   const uint32_t w = weight & 0xFF, v = 255 - w;
   auto channel = [&](int shift) {
@@ -207,15 +213,73 @@ int CtbButton::Resize(int width, int height) {
   return 1;
 }
 
+namespace {
+
+// An icon mask as read from the program's resources: red as alpha, in the alpha byte.
+struct DecodedMask {
+  int width = 0, height = 0;
+  std::vector<uint32_t> alpha;
+};
+
+DecodedMask DecodeMask(const char* resource) {
+  DecodedMask m;
+  HBITMAP mask = LoadBitmapA(GetModuleHandleA(nullptr), resource);
+  BITMAP info = {};
+  if (mask) GetObjectA(mask, sizeof info, &info);
+  m.width = info.bmWidth;
+  m.height = info.bmHeight;
+  if (!mask || m.width <= 0 || m.height <= 0) {
+    if (mask) DeleteObject(mask);
+    return m;
+  }
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = m.width;
+  bi.bmiHeader.biHeight = -m.height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (dib) {
+    HDC screen = ::GetDC(nullptr);
+    HDC src = CreateCompatibleDC(screen), dst = CreateCompatibleDC(screen);
+    HGDIOBJ os = SelectObject(src, mask), od = SelectObject(dst, dib);
+    BitBlt(dst, 0, 0, m.width, m.height, src, 0, 0, SRCCOPY);
+    SelectObject(src, os);
+    SelectObject(dst, od);
+    DeleteDC(src);
+    DeleteDC(dst);
+    ::ReleaseDC(nullptr, screen);
+    GdiFlush();
+    const auto* pixels = static_cast<const uint32_t*>(bits);
+    m.alpha.assign(pixels, pixels + size_t(m.width) * size_t(m.height));
+    for (uint32_t& px : m.alpha) px <<= 8;
+    DeleteObject(dib);
+  }
+  DeleteObject(mask);
+  return m;
+}
+
+// Read once for the process: every channel panel shows the same icons, and each reading
+// took several round trips to the window server.
+const DecodedMask& CachedMask(const char* resource) {
+  static std::map<std::string, DecodedMask> masks;
+  const std::string key = IS_INTRESOURCE(resource) ? "#" + std::to_string(uintptr_t(resource)) : std::string(resource);
+  auto found = masks.find(key);
+  if (found == masks.end()) found = masks.emplace(key, DecodeMask(resource)).first;
+  return found->second;
+}
+
+}  // namespace
+
 void CtbButton::SetIconMask(const char* resource) {
   if (icon.dib) DeleteObject(icon.dib);
   icon.dib = nullptr;
   icon.pixels = nullptr;
-  HBITMAP mask = LoadBitmapA(GetModuleHandleA(nullptr), resource);
-  BITMAP info = {};
-  if (mask) GetObjectA(mask, sizeof info, &info);
-  icon.width = info.bmWidth;
-  icon.height = info.bmHeight;
+  const DecodedMask& mask = CachedMask(resource);
+  icon.width = mask.width;
+  icon.height = mask.height;
   BITMAPINFO bi = {};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
   bi.bmiHeader.biWidth = icon.width;
@@ -226,22 +290,10 @@ void CtbButton::SetIconMask(const char* resource) {
   void* bits = nullptr;
   if (icon.width > 0 && icon.height > 0)
     icon.dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (icon.dib && mask) {
-    HDC screen = ::GetDC(nullptr);
-    HDC src = CreateCompatibleDC(screen), dst = CreateCompatibleDC(screen);
-    HGDIOBJ os = SelectObject(src, mask), od = SelectObject(dst, icon.dib);
-    BitBlt(dst, 0, 0, icon.width, icon.height, src, 0, 0, SRCCOPY);
-    SelectObject(src, os);
-    SelectObject(dst, od);
-    DeleteDC(src);
-    DeleteDC(dst);
-    ::ReleaseDC(nullptr, screen);
-    GdiFlush();
+  if (icon.dib && !mask.alpha.empty()) {
     icon.pixels = static_cast<uint32_t*>(bits);
-    // Red becomes alpha; from here on every colour follows from the alpha.
-    for (int i = 0; i < icon.width * icon.height; ++i) icon.pixels[i] <<= 8;
+    memcpy(icon.pixels, mask.alpha.data(), mask.alpha.size() * sizeof(uint32_t));
   }
-  if (mask) DeleteObject(mask);
   icon.applied_tint = 0xFF888888;
   TintIcon(0x000001);
 }

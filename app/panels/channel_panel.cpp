@@ -157,12 +157,6 @@ void CtbChannelPanel::CreateControls() {
   PaletteLabel = Label(this, TranslatedText(161, "Palette"), 0, kLeft);
   SquelchButton = button(TranslatedText(307, "Squelch"), 50, 4, true);
   SquelchButton->SetVisible(false);
-  SquelchLevelEdit = new CtbIntEdit(window, 0, 0, 55, 0, -70, -140, 0);
-  SquelchLevelEdit->SetSuffixChars("dBm");
-  SquelchLevelEdit->ShowDropDownButton();
-  scheme.RegisterIntEdit(SquelchLevelEdit);
-  SquelchLevelEdit->SetVisible(false);
-  SquelchLevelEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnSquelchLevelChanged>(this);
   RecButton = button(TranslatedText(162, "REC"), 25, 5, true);
   RecButton->SetVisible(false);
   ToolsButton = tool(1003, 6);
@@ -185,6 +179,29 @@ void CtbChannelPanel::CreateControls() {
   SpectrumAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
   AudioAvgTimer.Bind<&CtbChannelPanel::OnAvgTimer>(this);
   UpdateVisibility();
+}
+
+void CtbChannelPanel::MakeSquelchLevelEdit() {
+  if (SquelchLevelEdit.Made() || detached_) return;
+  QuietMaking quiet(this);
+  auto* e = new CtbIntEdit(window, 0, 0, 55, 0, -70, -140, 0);
+  e->SetSuffixChars("dBm");
+  e->ShowDropDownButton();
+  ColorSchemeManager().RegisterIntEdit(e);
+  e->SetVisible(false);
+  ++UpdateDepth;
+  e->SetValue(PendingSquelchLevel);
+  --UpdateDepth;
+  e->ValueChangedEvent.Bind<&CtbChannelPanel::OnSquelchLevelChanged>(this);
+  SquelchLevelEdit = e;
+  e->SetEnabled(Channel && Channel->enabled && SquelchButton->checked);
+  if (ViewsMade && !LayingOut) Layout();
+  e->SetVisible(Expanded);
+}
+
+int64_t CtbChannelPanel::SquelchLevel() const {
+  if (CtbIntEdit* e = SquelchLevelEdit.Made()) return e->value;
+  return PendingSquelchLevel;
 }
 
 void CtbChannelPanel::MakeRecorderPanel() {
@@ -312,33 +329,50 @@ void CtbChannelPanel::MakeSettingsPage() {
   if (Channel && Channel->running) UpdateAgcGainLabel();
 }
 
-// The pages' displays and the tool row's lists and fields: made on the first expand (or when
-// anything reaches them), from the channel's state then and the settings read before.
+// The channel spectrum's page and the tool row: made on the first expand (or when anything
+// reaches them), from the channel's state then and the settings read before. The waterfall's
+// and the audio spectrum's pages follow when they are first shown.
 void CtbChannelPanel::MakeViews() {
   if (ViewsMade || detached_) return;
   ViewsMade = true;
   QuietMaking quiet(this);
-  for (const auto& [button, icon] : PendingToolIcons) button->SetIconMask(icon);
-  PendingToolIcons.clear();
   CtbColorSchemeManager& scheme = ColorSchemeManager();
   SpectrumRbwCombo = new CtbComboBox(window, 0, 0, 40);
   scheme.RegisterComboBox(SpectrumRbwCombo);
   SpectrumRbwCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnSpectrumRbwChanged>(this);
-  AudioRbwCombo = new CtbComboBox(window, 0, 0, 40);
-  scheme.RegisterComboBox(AudioRbwCombo);
-  AudioRbwCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnAudioRbwChanged>(this);
-  auto avg_edit = [&]() {
-    auto* e = new CtbFloatEdit(window, 0, 0, 29, 1, 0, 0, 20);
-    e->SetSuffixChars("s");
-    e->ShowDropDownButton();
-    scheme.RegisterFloatEdit(e);
-    e->SetVisible(false);
-    return e;
-  };
-  SpectrumAvgEdit = avg_edit();
+  SpectrumAvgEdit = AverageEdit();
   SpectrumAvgEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnSpectrumAvgChanged>(this);
-  AudioAvgEdit = avg_edit();
-  AudioAvgEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioAvgChanged>(this);
+  CreateSpectrumDisplay();
+  ++UpdateDepth;
+  FillRbwList(SpectrumRbwCombo, Channel ? double(Channel->ddc2SampleRate) : 0.0, true);
+  SpectrumRbwCombo->SetItemIndex(Channel ? int(Channel->spectrumResolution) : 1);
+  --UpdateDepth;
+  for (TmyControl* c : {static_cast<TmyControl*>(SpectrumRbwCombo), static_cast<TmyControl*>(SpectrumDisplay)})
+    c->SetVisible(false);
+  if (Channel) SpectrumDisplay->SetCenterFrequency(DisplayCentre());
+  if (RangeLevelTop != INT_MIN) {
+    SpectrumDisplay->level_floor = -150;
+    SpectrumDisplay->level_top = RangeLevelTop;
+    SpectrumDisplay->ApplyZoom(true, true);
+  }
+  UpdateShiftSelections();
+  UpdateBandwidthControls();
+  if (StoredViews.read) {
+    SpectrumAvgEdit->SetValue(int64_t(StoredViews.spectrum_avg));
+    ApplySpectrumAveraging();
+  }
+  ViewsReady.store(true, std::memory_order_release);
+  if (Expanded) Layout();
+  UpdateVisibility();
+  UpdateEnabledState();
+}
+
+void CtbChannelPanel::MakeWaterfall() {
+  if (WaterfallMade || detached_) return;
+  MakeViews();
+  WaterfallMade = true;
+  QuietMaking quiet(this);
+  CtbColorSchemeManager& scheme = ColorSchemeManager();
   PaletteCombo = new CtbComboBox(window, 0, 0, 61);
   scheme.RegisterComboBox(PaletteCombo);
   int gray = AppContext.palettes.empty() ? -1 : 0;
@@ -348,40 +382,71 @@ void CtbChannelPanel::MakeViews() {
   }
   PaletteCombo->SetItemIndex(gray);
   PaletteCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnPaletteChanged>(this);
-  CreateDisplays();
-  ++UpdateDepth;
-  const double rate = Channel ? double(Channel->ddc2SampleRate) : 0.0;
-  FillRbwList(SpectrumRbwCombo, rate, true);
-  SpectrumRbwCombo->SetItemIndex(Channel ? int(Channel->spectrumResolution) : 1);
-  FillRbwList(AudioRbwCombo, 48000, false);
-  AudioRbwCombo->SetItemIndex(Channel ? int(Channel->audioSpectrumResolution) : 2);
-  --UpdateDepth;
-  for (TmyControl* c : {static_cast<TmyControl*>(SpectrumRbwCombo), static_cast<TmyControl*>(AudioRbwCombo),
-                        static_cast<TmyControl*>(PaletteCombo), static_cast<TmyControl*>(SpectrumDisplay),
-                        static_cast<TmyControl*>(Waterfall), static_cast<TmyControl*>(AudioSpectrumDisplay)})
+  CreateWaterfall();
+  for (TmyControl* c : {static_cast<TmyControl*>(PaletteCombo), static_cast<TmyControl*>(Waterfall)})
     c->SetVisible(false);
-  if (Channel) {
-    const uint64_t centre = uint64_t(int64_t(Channel->range->centerFrequency) + Channel->ddc2Offset);
-    SpectrumDisplay->SetCenterFrequency(centre);
-    Waterfall->SetCenterFrequency(centre);
-  }
-  if (RangeLevelTop != INT_MIN) {
-    SpectrumDisplay->level_floor = -150;
-    SpectrumDisplay->level_top = RangeLevelTop;
-    SpectrumDisplay->ApplyZoom(true, true);
-  }
+  if (Channel) Waterfall->SetCenterFrequency(DisplayCentre());
   UpdateShiftSelections();
   UpdateBandwidthControls();
-  UpdateAudioFilterControls();
-  UpdateAudioFilterButton();
-  if (StoredViews.read) {
-    ApplyStoredViews();
-    ApplySpectrumAveraging();
-  }
-  ViewsReady.store(true, std::memory_order_release);
+  if (StoredViews.read) ApplyStoredWaterfall();
+  WaterfallReady.store(true, std::memory_order_release);
   if (Expanded) Layout();
   UpdateVisibility();
   UpdateEnabledState();
+}
+
+void CtbChannelPanel::MakeAudioDisplay() {
+  if (AudioDisplayMade || detached_) return;
+  MakeViews();
+  AudioDisplayMade = true;
+  QuietMaking quiet(this);
+  CtbColorSchemeManager& scheme = ColorSchemeManager();
+  AudioRbwCombo = new CtbComboBox(window, 0, 0, 40);
+  scheme.RegisterComboBox(AudioRbwCombo);
+  AudioRbwCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnAudioRbwChanged>(this);
+  AudioAvgEdit = AverageEdit();
+  AudioAvgEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioAvgChanged>(this);
+  CreateAudioDisplay();
+  ++UpdateDepth;
+  FillRbwList(AudioRbwCombo, 48000, false);
+  AudioRbwCombo->SetItemIndex(Channel ? int(Channel->audioSpectrumResolution) : 2);
+  --UpdateDepth;
+  for (TmyControl* c : {static_cast<TmyControl*>(AudioRbwCombo), static_cast<TmyControl*>(AudioSpectrumDisplay)})
+    c->SetVisible(false);
+  UpdateAudioFilterControls();
+  UpdateAudioFilterButton();
+  AudioDisplayReady.store(true, std::memory_order_release);
+  if (Expanded) Layout();
+  UpdateVisibility();
+  UpdateEnabledState();
+}
+
+uint64_t CtbChannelPanel::DisplayCentre() const {
+  return uint64_t(int64_t(Channel->range->centerFrequency) + Channel->ddc2Offset);
+}
+
+CtbFloatEdit* CtbChannelPanel::AverageEdit() {
+  auto* e = new CtbFloatEdit(window, 0, 0, 29, 1, 0, 0, 20);
+  e->SetSuffixChars("s");
+  e->ShowDropDownButton();
+  ColorSchemeManager().RegisterFloatEdit(e);
+  e->SetVisible(false);
+  return e;
+}
+
+void CtbChannelPanel::SetToolIcon(CtbButton* button, int icon) {
+  for (auto i = PendingToolIcons.begin(); i != PendingToolIcons.end(); ++i)
+    if (i->first == button) {
+      PendingToolIcons.erase(i);
+      break;
+    }
+  button->SetIconMask(icon);
+}
+
+void CtbChannelPanel::LoadPendingToolIcons() {
+  const auto pending = std::move(PendingToolIcons);
+  PendingToolIcons.clear();
+  for (const auto& [button, icon] : pending) button->SetIconMask(icon);
 }
 
 void CtbChannelPanel::SetRangeLevelTop(int top) {
@@ -394,63 +459,103 @@ void CtbChannelPanel::SetRangeLevelTop(int top) {
   }
 }
 
-void CtbChannelPanel::CreateDisplays() {
-  CtbColorSchemeManager& scheme = ColorSchemeManager();
-  auto traces = [&](CtbSpectrumDisplay* d, Part<CtbSpectrumTrace>* live, Part<CtbSpectrumTrace>* max,
-                    Part<CtbSpectrumTrace>* min, Part<CtbSpectrumTrace>* main) {
-    const COLORREF field = COLORREF(d->GetStyleValue(1));
-    auto make = [&](int kind, COLORREF colour, bool shown) {
-      auto* t = new CtbSpectrumTrace(d);
-      t->print_colour_kind = kind;
-      t->colour = colour;
-      t->visible = shown;
-      d->AddTrace(t);
-      return t;
-    };
-    *live = make(3, BlendColor(0xA4F2F4, field, 64), false);
-    *max = make(5, 0x5050B0, false);
-    *min = make(6, 0xB05050, false);
-    *main = make(2, 0xA4F2F4, true);
+namespace {
+
+using TracePart = OnDemand<CtbChannelPanel, CtbSpectrumTrace>;
+
+// Live, maximum, minimum and main trace of a spectrum display, in that order.
+void AddTraces(CtbSpectrumDisplay* d, TracePart* live, TracePart* max, TracePart* min, TracePart* main) {
+  const COLORREF field = COLORREF(d->GetStyleValue(1));
+  auto make = [&](int kind, COLORREF colour, bool shown) {
+    auto* t = new CtbSpectrumTrace(d);
+    t->print_colour_kind = kind;
+    t->colour = colour;
+    t->visible = shown;
+    d->AddTrace(t);
+    return t;
   };
+  *live = make(3, BlendColor(0xA4F2F4, field, 64), false);
+  *max = make(5, 0x5050B0, false);
+  *min = make(6, 0xB05050, false);
+  *main = make(2, 0xA4F2F4, true);
+}
+
+// The filter band's centre line follows the right button (the left one tunes), and its
+// edges are held inside the span; the tuning line's too.
+CtbBandSelection* FilterSelection(CtbSpectrumDataDisplay* d, uint8_t opacity) {
+  auto* s = new CtbBandSelection(d);
+  s->SetOpacity(opacity);
+  s->fill_colour = 0xA08080;
+  s->FillBitmap();
+  s->SetRelative(true);
+  s->centre_button = 0;
+  s->keep_in_span = 1;
+  d->selections.push_back(s);
+  s->UpdatePosition();
+  return s;
+}
+
+CtbBandSelection* TuneSelection(CtbSpectrumDataDisplay* d) {
+  auto* s = new CtbBandSelection(d);
+  s->SetOpacity(0x80);
+  s->keep_in_span = 1;
+  s->fill_colour = 0xA08080;
+  s->FillBitmap();
+  s->SetRelative(true);
+  s->SetWidth(1);
+  s->SetLines(kLineCentre);
+  s->SetLineOnly(true);
+  s->centre_colour = 0x80B0B0;
+  d->selections.push_back(s);
+  s->UpdatePosition();
+  return s;
+}
+
+CtbSpectrumIndicator* Indicator(CtbSpectrumDataDisplay* d) {
+  auto* i = new CtbSpectrumIndicator(d);
+  d->indicators.push_back(i);
+  i->position_mode = kIndicatorTopLeft;
+  i->width = 60;
+  i->height = 15;
+  i->DeleteFace();
+  i->blink_interval = 300;
+  i->blink_phase = true;
+  i->timer.Start(300);
+  d->LayoutIndicators();
+  return i;
+}
+
+}  // namespace
+
+void CtbChannelPanel::BindSelectionEvents(CtbSpectrumDataDisplay* d) {
+  d->SelectionMovingEvent.Bind<&CtbChannelPanel::OnSelectionMoving>(this);
+  d->SelectionMovedEvent.Bind<&CtbChannelPanel::OnSelectionMoved>(this);
+  d->SelectionWidthChangingEvent.Bind<&CtbChannelPanel::OnSelectionWidthChanging>(this);
+  d->SelectionWidthChangedEvent.Bind<&CtbChannelPanel::OnSelectionWidthChanged>(this);
+  d->TuneEvent.Bind<&CtbChannelPanel::OnTune>(this);
+  d->MarkerEvent.Bind<&CtbChannelPanel::OnMarkerChanged>(this);
+}
+
+void CtbChannelPanel::CreateSpectrumDisplay() {
   SpectrumDisplay = new CtbSpectrumDisplay(window, 100, 100);
   SpectrumDisplay->trace_opacity = 0x80;
   SpectrumDisplay->MarkDirty();
   SpectrumDisplay->level_drag_enabled = true;
   SpectrumDisplay->ZoomChangedEvent.Bind<&CtbChannelPanel::OnDisplayZoomChanged>(this);
   SpectrumDisplay->IndicatorTextEvent.Bind<&CtbChannelPanel::OnIndicatorText>(this);
-  traces(SpectrumDisplay, &SpectrumLiveTrace, &SpectrumMaxTrace, &SpectrumMinTrace, &SpectrumTrace);
-  // The filter band's centre line follows the right button (the left one tunes), and its
-  // edges are held inside the span; the tuning line's too.
-  auto filter = [&](CtbSpectrumDataDisplay* d, uint8_t opacity) {
-    auto* s = new CtbBandSelection(d);
-    s->SetOpacity(opacity);
-    s->fill_colour = 0xA08080;
-    s->FillBitmap();
-    s->SetRelative(true);
-    s->centre_button = 0;
-    s->keep_in_span = 1;
-    d->selections.push_back(s);
-    s->UpdatePosition();
-    return s;
-  };
-  auto tune = [&](CtbSpectrumDataDisplay* d) {
-    auto* s = new CtbBandSelection(d);
-    s->SetOpacity(0x80);
-    s->keep_in_span = 1;
-    s->fill_colour = 0xA08080;
-    s->FillBitmap();
-    s->SetRelative(true);
-    s->SetWidth(1);
-    s->SetLines(kLineCentre);
-    s->SetLineOnly(true);
-    s->centre_colour = 0x80B0B0;
-    d->selections.push_back(s);
-    s->UpdatePosition();
-    return s;
-  };
-  SpectrumFilterSelection = filter(SpectrumDisplay, 0x50);
-  SpectrumTuneSelection = tune(SpectrumDisplay);
-  scheme.RegisterDisplay(SpectrumDisplay, SpectrumDisplay, KindDDC2Spectrum);
+  AddTraces(SpectrumDisplay, &SpectrumLiveTrace, &SpectrumMaxTrace, &SpectrumMinTrace, &SpectrumTrace);
+  SpectrumFilterSelection = FilterSelection(SpectrumDisplay, 0x50);
+  SpectrumTuneSelection = TuneSelection(SpectrumDisplay);
+  ColorSchemeManager().RegisterDisplay(SpectrumDisplay, SpectrumDisplay, KindDDC2Spectrum);
+  if (Channel) {
+    const uint32_t rate = Channel->ddc2SampleRate, usable = Channel->ddc2Bandwidth;
+    SpectrumDisplay->SetBandwidth(rate, double((rate - usable) / 2), usable);
+  }
+  BindSelectionEvents(SpectrumDisplay);
+  SpectrumIndicator = Indicator(SpectrumDisplay);
+}
+
+void CtbChannelPanel::CreateWaterfall() {
   Waterfall = new CtbWaterfall(window);
   Waterfall->cursor_line_enabled = true;
   Waterfall->ResetLevelRange();
@@ -459,15 +564,17 @@ void CtbChannelPanel::CreateDisplays() {
   Waterfall->ResetHistory();
   Waterfall->SetTiming(0.05, 1);
   Waterfall->ZoomChangedEvent.Bind<&CtbChannelPanel::OnDisplayZoomChanged>(this);
-  WaterfallFilterSelection = filter(Waterfall, 0x80);
-  WaterfallTuneSelection = tune(Waterfall);
-  scheme.RegisterDisplay(Waterfall, Waterfall, KindDDC2Waterfall);
+  WaterfallFilterSelection = FilterSelection(Waterfall, 0x80);
+  WaterfallTuneSelection = TuneSelection(Waterfall);
+  ColorSchemeManager().RegisterDisplay(Waterfall, Waterfall, KindDDC2Waterfall);
   if (Channel) {
     const uint32_t rate = Channel->ddc2SampleRate, usable = Channel->ddc2Bandwidth;
-    const double offset = double((rate - usable) / 2);
-    SpectrumDisplay->SetBandwidth(rate, offset, usable);
-    Waterfall->SetBandwidth(rate, offset, usable);
+    Waterfall->SetBandwidth(rate, double((rate - usable) / 2), usable);
   }
+  BindSelectionEvents(Waterfall);
+}
+
+void CtbChannelPanel::CreateAudioDisplay() {
   AudioSpectrumDisplay = new CtbSpectrumDisplay(window, 100, 100);
   AudioSpectrumDisplay->level_floor = -100;
   AudioSpectrumDisplay->level_top = 0;
@@ -486,7 +593,7 @@ void CtbChannelPanel::CreateDisplays() {
   AudioSpectrumDisplay->cursor_position = AudioSpectrumDisplay->DataPixelOf(12000);
   AudioSpectrumDisplay->level_readout_valid = false;
   AudioSpectrumDisplay->UpdateCursorReadout(true);
-  traces(AudioSpectrumDisplay, &AudioLiveTrace, &AudioMaxTrace, &AudioMinTrace, &AudioTrace);
+  AddTraces(AudioSpectrumDisplay, &AudioLiveTrace, &AudioMaxTrace, &AudioMinTrace, &AudioTrace);
   AudioFilterSelection = new CtbBandSelection(AudioSpectrumDisplay);
   AudioFilterSelection->SetOpacity(0x50);
   AudioFilterSelection->fill_colour = 0xA08080;
@@ -495,32 +602,9 @@ void CtbChannelPanel::CreateDisplays() {
   AudioFilterSelection->SetPlacement(kPlacementEdges);
   AudioFilterSelection->keep_in_span = 1;
   AudioSpectrumDisplay->selections.push_back(AudioFilterSelection);
-    AudioFilterSelection->UpdatePosition();
-  scheme.RegisterDisplay(AudioSpectrumDisplay, AudioSpectrumDisplay, KindAudioSpectrum);
-  for (CtbSpectrumDataDisplay* d : {static_cast<CtbSpectrumDataDisplay*>(SpectrumDisplay),
-                                    static_cast<CtbSpectrumDataDisplay*>(Waterfall)}) {
-    d->SelectionMovingEvent.Bind<&CtbChannelPanel::OnSelectionMoving>(this);
-    d->SelectionMovedEvent.Bind<&CtbChannelPanel::OnSelectionMoved>(this);
-    d->SelectionWidthChangingEvent.Bind<&CtbChannelPanel::OnSelectionWidthChanging>(this);
-    d->SelectionWidthChangedEvent.Bind<&CtbChannelPanel::OnSelectionWidthChanged>(this);
-    d->TuneEvent.Bind<&CtbChannelPanel::OnTune>(this);
-    d->MarkerEvent.Bind<&CtbChannelPanel::OnMarkerChanged>(this);
-  }
+  AudioFilterSelection->UpdatePosition();
+  ColorSchemeManager().RegisterDisplay(AudioSpectrumDisplay, AudioSpectrumDisplay, KindAudioSpectrum);
   AudioSpectrumDisplay->SelectionRangeChangingEvent.Bind<&CtbChannelPanel::OnAudioFilterRangeChanging>(this);
   AudioSpectrumDisplay->SelectionRangeChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterRangeChanged>(this);
-  auto indicator = [&](CtbSpectrumDataDisplay* d) {
-    auto* i = new CtbSpectrumIndicator(d);
-    d->indicators.push_back(i);
-    i->position_mode = kIndicatorTopLeft;
-    i->width = 60;
-    i->height = 15;
-    i->DeleteFace();
-    i->blink_interval = 300;
-    i->blink_phase = true;
-    i->timer.Start(300);
-    d->LayoutIndicators();
-    return i;
-  };
-  AudioIndicator = indicator(AudioSpectrumDisplay);
-  SpectrumIndicator = indicator(SpectrumDisplay);
+  AudioIndicator = Indicator(AudioSpectrumDisplay);
 }

@@ -119,7 +119,6 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
             *SettingsTabButton = nullptr;
   Tmy_Label* RbwLabel = nullptr;
   CtbButton* SquelchButton = nullptr;
-  CtbIntEdit* SquelchLevelEdit = nullptr;
   Tmy_Label* AvgLabel = nullptr;
   Tmy_Label* PaletteLabel = nullptr;
   CtbButton* RecButton = nullptr;
@@ -130,39 +129,45 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
             *SelectionVisibleButton = nullptr;
   template <class T>
   using Part = OnDemand<CtbChannelPanel, T>;
-  // The pages' displays and the tool row's lists and fields show only expanded: made when the
-  // panel is first expanded or anything reaches them.
-  template <class T>
-  struct ViewPart : Part<T> {
-    explicit ViewPart(CtbChannelPanel* p) : Part<T>(p, &CtbChannelPanel::MakeViews) {}
-    using Part<T>::operator=;
-  };
-  ViewPart<CtbComboBox> SpectrumRbwCombo{this}, AudioRbwCombo{this};
-  ViewPart<CtbFloatEdit> SpectrumAvgEdit{this}, AudioAvgEdit{this};
-  ViewPart<CtbComboBox> PaletteCombo{this};
+  // Shows only expanded: made then or when a key reaches it. Until then the level it would
+  // hold is kept here.
+  Part<CtbIntEdit> SquelchLevelEdit{this, &CtbChannelPanel::MakeSquelchLevelEdit};
+  int64_t PendingSquelchLevel = -70;
+  int64_t SquelchLevel() const;
+  // The channel spectrum's page and the tool row show only expanded: made when the panel is
+  // first expanded or anything reaches them. The waterfall's and the audio spectrum's pages
+  // are made when they are first shown (or reached). One part type for all, so a display of
+  // either kind is a Part<CtbSpectrumDisplay>.
+  Part<CtbComboBox> SpectrumRbwCombo{this, &CtbChannelPanel::MakeViews}, AudioRbwCombo{this, &CtbChannelPanel::MakeAudioDisplay};
+  Part<CtbFloatEdit> SpectrumAvgEdit{this, &CtbChannelPanel::MakeViews}, AudioAvgEdit{this, &CtbChannelPanel::MakeAudioDisplay};
+  Part<CtbComboBox> PaletteCombo{this, &CtbChannelPanel::MakeWaterfall};
   // Made when first shown or reached; until then its stored settings are kept as read.
   OnDemand<CtbChannelPanel, CtbRecorderPanel> RecorderPanel{this, &CtbChannelPanel::MakeRecorderPanel};
   bool RecorderSettingsRead = false;
   bool StoredShowAbsoluteTime = true;
   std::string StoredRecorderPath;
   // Displays.
-  ViewPart<CtbSpectrumDisplay> SpectrumDisplay{this};
-  ViewPart<CtbSpectrumTrace> SpectrumLiveTrace{this}, SpectrumMaxTrace{this}, SpectrumMinTrace{this},
-      SpectrumTrace{this};
-  ViewPart<CtbBandSelection> SpectrumFilterSelection{this}, SpectrumTuneSelection{this};
+  Part<CtbSpectrumDisplay> SpectrumDisplay{this, &CtbChannelPanel::MakeViews};
+  Part<CtbSpectrumTrace> SpectrumLiveTrace{this, &CtbChannelPanel::MakeViews}, SpectrumMaxTrace{this, &CtbChannelPanel::MakeViews},
+      SpectrumMinTrace{this, &CtbChannelPanel::MakeViews}, SpectrumTrace{this, &CtbChannelPanel::MakeViews};
+  Part<CtbBandSelection> SpectrumFilterSelection{this, &CtbChannelPanel::MakeViews}, SpectrumTuneSelection{this, &CtbChannelPanel::MakeViews};
   CtbSpectrumStatistics SpectrumStatistics;
-  ViewPart<CtbWaterfall> Waterfall{this};
-  ViewPart<CtbBandSelection> WaterfallFilterSelection{this}, WaterfallTuneSelection{this};
-  ViewPart<CtbSpectrumDisplay> AudioSpectrumDisplay{this};
-  ViewPart<CtbSpectrumTrace> AudioLiveTrace{this}, AudioMaxTrace{this}, AudioMinTrace{this}, AudioTrace{this};
+  Part<CtbWaterfall> Waterfall{this, &CtbChannelPanel::MakeWaterfall};
+  Part<CtbBandSelection> WaterfallFilterSelection{this, &CtbChannelPanel::MakeWaterfall}, WaterfallTuneSelection{this, &CtbChannelPanel::MakeWaterfall};
+  Part<CtbSpectrumDisplay> AudioSpectrumDisplay{this, &CtbChannelPanel::MakeAudioDisplay};
+  Part<CtbSpectrumTrace> AudioLiveTrace{this, &CtbChannelPanel::MakeAudioDisplay}, AudioMaxTrace{this, &CtbChannelPanel::MakeAudioDisplay}, AudioMinTrace{this, &CtbChannelPanel::MakeAudioDisplay},
+      AudioTrace{this, &CtbChannelPanel::MakeAudioDisplay};
   CtbSpectrumStatistics AudioStatistics;
-  ViewPart<CtbBandSelection> AudioFilterSelection{this};
-  ViewPart<CtbSpectrumIndicator> AudioIndicator{this}, SpectrumIndicator{this};
+  Part<CtbBandSelection> AudioFilterSelection{this, &CtbChannelPanel::MakeAudioDisplay};
+  Part<CtbSpectrumIndicator> AudioIndicator{this, &CtbChannelPanel::MakeAudioDisplay}, SpectrumIndicator{this, &CtbChannelPanel::MakeViews};
   CtbBandSelection *RangeSpectrumSelection = nullptr, *RangeTuneSelection = nullptr;
-  bool ViewsMade = false;
+  bool ViewsMade = false, WaterfallMade = false, AudioDisplayMade = false;
+  // Icons of the tool column, loaded when the column is first shown.
   std::vector<std::pair<CtbButton*, int>> PendingToolIcons;
-  // Read on the processing threads: the displays take data once made whole.
-  std::atomic<bool> ViewsReady{false};
+  void SetToolIcon(CtbButton* button, int icon);
+  void LoadPendingToolIcons();
+  // Read on the processing threads: each display takes data once made whole.
+  std::atomic<bool> ViewsReady{false}, WaterfallReady{false}, AudioDisplayReady{false};
   // What LoadSettings read for the views while they were not made, applied when they are
   // and written back as read until then.
   struct StoredViewSettings {
@@ -236,7 +241,12 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   // The channel's threads pass it for each callback; Detach closes it.
   CtbCallbackGate Callbacks;
   void CreateControls();
-  void CreateDisplays();
+  void CreateSpectrumDisplay();
+  void CreateWaterfall();
+  void CreateAudioDisplay();
+  void BindSelectionEvents(CtbSpectrumDataDisplay* d);
+  CtbFloatEdit* AverageEdit();
+  uint64_t DisplayCentre() const;
   // Redraw stays off while parts are made, so their windows are shown once, laid out.
   class QuietMaking {
    public:
@@ -250,9 +260,13 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
     CtbChannelPanel* panel_;
   };
   int MakingDepth = 0;
+  bool LayingOut = false;
   void MakeSettingsPage();
   void MakeViews();
-  void ApplyStoredViews();
+  void MakeSquelchLevelEdit();
+  void MakeWaterfall();
+  void MakeAudioDisplay();
+  void ApplyStoredWaterfall();
   void MakeRecorderPanel();
   void LayoutSettingsPage();
   std::vector<TmyControl*> SettingsPageControls();

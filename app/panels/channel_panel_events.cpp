@@ -1,6 +1,8 @@
 // The channel panel as its channel's listener: event codes and the data it hands over.
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "panels/channel_panel.h"
 #include "panels/panel_geometry.h"
 #include "panels/range_panel.h"
@@ -17,7 +19,7 @@ uint32_t CtbChannelPanel::TunedFrequency() const {
 
 void CtbChannelPanel::ReShowWaterfallSelections() {
   // Mode 1 shows the selections again after a change and lets them fade later.
-  if (ViewsMade && Waterfall->IsVisible() && Waterfall->selection_mode == 1) {
+  if (WaterfallMade && Waterfall->IsVisible() && Waterfall->selection_mode == 1) {
     Waterfall->SetSelectionVisibility(0);
     Waterfall->SetSelectionVisibility(1);
   }
@@ -31,13 +33,11 @@ void CtbChannelPanel::MoveRangeSelections() {
 
 void CtbChannelPanel::UpdateShiftSelections() {
   if (!Channel) return;
-  if (ViewsMade) {
-    ++UpdateDepth;
-    for (CtbBandSelection* s : {SpectrumTuneSelection.Get(), WaterfallTuneSelection.Get(),
-                                SpectrumFilterSelection.Get(), WaterfallFilterSelection.Get()})
-      s->SetFrequency(Channel->demShift);
-    --UpdateDepth;
-  }
+  ++UpdateDepth;
+  for (CtbBandSelection* s : {SpectrumTuneSelection.Made(), WaterfallTuneSelection.Made(),
+                              SpectrumFilterSelection.Made(), WaterfallFilterSelection.Made()})
+    if (s) s->SetFrequency(Channel->demShift);
+  --UpdateDepth;
   ReShowWaterfallSelections();
   MoveRangeSelections();
 }
@@ -46,10 +46,8 @@ void CtbChannelPanel::UpdateBandwidthControls() {
   if (!Channel) return;
   ++UpdateDepth;
   BandwidthEdit->SetValue(int64_t(Channel->demBandwidth));
-  if (ViewsMade) {
-    SpectrumFilterSelection->SetWidth(Channel->demBandwidth);
-    WaterfallFilterSelection->SetWidth(Channel->demBandwidth);
-  }
+  for (CtbBandSelection* s : {SpectrumFilterSelection.Made(), WaterfallFilterSelection.Made()})
+    if (s) s->SetWidth(Channel->demBandwidth);
   --UpdateDepth;
   ReShowWaterfallSelections();
   if (RangeSpectrumSelection) RangeSpectrumSelection->SetWidth(Channel->demBandwidth);
@@ -58,7 +56,7 @@ void CtbChannelPanel::UpdateBandwidthControls() {
 void CtbChannelPanel::UpdateAudioFilterButton() {
   const bool on = Channel && Channel->audioFilterEnabled;
   if (SettingsPageMade && bool(FilterButton->checked) != on) FilterButton->SetChecked(on ? 1 : 0, false);
-  if (!ViewsMade) return;
+  if (!AudioDisplayMade) return;
   AudioFilterSelection->SetVisible(on);
   const uint8_t layer = on ? 0x80 : 0xFF;
   if (AudioSpectrumDisplay->trace_opacity != layer) {
@@ -70,7 +68,7 @@ void CtbChannelPanel::UpdateAudioFilterButton() {
 
 void CtbChannelPanel::UpdateAudioFilterControls() {
   if (!Channel) return;
-  if (ViewsMade) AudioFilterSelection->SetRange(Channel->cutoffLow, Channel->cutoffHigh);
+  if (AudioDisplayMade) AudioFilterSelection->SetRange(Channel->cutoffLow, Channel->cutoffHigh);
   if (!SettingsPageMade) return;
   ++UpdateDepth;
   LowCutEdit->SetValue(int64_t(Channel->cutoffLow));
@@ -115,12 +113,12 @@ void CtbChannelPanel::OnResolutionChanged(bool audio) {
   const int index = int(audio ? Channel->audioSpectrumResolution : Channel->spectrumResolution);
   const uint32_t period = uint32_t(WaitPeriodMs(rate, index));
   CtbSpectrumStatistics& stats = audio ? AudioStatistics : SpectrumStatistics;
-  if (ViewsMade && audio) {
-    AudioSpectrumDisplay->SetWaitAnimation(period);
-  } else if (ViewsMade) {
-    Waterfall->Clear();
-    SpectrumDisplay->SetWaitAnimation(period);
-    Waterfall->SetWaitAnimation(period);
+  if (audio) {
+    if (AudioDisplayMade) AudioSpectrumDisplay->SetWaitAnimation(period);
+  } else {
+    if (WaterfallMade) Waterfall->Clear();
+    if (ViewsMade) SpectrumDisplay->SetWaitAnimation(period);
+    if (WaterfallMade) Waterfall->SetWaitAnimation(period);
   }
   stats.Lock();
   stats.filled = 0;
@@ -156,10 +154,8 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
   if (!Channel) return;
   switch (code) {
     case kChannelEventDDC2Frequency: {
-      if (!ViewsMade) break;
-      const uint64_t centre = uint64_t(int64_t(Channel->range->centerFrequency) + Channel->ddc2Offset);
-      SpectrumDisplay->SetCenterFrequency(centre);
-      Waterfall->SetCenterFrequency(centre);
+      if (ViewsMade) SpectrumDisplay->SetCenterFrequency(DisplayCentre());
+      if (WaterfallMade) Waterfall->SetCenterFrequency(DisplayCentre());
       break;
     }
     case kChannelEventSpectrumRestart: OnResolutionChanged(false); break;
@@ -181,7 +177,7 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
     case kChannelEventDemodulatorBandwidth: UpdateBandwidthControls(); break;
     case kChannelEventAudioSpectrumRestart: OnResolutionChanged(true); break;
     case kChannelEventAudioSpectrumResolution:
-      if (!ViewsMade) break;
+      if (!AudioDisplayMade) break;
       ++UpdateDepth;
       AudioRbwCombo->SetItemIndex(int(Channel->audioSpectrumResolution));
       --UpdateDepth;
@@ -214,9 +210,14 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
       const uint32_t word = Channel->squelchSettings;
       const bool on = word & kSquelchLevel;
       if (bool(SquelchButton->checked) != on) SquelchButton->SetChecked(on ? 1 : 0, false);
-      ++UpdateDepth;
-      SquelchLevelEdit->SetValue(int64_t(SquelchThreshold(word)));
-      --UpdateDepth;
+      if (CtbIntEdit* e = SquelchLevelEdit.Made()) {
+        ++UpdateDepth;
+        e->SetValue(int64_t(SquelchThreshold(word)));
+        --UpdateDepth;
+      } else {
+        // Held as the field would hold it.
+        PendingSquelchLevel = std::clamp<int64_t>(SquelchThreshold(word), -140, 0);
+      }
       UpdateSquelchState();
       UpdateSquelchControls();
       break;
@@ -240,7 +241,7 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
 // Processing thread. The channel's buffer serves as scratch; the live trace takes it first.
 bool CtbChannelPanel::FeedSpectrum(const float* spectrum, uint32_t bins, bool audio) {
   // Before the displays are made nothing shows the spectra.
-  if (!ViewsReady.load(std::memory_order_acquire)) return false;
+  if (!(audio ? AudioDisplayReady : ViewsReady).load(std::memory_order_acquire)) return false;
   CtbSpectrumStatistics& stats = audio ? AudioStatistics : SpectrumStatistics;
   CtbSpectrumTrace* main = audio ? AudioTrace : SpectrumTrace;
   CtbSpectrumTrace* live = audio ? AudioLiveTrace : SpectrumLiveTrace;
@@ -266,8 +267,8 @@ bool CtbChannelPanel::FeedSpectrum(const float* spectrum, uint32_t bins, bool au
 
 void CtbChannelPanel::OnChannelSpectrum(CtbReceiverChannel*, const float* spectrum, uint32_t bins) {
   CtbCallbackGate::Pass pass(Callbacks);
-  if (!pass.open || !ViewsReady.load(std::memory_order_acquire)) return;
-  Waterfall->AddSpectrum(spectrum, int32_t(bins));
+  if (!pass.open) return;
+  if (WaterfallReady.load(std::memory_order_acquire)) Waterfall->AddSpectrum(spectrum, int32_t(bins));
   FeedSpectrum(spectrum, bins, false);
 }
 

@@ -54,16 +54,13 @@ CtbSpectrumDataDisplay* CtbChannelPanel::PageDisplay() const {
   }
 }
 
-static void ZoomBy(CtbSpectrumDataDisplay* d, CtbSpectrumDisplay* s0, CtbSpectrumDisplay* s2,
-                   CtbWaterfall* w, double factor, bool absolute) {
+static void ZoomBy(CtbSpectrumDataDisplay* d, CtbWaterfall* w, double factor, bool absolute) {
   if (!d) return;
   if (d == w) w->SetZoom(absolute ? factor : w->zoom_target * factor);
   else {
     auto* s = static_cast<CtbSpectrumDisplay*>(d);
     s->SetZoom(absolute ? factor : s->zoom * factor);
   }
-  (void)s0;
-  (void)s2;
 }
 
 void CtbChannelPanel::OnButtonClick(TmyControl* sender) {
@@ -89,17 +86,18 @@ void CtbChannelPanel::OnButtonClick(TmyControl* sender) {
   } else if (sender == RecButton) {
     ShowRecorder(RecButton->checked != 0);
   } else if (sender == ToolsButton) {
-    Waterfall->resize_animation = false;
+    CtbWaterfall* w = Waterfall.Made();
+    if (w) w->resize_animation = false;
     ToolsVisible = ToolsButton->checked;
     Layout();
     UpdateVisibility();
-    Waterfall->resize_animation = true;
+    if (w) w->resize_animation = true;
   } else if (sender == ZoomInButton) {
-    ZoomBy(PageDisplay(), SpectrumDisplay, AudioSpectrumDisplay, Waterfall, 2.5, false);
+    ZoomBy(PageDisplay(), Waterfall.Made(), 2.5, false);
   } else if (sender == ZoomOutButton) {
-    ZoomBy(PageDisplay(), SpectrumDisplay, AudioSpectrumDisplay, Waterfall, 0.4, false);
+    ZoomBy(PageDisplay(), Waterfall.Made(), 0.4, false);
   } else if (sender == ZoomResetButton) {
-    ZoomBy(PageDisplay(), SpectrumDisplay, AudioSpectrumDisplay, Waterfall, 1.0, true);
+    ZoomBy(PageDisplay(), Waterfall.Made(), 1.0, true);
   } else if (sender == ScrollToChannelButton) {
     if (View == 0) SpectrumDisplay->ScrollToSelection(SpectrumFilterSelection);
     else if (View == 1) Waterfall->ScrollToSelection(WaterfallFilterSelection);
@@ -120,7 +118,7 @@ void CtbChannelPanel::OnButtonClick(TmyControl* sender) {
     Waterfall->Clear();
   } else if (sender == DirectionButton) {
     Waterfall->ToggleDirection();
-    DirectionButton->SetIconMask(Waterfall->direction == 1 ? 1004 : 1005);
+    SetToolIcon(DirectionButton, Waterfall->direction == 1 ? 1004 : 1005);
   } else if (sender == FreezeButton) {
     Waterfall->SetFrozen(FreezeButton->checked);
   } else if (sender == SelectionVisibleButton) {
@@ -190,7 +188,7 @@ void CtbChannelPanel::OnAudioRbwChanged(TmyControl*) {
 
 void CtbChannelPanel::ApplySquelch() {
   if (!Channel) return;
-  const uint32_t word = MakeSquelchSettings(SquelchButton->checked ? 3 : 0, int16_t(SquelchLevelEdit->value));
+  const uint32_t word = MakeSquelchSettings(SquelchButton->checked ? 3 : 0, int16_t(SquelchLevel()));
   Channel->SetSquelch(&word);
 }
 

@@ -18,6 +18,13 @@ int EditRight(E* e) { return e->bounds.right + (e->drop_down_list ? 14 : 0); }
 }  // namespace
 
 void CtbChannelPanel::Layout() {
+  // A part made while the panel lays out is placed by this pass.
+  struct Pass {
+    explicit Pass(bool* flag) : flag_(flag), outer_(!*flag) { *flag = true; }
+    ~Pass() { if (outer_) *flag_ = false; }
+    bool* flag_;
+    bool outer_;
+  } pass(&LayingOut);
   const int w = GetWidth(), h = GetHeight();
   EnableButton->Move(4, 4);
   RightOf(VolumeControl, EnableButton, 3);
@@ -38,14 +45,14 @@ void CtbChannelPanel::Layout() {
   // The rest of the tool row shows only expanded; its lists are made then.
   if (ViewsMade) {
     RightOf(SpectrumRbwCombo, RbwLabel, 3);
-    AudioRbwCombo->Move(SpectrumRbwCombo->bounds.left, SpectrumRbwCombo->bounds.top);
+    if (AudioDisplayMade) AudioRbwCombo->Move(SpectrumRbwCombo->bounds.left, SpectrumRbwCombo->bounds.top);
     SquelchButton->Move(SpectrumRbwCombo->GetButtonRight() + 20, SpectrumRbwCombo->bounds.top);
     RightOf(SquelchLevelEdit, SquelchButton, 3);
-    AvgLabel->Move(EditRight(SquelchLevelEdit) + 6, SquelchLevelEdit->bounds.top);
+    AvgLabel->Move(EditRight(SquelchLevelEdit.Get()) + 6, SquelchLevelEdit->bounds.top);
     RightOf(SpectrumAvgEdit, AvgLabel, 3);
-    RightOf(AudioAvgEdit, AvgLabel, 3);
+    if (AudioDisplayMade) RightOf(AudioAvgEdit, AvgLabel, 3);
     PaletteLabel->Move(AvgLabel->bounds.left, SpectrumRbwCombo->bounds.top);
-    RightOf(PaletteCombo, PaletteLabel, 3);
+    if (WaterfallMade) RightOf(PaletteCombo, PaletteLabel, 3);
   }
 
   const int tx = w - ToolsButton->GetWidth() - 4, y0 = WaterfallTabButton->bounds.top;
@@ -80,9 +87,10 @@ void CtbChannelPanel::Layout() {
   GainGroupRect = {AudioGroupRect.left, AudioGroupRect.bottom + 19, AudioGroupRect.right,
                    AudioGroupRect.bottom + 19 + 47};
   if (SettingsPageMade) LayoutSettingsPage();
-  for (TmyComponent* d : {static_cast<TmyComponent*>(SpectrumDisplay), static_cast<TmyComponent*>(Waterfall),
-                          static_cast<TmyComponent*>(AudioSpectrumDisplay)})
-    SetWindowPos(d->window, nullptr, L, T, W, H, SWP_NOZORDER | SWP_NOACTIVATE);
+  for (TmyComponent* d : {static_cast<TmyComponent*>(SpectrumDisplay.Made()),
+                          static_cast<TmyComponent*>(Waterfall.Made()),
+                          static_cast<TmyComponent*>(AudioSpectrumDisplay.Made())})
+    if (d) SetWindowPos(d->window, nullptr, L, T, W, H, SWP_NOZORDER | SWP_NOACTIVATE);
   if (RecorderPanel.Made())
     RecorderPanel->SetBounds(L, h - RecorderPanel->GetHeight() - 4, W, RecorderPanel->GetHeight());
 }
@@ -138,22 +146,47 @@ void CtbChannelPanel::UpdateVisibility() {
   auto show = [](TmyControl* c, bool on) { c->SetVisible(on); };
   for (TmyControl* c : {static_cast<TmyControl*>(SpectrumTabButton), static_cast<TmyControl*>(WaterfallTabButton),
                         static_cast<TmyControl*>(AudioTabButton), static_cast<TmyControl*>(SettingsTabButton),
-                        static_cast<TmyControl*>(RecButton), static_cast<TmyControl*>(SquelchButton),
-                        static_cast<TmyControl*>(SquelchLevelEdit)})
+                        static_cast<TmyControl*>(RecButton), static_cast<TmyControl*>(SquelchButton)})
     show(c, e);
+  if (SquelchLevelEdit.Made() || e) show(SquelchLevelEdit, e);
   show(RbwLabel, e && v != 3);
   show(ToolsButton, e && v != 3);
   show(AvgLabel, e && (v == 0 || v == 2));
   show(PaletteLabel, e && v == 1);
+  // The waterfall's and the audio spectrum's pages are made when they are first shown.
+  if (e && v == 1 && !WaterfallMade) {
+    MakeWaterfall();
+    return;
+  }
+  if (e && v == 2 && !AudioDisplayMade) {
+    MakeAudioDisplay();
+    return;
+  }
   if (ViewsMade) {
     show(SpectrumRbwCombo, e && (v == 0 || v == 1));
     show(SpectrumDisplay, e && v == 0);
     show(SpectrumAvgEdit, e && v == 0);
+  }
+  if (WaterfallMade) {
     show(Waterfall, e && v == 1);
     show(PaletteCombo, e && v == 1);
+  }
+  if (AudioDisplayMade) {
     show(AudioSpectrumDisplay, e && v == 2);
     show(AudioRbwCombo, e && v == 2);
     show(AudioAvgEdit, e && v == 2);
+  }
+  // The tool column's icons load when it first shows.
+  if (e && v != 3 && !PendingToolIcons.empty()) {
+    if (t) {
+      LoadPendingToolIcons();
+    } else {
+      for (const auto& [button, icon] : PendingToolIcons)
+        if (button == ToolsButton) {
+          SetToolIcon(ToolsButton, icon);
+          break;
+        }
+    }
   }
   if (RecorderPanel.Made() || (e && RecorderVisible)) show(RecorderPanel, e && RecorderVisible);
   for (TmyControl* c : {static_cast<TmyControl*>(ZoomInButton), static_cast<TmyControl*>(ZoomOutButton),
@@ -199,12 +232,11 @@ void CtbChannelPanel::UpdateEnabledState() {
                           PaletteLabel,    AvgLabel,          SaveImageButton,     PrintButton,
                           ClearWaterfallButton, DirectionButton, FreezeButton, SelectionVisibleButton};
   for (TmyControl* c : follow) c->SetEnabled(en);
-  if (ViewsMade)
-    for (TmyControl* c : {static_cast<TmyControl*>(SpectrumRbwCombo), static_cast<TmyControl*>(AudioRbwCombo),
-                          static_cast<TmyControl*>(PaletteCombo), static_cast<TmyControl*>(SpectrumAvgEdit),
-                          static_cast<TmyControl*>(AudioAvgEdit), static_cast<TmyControl*>(SpectrumDisplay),
-                          static_cast<TmyControl*>(Waterfall), static_cast<TmyControl*>(AudioSpectrumDisplay)})
-      c->SetEnabled(en);
+  for (TmyControl* c : {static_cast<TmyControl*>(SpectrumRbwCombo.Made()), static_cast<TmyControl*>(AudioRbwCombo.Made()),
+                        static_cast<TmyControl*>(PaletteCombo.Made()), static_cast<TmyControl*>(SpectrumAvgEdit.Made()),
+                        static_cast<TmyControl*>(AudioAvgEdit.Made()), static_cast<TmyControl*>(SpectrumDisplay.Made()),
+                        static_cast<TmyControl*>(Waterfall.Made()), static_cast<TmyControl*>(AudioSpectrumDisplay.Made())})
+    if (c) c->SetEnabled(en);
   if (RecorderPanel.Made()) RecorderPanel->SetEnabled(en);
   bool z = false;
   auto length = [](CtbSpectrumStatistics& s) {
@@ -221,11 +253,13 @@ void CtbChannelPanel::UpdateEnabledState() {
     const bool averaging = length(View == 0 ? SpectrumStatistics : AudioStatistics) > 1;
     MaxHoldButton->SetEnabled(en && averaging);
     MinHoldButton->SetEnabled(en && averaging);
-    z = en && ViewsMade && (View == 0 ? SpectrumDisplay->zoom : AudioSpectrumDisplay->zoom) > 1.0;
+    // A display not made yet shows its whole span.
+    CtbSpectrumDisplay* d = View == 0 ? SpectrumDisplay.Made() : AudioSpectrumDisplay.Made();
+    z = en && d && d->zoom > 1.0;
   } else {
     MaxHoldButton->SetEnabled(false);
     MinHoldButton->SetEnabled(false);
-    z = View == 1 && en && ViewsMade && Waterfall->zoom_target > 1.0;
+    z = View == 1 && en && WaterfallMade && Waterfall->zoom_target > 1.0;
   }
   ZoomInButton->SetEnabled(en);
   ZoomOutButton->SetEnabled(z);
@@ -239,7 +273,7 @@ void CtbChannelPanel::UpdateEnabledState() {
 void CtbChannelPanel::UpdateSquelchControls() {
   const bool en = Channel && Channel->enabled;
   SquelchButton->SetEnabled(en);
-  SquelchLevelEdit->SetEnabled(en && SquelchButton->checked);
+  if (CtbIntEdit* e = SquelchLevelEdit.Made()) e->SetEnabled(en && SquelchButton->checked);
 }
 
 void CtbChannelPanel::SetExpanded(bool value) {

@@ -86,16 +86,18 @@ void CtbChannelPanel::LoadSettings(HKEY range_key) {
   }
   const bool faded = StoredViews.selection_visibility == 2;
   if (bool(SelectionVisibleButton->checked) != !faded) SelectionVisibleButton->SetChecked(faded ? 0 : 1, false);
+  // Lists not made yet: the channel takes the values as their choice would give them.
   if (ViewsMade) {
     SpectrumRbwCombo->SetItemIndex(spectrum_rbw);
-    AudioRbwCombo->SetItemIndex(audio_rbw);
-    ApplyStoredViews();
-  } else if (Channel) {
-    // The lists are not made: the channel takes the values as their choice would give them.
-    if (uint32_t(spectrum_rbw) != Channel->spectrumResolution) Channel->SetSpectrumResolution(uint32_t(spectrum_rbw));
-    if (uint32_t(audio_rbw) != Channel->audioSpectrumResolution)
-      Channel->SetAudioSpectrumResolution(uint32_t(audio_rbw));
+    SpectrumAvgEdit->SetValue(int64_t(StoredViews.spectrum_avg));
+  } else if (Channel && uint32_t(spectrum_rbw) != Channel->spectrumResolution) {
+    Channel->SetSpectrumResolution(uint32_t(spectrum_rbw));
   }
+  if (AudioDisplayMade)
+    AudioRbwCombo->SetItemIndex(audio_rbw);
+  else if (Channel && uint32_t(audio_rbw) != Channel->audioSpectrumResolution)
+    Channel->SetAudioSpectrumResolution(uint32_t(audio_rbw));
+  if (WaterfallMade) ApplyStoredWaterfall();
   {
     CtbRegKey recorder;
     if (k) recorder.Open(k, L"Recorder", false, KEY_READ);
@@ -128,12 +130,11 @@ void CtbChannelPanel::LoadSettings(HKEY range_key) {
   UpdateEnabledState();
 }
 
-// The stored values of the views as LoadSettings read them, onto the made views.
-void CtbChannelPanel::ApplyStoredViews() {
+// The stored values of the waterfall as LoadSettings read them, onto the made waterfall.
+void CtbChannelPanel::ApplyStoredWaterfall() {
   const StoredViewSettings& v = StoredViews;
-  SpectrumAvgEdit->SetValue(int64_t(v.spectrum_avg));
   Waterfall->SetDirection(int(v.direction));
-  DirectionButton->SetIconMask(Waterfall->direction != 0 ? 1004 : 1005);
+  SetToolIcon(DirectionButton, Waterfall->direction != 0 ? 1004 : 1005);
   Waterfall->SetSelectionVisibility(v.selection_visibility == 2 ? 2 : 0);
   Waterfall->SetPaletteRange(int(v.palette_top < 255 ? v.palette_top : 255),
                              int(v.palette_bottom < 254 ? v.palette_bottom : 254),
@@ -165,14 +166,17 @@ void CtbChannelPanel::SaveSettings(HKEY range_key) {
   WriteRegDword(k, L"SpectrumMode", uint32_t(View));
   // Views never made write back what was read, as it was; ones never read either are made,
   // to write what new views show.
-  if (!ViewsMade && !StoredViews.read) MakeViews();
+  if (!StoredViews.read) {
+    MakeViews();
+    MakeWaterfall();
+  }
   const StoredViewSettings& v = StoredViews;
-  const bool made = ViewsMade;
-  WriteRegDword(k, L"SpectrumRBW", made ? uint32_t(SpectrumRbwCombo->selected_index)
-                                        : Channel ? Channel->spectrumResolution : 1);
-  WriteRegDword(k, L"AudioSpectrumRBW", made ? uint32_t(AudioRbwCombo->selected_index)
-                                             : Channel ? Channel->audioSpectrumResolution : 2);
-  WriteRegDword(k, L"DDC2AVG", made ? uint32_t(SpectrumAvgEdit->value) : v.spectrum_avg);
+  const bool made = WaterfallMade;
+  WriteRegDword(k, L"SpectrumRBW", ViewsMade ? uint32_t(SpectrumRbwCombo->selected_index)
+                                             : Channel ? Channel->spectrumResolution : 1);
+  WriteRegDword(k, L"AudioSpectrumRBW", AudioDisplayMade ? uint32_t(AudioRbwCombo->selected_index)
+                                                         : Channel ? Channel->audioSpectrumResolution : 2);
+  WriteRegDword(k, L"DDC2AVG", ViewsMade ? uint32_t(SpectrumAvgEdit->value) : v.spectrum_avg);
   WriteRegDword(k, L"ToolsVisible", ToolsVisible ? 1 : 0);
   {
     CtbRegKey wf;

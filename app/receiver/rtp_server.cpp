@@ -60,6 +60,13 @@ CtbRTPServer::CtbRTPServer() {
   InitializeConditionVariable(&condition);
   srand(GetTickCount() * uint32_t(rand()));
   sequence = uint16_t(rand());
+}
+
+// The 8,000-tap design took some milliseconds for each of the 24 channels at start-up, where
+// most never stream: it waits for the first start.
+void CtbRTPServer::DesignResamplers() {
+  if (resamplersDesigned) return;
+  resamplersDesigned = true;
   TFIR_SetLength(&monoResampler, 256);
   TFIR_SetType(&monoResampler, kFIRLowPass);
   TFIR_SetWindow(&monoResampler, 4);
@@ -92,6 +99,7 @@ bool CtbRTPServer::SelectFormat(uint32_t format) {
   acmFormat.wFormatTag = f.acmTag;
   uint32_t up = 1, down = 1;
   FindResampleRatio(&up, &down, 48000.0, double(outputRate), 0.0);
+  DesignResamplers();
   if (TFIR_SetLength(&monoResampler, f.monoTaps) == 0) return false;
   TFIR_SetCutoffHigh(&monoResampler, f.lowPass);
   TFIR_F32_SetRatio(&monoResampler, up, down);

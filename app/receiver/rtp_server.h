@@ -96,6 +96,8 @@ class CtbRTPServer {
   std::atomic<uint16_t> sequence{0};
   TFIR_F32 monoResampler;
   TFIR_F32_2CH stereoResampler;
+  bool resamplersDesigned = false;
+  void DesignResamplers();
   uint16_t channels = 1;
   bool useAcm = true;
   uint32_t outputRate = 8000;

@@ -80,6 +80,15 @@ TmyComponent::TmyComponent(const char* window_name, DWORD style, DWORD ex_style,
   if (auto* p = dynamic_cast<TmyComponent*>(parent)) p->OnChildComponentCreated(this);
 }
 
+TmyComponent::TmyComponent(AdoptsWindow, HWND parent_window)
+    : TmyControl(parent_object_of(parent_window), 0, 0, 0, 0) {
+  RegisterType(this, 3, "Component");
+  thunk = AllocWndProcThunk(reinterpret_cast<void*>(&WndProcTrampoline), this);
+  SetState(kStateHidden, true);
+  if (!thunk) DebugPrint(this, 0, "Window not created: no free thunk");
+  if (auto* p = dynamic_cast<TmyComponent*>(parent)) p->OnChildComponentCreated(this);
+}
+
 TmyComponent::~TmyComponent() {
   delete back_buffer;
   back_buffer = nullptr;

@@ -24,6 +24,10 @@ class TmyComponent : public TmyControl {
   TmyComponent(const char* window_name, DWORD style, DWORD ex_style, int x, int y, int width,
                int height, HWND parent);
   ~TmyComponent() override;
+  // For a component that takes a window of a system class for its own (an edit field): it
+  // makes no window first, which it would only destroy again.
+  struct AdoptsWindow {};
+  TmyComponent(AdoptsWindow, HWND parent);
 
   void OnPaint(HDC dc) override;
   bool HasFocus() override;

@@ -10,8 +10,8 @@ namespace {
 
 const UINT kRecalculate = SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE;
 
-// Exchanges the component's own window for a system "EDIT" window routed through the
-// component's thunk. False when the edit window cannot be made: the component then keeps
+// Gives the component a system "EDIT" window routed through its thunk (a window of its own,
+// when it has one, goes). False when the edit window cannot be made: the component then keeps
 // no window and does nothing.
 bool adopt_edit_window(TmyComponent* c, HWND parent, DWORD style, int x, int y, int w, int h,
                        int frame_style) {
@@ -65,7 +65,7 @@ TmyAppearance field_look(TmyControl* c, bool shadow) {
 // ---- TmyEdit -------------------------------------------------------------------------
 
 TmyEdit::TmyEdit(HWND parent_window, int x, int y, int width, int, DWORD style)
-    : TmyComponent("", WS_CHILD, 0, 0, 0, 0, 0, parent_window) {
+    : TmyComponent(AdoptsWindow{}, parent_window) {
   RegisterType(this, 7, "Edit");
   SetState(kStateForwardKeys, false);
   if (!adopt_edit_window(this, parent_window, style, x, y, width, 19, HasInheritedLook() ? 7 : 3)) return;
@@ -215,7 +215,7 @@ LRESULT TmyEdit::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
 // ---- TmyMemo -------------------------------------------------------------------------
 
 TmyMemo::TmyMemo(HWND parent_window, int, int, int width, int height, DWORD)
-    : TmyComponent("", WS_CHILD, 0, 0, 0, 0, 0, parent_window) {
+    : TmyComponent(AdoptsWindow{}, parent_window) {
   RegisterType(this, 8, "Memo");
   SetState(kStateForwardKeys, false);
   if (!adopt_edit_window(this, parent_window, 0x46410044, 10, 10, width, height, 3)) return;

@@ -1,7 +1,8 @@
-// What a channel panel makes only when it is first shown (its settings page and its recorder
-// panel): stored settings of a part never shown go back unchanged, a first expand shows the
-// stored page with the channel's state of that moment, keys reach a recorder never shown,
-// and a scheme change reaches a page made after it. Each case drives a channel of its own
+// What a channel panel makes only when it is first shown (its pages, its squelch level field
+// and its recorder panel): stored settings of a part never shown go back unchanged, a first
+// expand shows the stored page with the channel's state of that moment, pages shown later
+// show what was stored, keys reach a recorder and a level field never shown, and a scheme
+// change reaches a page made after it. Each case drives a channel of its own
 // that no other case has shown.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -101,7 +102,10 @@ TEST_F(ChannelFirstShow, FirstExpandShowsTheStoredPageWithTheChannelsStateOfThen
   stored.Add("\\Channel_3", "Enabled", "REG_DWORD", "1");
   stored.Add("\\Channel_3", "Expanded", "REG_DWORD", "0");
   stored.Add("\\Channel_3", "SpectrumMode", "REG_DWORD", "3");
+  stored.Add("\\Channel_3", "AudioSpectrumRBW", "REG_DWORD", "4");
   stored.Add("\\Channel_3\\Waterfall", "Palette", "REG_SZ", "Warm");
+  stored.Add("\\Channel_3\\Waterfall", "PaletteTop", "REG_DWORD", "200");
+  stored.Add("\\Channel_3\\Waterfall", "Direction", "REG_DWORD", "0");
   stored.Load(p);
   ASSERT_TRUE(ui::PumpUntil([&] { return c->running != 0; }, 5000));
   EXPECT_FALSE(p->SettingsPageMade) << "collapsed, the settings page is not made";
@@ -129,10 +133,27 @@ TEST_F(ChannelFirstShow, FirstExpandShowsTheStoredPageWithTheChannelsStateOfThen
               edit.bottom < panel_rect.bottom);
   halvex_test::RootScreenshot shot;
   (void)shot.Take("panels_channel_first_expand_settings.png");
-  // The waterfall page with the stored palette.
+  // Pages not shown yet are not made; saved, their stored values go back as they were.
+  EXPECT_FALSE(p->WaterfallMade);
+  EXPECT_FALSE(p->AudioDisplayMade);
+  stored.Save(p);
+  const std::string kept = stored.Query("\\Channel_3\\Waterfall");
+  EXPECT_NE(kept.find("PaletteTop    REG_DWORD    0xc8"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("Direction    REG_DWORD    0x0"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("Palette    REG_SZ    Warm"), std::string::npos) << kept;
+  EXPECT_FALSE(p->WaterfallMade) << "saving makes no page";
+  // The audio page, made at its first show, lists the stored resolution.
+  ClickOn(p->AudioTabButton);
+  ASSERT_TRUE(p->AudioDisplayMade);
+  EXPECT_TRUE(bool(IsWindowVisible(p->AudioSpectrumDisplay->window)));
+  EXPECT_EQ(p->AudioRbwCombo->selected_index, 4);
+  EXPECT_EQ(c->audioSpectrumResolution, 4u);
+  // The waterfall page, made at its first show, with the stored palette, range and direction.
   ClickOn(p->WaterfallTabButton);
   EXPECT_TRUE(bool(IsWindowVisible(p->Waterfall->window)));
   EXPECT_EQ(p->PaletteCombo->selected_index, FindPalette(AppContext.palettes, "Warm"));
+  EXPECT_EQ(p->Waterfall->handles[kHandleTop].value, 200);
+  EXPECT_EQ(p->Waterfall->direction, 0);
   // Its rows in the stored palette: "Warm" has no blue and twice the red of green, where
   // "Gray", the one a new panel shows, has all three equal. Left of the filter band.
   CtbWaterfall* w = p->Waterfall;
@@ -185,6 +206,39 @@ TEST_F(ChannelFirstShow, RecordKeysReachARecorderNeverShown) {
       << written << " stored " << path;
   EXPECT_GT(a.nFileSizeLow, 44u) << "audio behind the header";
   EXPECT_FALSE(p->Expanded) << "the keys record without showing the panel";
+}
+
+TEST_F(ChannelFirstShow, SquelchKeysReachALevelFieldNeverShown) {
+  CtbChannelPanel* p = Fresh(am, cp, 6);
+  ASSERT_NE(p, nullptr);
+  CtbReceiverChannel* c = p->Channel;
+  StoredKey stored;
+  stored.Add("\\Channel_6", "Enabled", "REG_DWORD", "1");
+  stored.Load(p);
+  ASSERT_TRUE(ui::PumpUntil([&] { return c->running != 0; }, 5000));
+  // The channel's squelch off at -55 dBm, set while the panel has no level field.
+  const uint32_t off = MakeSquelchSettings(0, -55);
+  c->SetSquelch(&off);
+  ui::Settle();
+  ASSERT_EQ(p->SquelchLevelEdit.Made(), nullptr) << "collapsed, the level field is not made";
+  const POINT face = ScreenOf(p, (p->LevelLabel->bounds.right + p->ExpandButton->bounds.left) / 2, 13);
+  ui::Click(face.x, face.y);
+  ui::Settle();
+  ASSERT_TRUE(ui::PumpUntil([&] { return panel->SelectedChannel == p; }, 2000));
+  host->Front();
+  // Ctrl+L: squelch on, at the level the channel had.
+  ui::Chord({VK_CONTROL}, 'L');
+  EXPECT_TRUE(ui::PumpUntil([&] { return (c->squelchSettings & 0xFFFF) == 3u; }, 2000)) << c->squelchSettings;
+  EXPECT_EQ(int16_t(c->squelchSettings >> 16), -55);
+  // H: one dB up, through the field the key makes.
+  ui::Tap('H');
+  EXPECT_TRUE(ui::PumpUntil([&] { return int16_t(c->squelchSettings >> 16) == -54; }, 2000))
+      << int16_t(c->squelchSettings >> 16);
+  ASSERT_NE(p->SquelchLevelEdit.Made(), nullptr);
+  EXPECT_EQ(p->SquelchLevelEdit->value, -54);
+  EXPECT_FALSE(p->Expanded) << "the keys set the squelch without showing the panel";
+  ui::Chord({VK_CONTROL, VK_SHIFT}, 'L');
+  ui::Settle();
 }
 
 TEST_F(ChannelFirstShow, SchemeChangeReachesAPageMadeAfterIt) {
