@@ -56,7 +56,13 @@ void inverse(V* re, V* im, uint32_t F, const float* cs, const float* sn) {
   }
 }
 
-template <class V, unsigned W>
+// The chunks' gather and scatter in the portable way, one value at a time; the vector forms
+// pass a transposing one for passes whose W chunks are all whole.
+struct scalar_transposes {
+  static constexpr bool whole_passes = false;
+};
+
+template <class V, unsigned W, class Transposes = scalar_transposes>
 void run(const fast_convolution& p, float (*out)[2], const float (*in)[2], uint64_t count) {
   const uint32_t F = p.size, T = p.taps, S = p.step;
   V* re = reinterpret_cast<V*>(p.work);
@@ -68,21 +74,29 @@ void run(const fast_convolution& p, float (*out)[2], const float (*in)[2], uint6
   const float* hr = p.spectrum;
   const float* hi = p.spectrum + F;
   for (uint64_t start = 0; start < count; start += uint64_t(S) * W) {
+    // A whole pass reads F inputs and writes S outputs per chunk: the vector form moves
+    // them between the chunks and the lanes in blocks of W points.
+    const bool whole = Transposes::whole_passes && count - start >= uint64_t(S) * W;
     uint64_t outputs[W];
-    for (unsigned l = 0; l < W; ++l) {
-      const uint64_t j = start + uint64_t(S) * l;
-      outputs[l] = j >= count ? 0 : count - j < S ? count - j : S;
-      // The chunk's inputs, then zeros where the last chunk has fewer.
-      const uint64_t n = outputs[l] ? outputs[l] + T - 1 : 0;
-      const float (*x)[2] = in + j;
-      uint32_t i = 0;
-      for (; i < n; ++i) {
-        fr[i * W + l] = x[i][0];
-        fi[i * W + l] = x[i][1];
-      }
-      for (; i < F; ++i) {
-        fr[i * W + l] = 0.0f;
-        fi[i * W + l] = 0.0f;
+    if (whole) {
+      for (unsigned l = 0; l < W; ++l) outputs[l] = S;
+      if constexpr (Transposes::whole_passes) Transposes::gather(fr, fi, in + start, S, F);
+    } else {
+      for (unsigned l = 0; l < W; ++l) {
+        const uint64_t j = start + uint64_t(S) * l;
+        outputs[l] = j >= count ? 0 : count - j < S ? count - j : S;
+        // The chunk's inputs, then zeros where the last chunk has fewer.
+        const uint64_t n = outputs[l] ? outputs[l] + T - 1 : 0;
+        const float (*x)[2] = in + j;
+        uint32_t i = 0;
+        for (; i < n; ++i) {
+          fr[i * W + l] = x[i][0];
+          fi[i * W + l] = x[i][1];
+        }
+        for (; i < F; ++i) {
+          fr[i * W + l] = 0.0f;
+          fi[i * W + l] = 0.0f;
+        }
       }
     }
     forward(re, im, F, cs, sn);
@@ -93,6 +107,10 @@ void run(const fast_convolution& p, float (*out)[2], const float (*in)[2], uint6
     }
     inverse(re, im, F, cs, sn);
     // Outputs only after every input of the pass was read, so out may be in.
+    if (whole) {
+      if constexpr (Transposes::whole_passes) Transposes::scatter(out + start, fr, fi, S, T - 1, F);
+      continue;
+    }
     for (unsigned l = 0; l < W; ++l) {
       float (*y)[2] = out + start + uint64_t(S) * l;
       for (uint64_t i = 0; i < outputs[l]; ++i) {
