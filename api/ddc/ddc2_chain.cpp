@@ -69,8 +69,10 @@ void noise_blanker::run(complex_sample* io, const complex_sample* filtered,
         ring[i][0] = ring[i][1] = 0.0f;
         ring[(i + 1) & mask][0] = ring[(i + 1) & mask][1] = 0.0f;
       }
+      // largest never falls below 0, so a new largest excess is positive: one comparison
+      // that rarely holds, where a test of the excess's sign would be a coin toss.
       const float excess = x - smoothed;
-      if (smoothed > 0.0f && excess > 0.0f && excess > largest) {
+      if (excess > largest && smoothed > 0.0f) {
         largest = excess;
         ratio = excess / smoothed;
       }
