@@ -29,19 +29,33 @@ inline void transpose8(__m256* r) {
   r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-struct transposes8 {
-  static constexpr bool whole_passes = true;
+// Samples i .. i + 7 of a chunk with `have` inputs as two vectors, zeros past its end.
+inline void load_row(const float (*x)[2], uint32_t have, uint32_t i, __m256* a, __m256* b) {
+  if (i + 8 <= have) {
+    *a = _mm256_loadu_ps(&x[i][0]);
+    *b = _mm256_loadu_ps(&x[i][0] + 8);
+    return;
+  }
+  alignas(32) float t[16] = {};
+  for (uint32_t k = i; k < have && k < i + 8; ++k) {
+    t[2 * (k - i)] = x[k][0];
+    t[2 * (k - i) + 1] = x[k][1];
+  }
+  *a = _mm256_load_ps(t);
+  *b = _mm256_load_ps(t + 8);
+}
 
-  // Chunk l starts at x + S l; its F points go to lane l of fr and fi.
-  static void gather(float* fr, float* fi, const float (*x)[2], uint32_t S, uint32_t F) {
+struct transposes8 {
+  static void gather(float* fr, float* fi, const float (*const* src)[2], const uint32_t* have,
+                     uint32_t F) {
     // Splitting a row of eight samples into real and imaginary parts leaves the points in
     // the order 0 1 4 5 2 3 6 7.
     static const uint32_t point[8] = {0, 1, 4, 5, 2, 3, 6, 7};
     for (uint32_t i = 0; i < F; i += 8) {
       __m256 re[8], im[8];
       for (unsigned l = 0; l < 8; ++l) {
-        const float* row = &x[size_t(S) * l + i][0];
-        const __m256 a = _mm256_loadu_ps(row), b = _mm256_loadu_ps(row + 8);
+        __m256 a, b;
+        load_row(src[l], have[l], i, &a, &b);
         re[l] = _mm256_shuffle_ps(a, b, 0x88);
         im[l] = _mm256_shuffle_ps(a, b, 0xDD);
       }
@@ -54,11 +68,12 @@ struct transposes8 {
     }
   }
 
-  // Lane l's points first .. first + S - 1 to y + S l.
-  static void scatter(float (*y)[2], const float* fr, const float* fi, uint32_t S, uint32_t first,
-                      uint32_t) {
+  static void scatter(float (*const* dst)[2], const uint32_t* count, const float* fr,
+                      const float* fi, uint32_t first) {
+    uint32_t most = 0;
+    for (unsigned l = 0; l < 8; ++l) most = count[l] > most ? count[l] : most;
     uint32_t i = 0;
-    for (; i + 8 <= S; i += 8) {
+    for (; i + 8 <= most; i += 8) {
       __m256 re[8], im[8];
       for (unsigned c = 0; c < 8; ++c) {
         re[c] = _mm256_loadu_ps(fr + size_t(first + i + c) * 8);
@@ -67,16 +82,25 @@ struct transposes8 {
       transpose8(re);
       transpose8(im);
       for (unsigned l = 0; l < 8; ++l) {
+        if (count[l] <= i) continue;
         const __m256 lo = _mm256_unpacklo_ps(re[l], im[l]), hi = _mm256_unpackhi_ps(re[l], im[l]);
-        float* row = &y[size_t(S) * l + i][0];
-        _mm256_storeu_ps(row, _mm256_permute2f128_ps(lo, hi, 0x20));
-        _mm256_storeu_ps(row + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+        const __m256 a = _mm256_permute2f128_ps(lo, hi, 0x20), b = _mm256_permute2f128_ps(lo, hi, 0x31);
+        float* row = &dst[l][i][0];
+        if (count[l] >= i + 8) {
+          _mm256_storeu_ps(row, a);
+          _mm256_storeu_ps(row + 8, b);
+        } else {
+          alignas(32) float t[16];
+          _mm256_store_ps(t, a);
+          _mm256_store_ps(t + 8, b);
+          for (uint32_t k = 0; k < 2 * (count[l] - i); ++k) row[k] = t[k];
+        }
       }
     }
-    for (; i < S; ++i)
-      for (unsigned l = 0; l < 8; ++l) {
-        y[size_t(S) * l + i][0] = fr[size_t(first + i) * 8 + l];
-        y[size_t(S) * l + i][1] = fi[size_t(first + i) * 8 + l];
+    for (unsigned l = 0; l < 8; ++l)
+      for (uint32_t k = i; k < count[l]; ++k) {
+        dst[l][k][0] = fr[size_t(first + k) * 8 + l];
+        dst[l][k][1] = fi[size_t(first + k) * 8 + l];
       }
   }
 };

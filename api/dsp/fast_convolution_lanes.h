@@ -56,49 +56,60 @@ void inverse(V* re, V* im, uint32_t F, const float* cs, const float* sn) {
   }
 }
 
-// The chunks' gather and scatter in the portable way, one value at a time; the vector forms
-// pass a transposing one for passes whose W chunks are all whole.
+// The chunks' gather and scatter, one value at a time: chunk l's have[l] inputs at src[l]
+// to lane l, zeros after them; lane l's points first .. first + count[l] - 1 to dst[l]. The
+// vector forms pass their own, which move blocks of W points between W chunks at once.
+template <unsigned W>
 struct scalar_transposes {
-  static constexpr bool whole_passes = false;
+  static void gather(float* fr, float* fi, const float (*const* src)[2], const uint32_t* have,
+                     uint32_t F) {
+    for (unsigned l = 0; l < W; ++l) {
+      const float (*x)[2] = src[l];
+      uint32_t i = 0;
+      for (; i < have[l]; ++i) {
+        fr[i * W + l] = x[i][0];
+        fi[i * W + l] = x[i][1];
+      }
+      for (; i < F; ++i) {
+        fr[i * W + l] = 0.0f;
+        fi[i * W + l] = 0.0f;
+      }
+    }
+  }
+  static void scatter(float (*const* dst)[2], const uint32_t* count, const float* fr,
+                      const float* fi, uint32_t first) {
+    for (unsigned l = 0; l < W; ++l)
+      for (uint32_t i = 0; i < count[l]; ++i) {
+        dst[l][i][0] = fr[(i + first) * W + l];
+        dst[l][i][1] = fi[(i + first) * W + l];
+      }
+  }
 };
 
-template <class V, unsigned W, class Transposes = scalar_transposes>
+template <class V, unsigned W, class Transposes = scalar_transposes<W>>
 void run(const fast_convolution& p, float (*out)[2], const float (*in)[2], uint64_t count) {
   const uint32_t F = p.size, T = p.taps, S = p.step;
   V* re = reinterpret_cast<V*>(p.work);
   V* im = re + F;
-  float* fr = reinterpret_cast<float*>(re);
-  float* fi = reinterpret_cast<float*>(im);
+  const float* fr = reinterpret_cast<const float*>(re);
+  const float* fi = reinterpret_cast<const float*>(im);
   const float* cs = p.twiddles;
   const float* sn = p.twiddles + F / 2;
   const float* hr = p.spectrum;
   const float* hi = p.spectrum + F;
   for (uint64_t start = 0; start < count; start += uint64_t(S) * W) {
-    // A whole pass reads F inputs and writes S outputs per chunk: the vector form moves
-    // them between the chunks and the lanes in blocks of W points.
-    const bool whole = Transposes::whole_passes && count - start >= uint64_t(S) * W;
-    uint64_t outputs[W];
-    if (whole) {
-      for (unsigned l = 0; l < W; ++l) outputs[l] = S;
-      if constexpr (Transposes::whole_passes) Transposes::gather(fr, fi, in + start, S, F);
-    } else {
-      for (unsigned l = 0; l < W; ++l) {
-        const uint64_t j = start + uint64_t(S) * l;
-        outputs[l] = j >= count ? 0 : count - j < S ? count - j : S;
-        // The chunk's inputs, then zeros where the last chunk has fewer.
-        const uint64_t n = outputs[l] ? outputs[l] + T - 1 : 0;
-        const float (*x)[2] = in + j;
-        uint32_t i = 0;
-        for (; i < n; ++i) {
-          fr[i * W + l] = x[i][0];
-          fi[i * W + l] = x[i][1];
-        }
-        for (; i < F; ++i) {
-          fr[i * W + l] = 0.0f;
-          fi[i * W + l] = 0.0f;
-        }
-      }
+    // Chunk l: outputs[l] outputs from its inputs, zeros where the last chunk has fewer.
+    uint32_t outputs[W], have[W];
+    const float (*src[W])[2];
+    float (*dst[W])[2];
+    for (unsigned l = 0; l < W; ++l) {
+      const uint64_t j = start + uint64_t(S) * l;
+      outputs[l] = j >= count ? 0 : count - j < S ? uint32_t(count - j) : S;
+      have[l] = outputs[l] ? outputs[l] + T - 1 : 0;
+      src[l] = outputs[l] ? in + j : in;
+      dst[l] = outputs[l] ? out + j : out;
     }
+    Transposes::gather(reinterpret_cast<float*>(re), reinterpret_cast<float*>(im), src, have, F);
     forward(re, im, F, cs, sn);
     for (uint32_t k = 0; k < F; ++k) {
       const V xr = re[k], xi = im[k];
@@ -107,17 +118,7 @@ void run(const fast_convolution& p, float (*out)[2], const float (*in)[2], uint6
     }
     inverse(re, im, F, cs, sn);
     // Outputs only after every input of the pass was read, so out may be in.
-    if (whole) {
-      if constexpr (Transposes::whole_passes) Transposes::scatter(out + start, fr, fi, S, T - 1, F);
-      continue;
-    }
-    for (unsigned l = 0; l < W; ++l) {
-      float (*y)[2] = out + start + uint64_t(S) * l;
-      for (uint64_t i = 0; i < outputs[l]; ++i) {
-        y[i][0] = fr[(i + T - 1) * W + l];
-        y[i][1] = fi[(i + T - 1) * W + l];
-      }
-    }
+    Transposes::scatter(dst, outputs, fr, fi, T - 1);
   }
 }
 
