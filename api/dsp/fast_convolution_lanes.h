@@ -9,10 +9,11 @@
 namespace {
 namespace fast_lanes {
 
-// Forward, decimation in frequency: natural order in, bit-reversed order out.
+// Forward, decimation in frequency: natural order in, bit-reversed order out. The stages
+// down to half-length `last` (1: all of them).
 template <class V, class S>
-void forward(V* re, V* im, uint32_t F, const S* cs, const S* sn) {
-  for (uint32_t h = F / 2, stride = 1; h >= 1; h /= 2, stride *= 2) {
+void forward(V* re, V* im, uint32_t F, const S* cs, const S* sn, uint32_t last = 1) {
+  for (uint32_t h = F / 2, stride = 1; h >= last; h /= 2, stride *= 2) {
     for (uint32_t g = 0; g < F; g += 2 * h) {
       V* ar = re + g;
       V* ai = im + g;
@@ -32,9 +33,10 @@ void forward(V* re, V* im, uint32_t F, const S* cs, const S* sn) {
 }
 
 // Inverse without the 1 / F, decimation in time: bit-reversed order in, natural out.
+// The stages from half-length `first` on (1: all of them).
 template <class V>
-void inverse(V* re, V* im, uint32_t F, const float* cs, const float* sn) {
-  for (uint32_t h = 1, stride = F / 2; h < F; h *= 2, stride /= 2) {
+void inverse(V* re, V* im, uint32_t F, const float* cs, const float* sn, uint32_t first = 1) {
+  for (uint32_t h = first, stride = F / (2 * first); h < F; h *= 2, stride /= 2) {
     for (uint32_t g = 0; g < F; g += 2 * h) {
       V* ar = re + g;
       V* ai = im + g;
@@ -53,6 +55,58 @@ void inverse(V* re, V* im, uint32_t F, const float* cs, const float* sn) {
         bi[j] = xi - yi;
       }
     }
+  }
+}
+
+// One butterfly of each transform, the arithmetic of forward and inverse above.
+template <class V>
+inline void forward_butterfly(V& xr, V& xi, V& yr, V& yi, float wr, float wi) {
+  const V sr = xr + yr, si = xi + yi;
+  const V dr = xr - yr, di = xi - yi;
+  xr = sr;
+  xi = si;
+  yr = dr * wr - di * wi;
+  yi = dr * wi + di * wr;
+}
+
+template <class V>
+inline void inverse_butterfly(V& xr, V& xi, V& yr0, V& yi0, float wr, float wi) {
+  const V yr = yr0 * wr + yi0 * wi;
+  const V yi = yi0 * wr - yr0 * wi;
+  const V sr = xr + yr, si = xi + yi, dr = xr - yr, di = xi - yi;
+  xr = sr;
+  xi = si;
+  yr0 = dr;
+  yi0 = di;
+}
+
+// The last two forward stages, the product with the taps' spectrum and the first two
+// inverse stages, which all stay within groups of four points: one pass over the work
+// instead of five, each value computed as the stages compute it.
+template <class V>
+void middle_stages(V* re, V* im, uint32_t F, const float* cs, const float* sn, const float* hr,
+                   const float* hi) {
+  const float w0r = cs[0], w0i = sn[0], w1r = cs[F / 4], w1i = sn[F / 4];
+  for (uint32_t k = 0; k < F; k += 4) {
+    V r0 = re[k], r1 = re[k + 1], r2 = re[k + 2], r3 = re[k + 3];
+    V i0 = im[k], i1 = im[k + 1], i2 = im[k + 2], i3 = im[k + 3];
+    forward_butterfly(r0, i0, r2, i2, w0r, w0i);
+    forward_butterfly(r1, i1, r3, i3, w1r, w1i);
+    forward_butterfly(r0, i0, r1, i1, w0r, w0i);
+    forward_butterfly(r2, i2, r3, i3, w0r, w0i);
+    V* const r[4] = {&r0, &r1, &r2, &r3};
+    V* const i[4] = {&i0, &i1, &i2, &i3};
+    for (uint32_t q = 0; q < 4; ++q) {
+      const V xr = *r[q], xi = *i[q];
+      *r[q] = xr * hr[k + q] - xi * hi[k + q];
+      *i[q] = xr * hi[k + q] + xi * hr[k + q];
+    }
+    inverse_butterfly(r0, i0, r1, i1, w0r, w0i);
+    inverse_butterfly(r2, i2, r3, i3, w0r, w0i);
+    inverse_butterfly(r0, i0, r2, i2, w0r, w0i);
+    inverse_butterfly(r1, i1, r3, i3, w1r, w1i);
+    re[k] = r0, re[k + 1] = r1, re[k + 2] = r2, re[k + 3] = r3;
+    im[k] = i0, im[k + 1] = i1, im[k + 2] = i2, im[k + 3] = i3;
   }
 }
 
@@ -110,13 +164,9 @@ void run(const fast_convolution& p, float (*out)[2], const float (*in)[2], uint6
       dst[l] = outputs[l] ? out + j : out;
     }
     Transposes::gather(reinterpret_cast<float*>(re), reinterpret_cast<float*>(im), src, have, F);
-    forward(re, im, F, cs, sn);
-    for (uint32_t k = 0; k < F; ++k) {
-      const V xr = re[k], xi = im[k];
-      re[k] = xr * hr[k] - xi * hi[k];
-      im[k] = xr * hi[k] + xi * hr[k];
-    }
-    inverse(re, im, F, cs, sn);
+    forward(re, im, F, cs, sn, 4);
+    middle_stages(re, im, F, cs, sn, hr, hi);
+    inverse(re, im, F, cs, sn, 4);
     // Outputs only after every input of the pass was read, so out may be in.
     Transposes::scatter(dst, outputs, fr, fi, T - 1);
   }
