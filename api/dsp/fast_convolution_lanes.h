@@ -10,10 +10,12 @@ namespace {
 namespace fast_lanes {
 
 // Forward, decimation in frequency: natural order in, bit-reversed order out. The stages
-// down to half-length `last` (1: all of them).
+// from half-length `from` (0: F / 2) down to `last` (1: all of them).
 template <class V, class S>
-void forward(V* re, V* im, uint32_t F, const S* cs, const S* sn, uint32_t last = 1) {
-  for (uint32_t h = F / 2, stride = 1; h >= last; h /= 2, stride *= 2) {
+void forward(V* re, V* im, uint32_t F, const S* cs, const S* sn, uint32_t last = 1,
+             uint32_t from = 0) {
+  const uint32_t top = from ? from : F / 2;
+  for (uint32_t h = top, stride = F / (2 * top); h >= last; h /= 2, stride *= 2) {
     for (uint32_t g = 0; g < F; g += 2 * h) {
       V* ar = re + g;
       V* ai = im + g;
@@ -110,6 +112,59 @@ void middle_stages(V* re, V* im, uint32_t F, const float* cs, const float* sn, c
   }
 }
 
+// The stages of forward from half-length F / 2 down to `last`, two at a time: stages h and
+// h / 2 of a group of 2 h points touch the same four points j, j + h / 2, j + h and
+// j + 3 h / 2, so one pass over the work does both, each value computed as forward does.
+template <class V>
+void forward_in_pairs(V* re, V* im, uint32_t F, const float* cs, const float* sn, uint32_t last) {
+  uint32_t h = F / 2, stride = 1;
+  for (; h / 2 >= last; h /= 4, stride *= 4) {
+    const uint32_t q = h / 2;
+    for (uint32_t g = 0; g < F; g += 2 * h) {
+      V* r = re + g;
+      V* i = im + g;
+      for (uint32_t j = 0; j < q; ++j) {
+        V ar = r[j], ai = i[j], br = r[j + q], bi = i[j + q];
+        V cr = r[j + h], ci = i[j + h], dr = r[j + h + q], di = i[j + h + q];
+        forward_butterfly(ar, ai, cr, ci, cs[j * stride], sn[j * stride]);
+        forward_butterfly(br, bi, dr, di, cs[(j + q) * stride], sn[(j + q) * stride]);
+        const float wr = cs[j * 2 * stride], wi = sn[j * 2 * stride];
+        forward_butterfly(ar, ai, br, bi, wr, wi);
+        forward_butterfly(cr, ci, dr, di, wr, wi);
+        r[j] = ar, i[j] = ai, r[j + q] = br, i[j + q] = bi;
+        r[j + h] = cr, i[j + h] = ci, r[j + h + q] = dr, i[j + h + q] = di;
+      }
+    }
+  }
+  if (h >= last) forward(re, im, F, cs, sn, last, h);
+}
+
+// The stages of inverse from half-length `first` on, two at a time likewise: stages h and
+// 2 h of a group of 4 h points touch the four points j, j + h, j + 2 h and j + 3 h.
+template <class V>
+void inverse_in_pairs(V* re, V* im, uint32_t F, const float* cs, const float* sn, uint32_t first) {
+  uint32_t h = first, stride = F / (2 * first);
+  for (; 2 * h < F; h *= 4, stride /= 4) {
+    const uint32_t half = stride / 2;
+    for (uint32_t g = 0; g < F; g += 4 * h) {
+      V* r = re + g;
+      V* i = im + g;
+      for (uint32_t j = 0; j < h; ++j) {
+        V ar = r[j], ai = i[j], br = r[j + h], bi = i[j + h];
+        V cr = r[j + 2 * h], ci = i[j + 2 * h], dr = r[j + 3 * h], di = i[j + 3 * h];
+        const float wr = cs[j * stride], wi = sn[j * stride];
+        inverse_butterfly(ar, ai, br, bi, wr, wi);
+        inverse_butterfly(cr, ci, dr, di, wr, wi);
+        inverse_butterfly(ar, ai, cr, ci, cs[j * half], sn[j * half]);
+        inverse_butterfly(br, bi, dr, di, cs[(j + h) * half], sn[(j + h) * half]);
+        r[j] = ar, i[j] = ai, r[j + h] = br, i[j + h] = bi;
+        r[j + 2 * h] = cr, i[j + 2 * h] = ci, r[j + 3 * h] = dr, i[j + 3 * h] = di;
+      }
+    }
+  }
+  if (h < F) inverse(re, im, F, cs, sn, h);
+}
+
 // The chunks' gather and scatter, one value at a time: chunk l's have[l] inputs at src[l]
 // to lane l, zeros after them; lane l's points first .. first + count[l] - 1 to dst[l]. The
 // vector forms pass their own, which move blocks of W points between W chunks at once.
@@ -164,9 +219,9 @@ void run(const fast_convolution& p, float (*out)[2], const float (*in)[2], uint6
       dst[l] = outputs[l] ? out + j : out;
     }
     Transposes::gather(reinterpret_cast<float*>(re), reinterpret_cast<float*>(im), src, have, F);
-    forward(re, im, F, cs, sn, 4);
+    forward_in_pairs(re, im, F, cs, sn, 4);
     middle_stages(re, im, F, cs, sn, hr, hi);
-    inverse(re, im, F, cs, sn, 4);
+    inverse_in_pairs(re, im, F, cs, sn, 4);
     // Outputs only after every input of the pass was read, so out may be in.
     Transposes::scatter(dst, outputs, fr, fi, T - 1);
   }
