@@ -43,36 +43,47 @@ void noise_blanker::reset(double rate) {
 void noise_blanker::run(complex_sample* io, const complex_sample* filtered,
                         const float* magnitude, uint64_t n) {
   constexpr uint64_t mask = ring_size - 1;
-  constexpr uint64_t side = (width - 1) / 2;
   float largest = 0.0f;
   float ratio = 0.0f;
   const float factor = threshold_factor;
-  for (uint64_t s = 0; s < n; ++s) {
-    ring[write_index][0] = filtered[s][0];
-    ring[write_index][1] = filtered[s][1];
-    magnitudes[write_index] = magnitude[s];
-    const float x = magnitudes[test_index];
-    level = x * one_minus_a + level * a;
-    if (x > level * factor) {
-      for (uint64_t k = 0; k <= 2 * side; ++k) {
-        const uint64_t i = (test_index + ring_size - side + k) & mask;
-        ring[i][0] = 0.0f;
-        ring[i][1] = 0.0f;
+  const float keep = a, take = one_minus_a;
+  float smoothed = level;
+  // The output is read where the test stands. The line is worked in stretches that wrap no
+  // index and are no longer than the delay: a stretch's new samples are copied in, tested,
+  // and its delayed ones copied out, as if sample by sample. A pulse zeroes its sample and
+  // the next; the one before has left the line already.
+  for (uint64_t s = 0; s < n;) {
+    uint64_t c = n - s;
+    const uint64_t delay = (write_index - test_index) & mask;
+    if (c > delay) c = delay;
+    if (c > ring_size - write_index) c = ring_size - write_index;
+    if (c > ring_size - test_index) c = ring_size - test_index;
+    memcpy(ring + write_index, filtered + s, size_t(c) * sizeof(complex_sample));
+    memcpy(magnitudes + write_index, magnitude + s, size_t(c) * sizeof(float));
+    const float* tested = magnitudes + test_index;
+    for (uint64_t j = 0; j < c; ++j) {
+      const float x = tested[j];
+      smoothed = x * take + smoothed * keep;
+      if (x > smoothed * factor) {
+        const uint64_t i = test_index + j;
+        ring[i][0] = ring[i][1] = 0.0f;
+        ring[(i + 1) & mask][0] = ring[(i + 1) & mask][1] = 0.0f;
+      }
+      // largest never falls below 0, so a new largest excess is positive: one comparison
+      // that rarely holds, where a test of the excess's sign would be a coin toss.
+      const float excess = x - smoothed;
+      if (excess > largest && smoothed > 0.0f) {
+        largest = excess;
+        ratio = excess / smoothed;
       }
     }
-    if (enabled) {
-      io[s][0] = ring[read_index][0];
-      io[s][1] = ring[read_index][1];
-    }
-    write_index = (write_index + 1) & mask;
-    test_index = (test_index + 1) & mask;
-    read_index = (read_index + 1) & mask;
-    const float excess = x - level;
-    if (level > 0.0f && excess > 0.0f && excess > largest) {
-      largest = excess;
-      ratio = excess / level;
-    }
+    if (enabled) memcpy(io + s, ring + test_index, size_t(c) * sizeof(complex_sample));
+    write_index = (write_index + c) & mask;
+    test_index = (test_index + c) & mask;
+    s += c;
   }
+  read_index = test_index;
+  level = smoothed;
   excess_ratio.exchange(ratio);
 }
 

@@ -91,19 +91,59 @@ inline void carrier_pll_loop(demod_loop_state* state, float (*io)[2], uint64_t n
   r.store(state);
 }
 
+// The pilot loop needs the pilot's phase only doubled: with (c2, s2) = e^(j 2 phi), the
+// pilot turned by -phi gives Ir Qr = IQ c2 + (Q^2 - I^2) s2 / 2 and Ir^2 - Qr^2 =
+// (I^2 - Q^2) c2 + 2 IQ s2, over the turn-free power I^2 + Q^2. Between two samples phi
+// moves by d = Kp e + w, a few hundredths of a radian (the pilot's at most 0.023), so e^(j 2 phi) is turned by
+// 2 d with short series instead of a sine and cosine on the loop's serial path; it is taken
+// afresh from phi every pilot_reseed samples (and after a larger step), which holds the
+// turned value to a few units in the last place of the computed one.
+constexpr uint64_t pilot_reseed = 64;
+
+inline void doubled_phase(float phi, float* c2, float* s2) {
+  float s, k;
+  loop_sincos(phi, &s, &k);
+  *c2 = k * k - s * s;
+  *s2 = 2.0f * k * s;
+}
+
 template <bool double_threshold>
 inline void pilot_pll_loop(demod_loop_state* state, float (*out)[2], const float (*pilot)[2],
                            const float (*sub)[2], const float* sum, uint64_t n) {
   loop_registers r(state);
+  float c2 = 1.0f, s2 = 0.0f;
+  bool fresh = true;
   for (uint64_t i = 0; i < n; ++i) {
-    float s, k;
-    loop_sincos(r.phi, &s, &k);
+    if (fresh || i % pilot_reseed == 0) doubled_phase(r.phi, &c2, &s2);
     out[i][0] = sum[i];
     // The broadcast subcarrier is sin(2 psi) for a pilot sin(psi), while phi locks to the
     // pilot's cosine phase psi - pi/2: the difference is minus twice the imaginary part of
     // the subcarrier turned by -2 phi (the real part would be its quadrature, silence).
-    out[i][1] = (2.0f * k * s * sub[i][0] - (k * k - s * s) * sub[i][1]) * 2.0f;
-    r.step<double_threshold>(pilot[i][0], pilot[i][1], s, k, nullptr);
+    out[i][1] = (s2 * sub[i][0] - c2 * sub[i][1]) * 2.0f;
+    const float I = pilot[i][0], Q = pilot[i][1];
+    const float II = I * I, QQ = Q * Q, IQ = I * Q;
+    const float P = II + QQ;
+    if (has_power<double_threshold>(P)) {
+      // Weights of the doubled phase, ready before it is known.
+      const float inverse = 1.0f / P;
+      const float lc = (II - QQ) * inverse, ls = 2.0f * IQ * inverse;
+      const float ec = IQ * inverse, es = 0.5f * (QQ - II) * inverse;
+      r.lambda = r.alpha * (lc * c2 + ls * s2) + r.c * r.lambda;
+      r.e = ec * c2 + es * s2;
+    }
+    r.w = r.w + r.Ki * r.e;
+    if (r.w < r.w_min) r.w = r.w_min;
+    else if (r.w > r.w_max) r.w = r.w_max;
+    const float d = r.Kp * r.e + r.w;
+    r.phi = r.phi + d;
+    const float t = 2.0f * d, t2 = t * t;
+    fresh = !(t2 < 0.015625f);  // the series hold to float precision for |2 d| below 1/8
+    const float cm = t2 * (-0.5f + t2 * 4.16666679e-2f);  // cos - 1
+    const float sn = t + t * t2 * (-1.66666672e-1f + t2 * 8.33333377e-3f);
+    const float nc = (c2 + c2 * cm) - s2 * sn;
+    const float ns = (s2 + s2 * cm) + c2 * sn;
+    c2 = nc;
+    s2 = ns;
   }
   r.store(state);
 }

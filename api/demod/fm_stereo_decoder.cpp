@@ -22,6 +22,7 @@ void demodulator::stereo_decoder_construct() {
   stereo_indicator_ = false;
   mono_forced_ = false;
   deemphasis_tau_ = 50;
+  deemphasis_.fast_allowed = true;  // run on whole output blocks below
   deemphasis_.attach_shape(&deemphasis_shape_);
   deemphasis_shape_.set_length(256);
   design_deemphasis();
@@ -67,6 +68,13 @@ bool demodulator::stereo_decoder_setup_b() {
   if (!stereo_resampler_.engine.design()) return false;
   H_st_ = stereo_resampler_.engine.taps_per_phase;
   if (!stereo_pairs_.allocate(demod_sizes::add(H_st_, Nd))) return false;
+  // The de-emphasis runs on each block's audio: sized for the most frames a block gives.
+  const uint64_t frames = demod_sizes::ceil_mul_div(r.L, Nd, r.M) + 1;
+  if (deemphasis_.fast_block != frames) {
+    deemphasis_.fast_block = frames;
+    deemphasis_shape_.dirty = true;
+  }
+  if (!deemphasis_.design()) return false;
   const double fp = 19000.0 / double(Rd), fsc = 38000.0 / double(Rd);
   if (pilot_oscillator_->frequency != fp) pilot_oscillator_->set_frequency(fp, false);
   if (subcarrier_oscillator_->frequency != fsc) subcarrier_oscillator_->set_frequency(fsc, false);

@@ -18,23 +18,24 @@ void fir_kernel_table_init() {
   // Where the fast convolution overtakes each family's direct kernels: dsp_bench's
   // fir_crossover on channel blocks of both ranges (1,280 and 15,680 samples), the larger
   // of the two, for the 32-bit and the 64-bit build (whose direct kernels have twice the
-  // registers).
+  // registers), with a margin: measured again after the fast convolution's vector
+  // transposes and paired stages (32 to 40 taps on AVX and FMA3, both builds).
   constexpr bool wide = sizeof(void*) == 8;
   // AVX2 plays no part: the families use nothing beyond AVX and FMA3.
   if (cpu_features & cpu_avx) {
     if (cpu_features & cpu_fma3) {
       select_fir_kernel_real = &fir_kernels::avx_fma3::select_real;
       select_fir_kernel_complex = &fir_kernels::avx_fma3::select_complex;
-      fast_convolution_crossover = wide ? 256 : 160;
+      fast_convolution_crossover = wide ? 128 : 64;
     } else {
       select_fir_kernel_real = &fir_kernels::avx::select_real;
       select_fir_kernel_complex = &fir_kernels::avx::select_complex;
-      fast_convolution_crossover = wide ? 128 : 64;
+      fast_convolution_crossover = wide ? 64 : 48;
     }
   } else if (cpu_features & cpu_sse) {
     select_fir_kernel_real = &fir_kernels::sse::select_real;
     select_fir_kernel_complex = &fir_kernels::sse::select_complex;
-    fast_convolution_crossover = 64;
+    fast_convolution_crossover = 48;
   } else {
     select_fir_kernel_real = &fir_kernels::generic::select_real;
     select_fir_kernel_complex = &fir_kernels::generic::select_complex;

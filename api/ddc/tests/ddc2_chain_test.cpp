@@ -378,6 +378,73 @@ TEST(Ddc2NoiseBlanker, ZeroesAPulseTenTimesTheLevel) {
   EXPECT_GT(nb.excess_ratio.load(), 8.8f);
 }
 
+// The blanker sample by sample: a 1,024-slot ring written 256 ahead of the slot that is
+// tested and read, the smoothed level, and a pulse zeroing the slots around it.
+struct blanker_model {
+  std::vector<float> ring = std::vector<float>(2048, 0.0f), mags = std::vector<float>(1024, 0.0f);
+  float level = 0.0f;
+  uint32_t w = 768, t = 512;
+  float run(noise_blanker& nb, float* io, const float* filtered, const float* magnitude, uint64_t n) {
+    float largest = 0.0f, ratio = 0.0f;
+    for (uint64_t s = 0; s < n; ++s) {
+      ring[2 * w] = filtered[2 * s];
+      ring[2 * w + 1] = filtered[2 * s + 1];
+      mags[w] = magnitude[s];
+      const float x = mags[t];
+      level = x * nb.one_minus_a + level * nb.a;
+      if (x > level * nb.threshold_factor)
+        for (uint32_t k = 0; k < 3; ++k) ring[2 * ((t + 1023 + k) & 1023)] = ring[2 * ((t + 1023 + k) & 1023) + 1] = 0.0f;
+      if (nb.enabled) {
+        io[2 * s] = ring[2 * t];
+        io[2 * s + 1] = ring[2 * t + 1];
+      }
+      w = (w + 1) & 1023;
+      t = (t + 1) & 1023;
+      const float excess = x - level;
+      if (level > 0.0f && excess > 0.0f && excess > largest) {
+        largest = excess;
+        ratio = excess / level;
+      }
+    }
+    return ratio;
+  }
+};
+
+TEST(Ddc2NoiseBlanker, BlocksOfEveryLengthGiveWhatTheSampleBySampleLineGives) {
+  // Lengths that end inside a stretch of the line, on its delay, across the ring's end, and
+  // the channel blocks of both ranges; the blanker switched on and off between blocks.
+  const uint64_t lengths[] = {1, 63, 255, 256, 257, 1000, 1280, 3, 15680, 64, 511, 2049};
+  noise_blanker nb;
+  nb.reset(channel_rate_am);
+  blanker_model model;
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / 16777216.0f;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (uint64_t n : lengths) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " length " << n);
+      std::vector<float> filtered(2 * n), magnitude(n);
+      for (uint64_t i = 0; i < n; ++i) {
+        filtered[2 * i] = next() - 0.5f;
+        filtered[2 * i + 1] = next() - 0.5f;
+        // Pulses now and then, some in runs, some at a block's edge.
+        const bool pulse = next() < 0.01f || i == 0 || i + 1 == n;
+        magnitude[i] = pulse ? 5.0f + 20.0f * next() : next();
+      }
+      nb.enabled = (n + round) % 3 != 0;
+      std::vector<float> got(2 * n, -9.0f), expected(2 * n, -9.0f);
+      nb.run(reinterpret_cast<complex_sample*>(got.data()),
+             reinterpret_cast<const complex_sample*>(filtered.data()), magnitude.data(), n);
+      const float ratio = model.run(nb, expected.data(), filtered.data(), magnitude.data(), n);
+      EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+      EXPECT_EQ(nb.level, model.level);
+      EXPECT_EQ(nb.excess_ratio.load(), ratio);
+    }
+  }
+}
+
 TEST(Ddc2NoiseBlanker, OffStillMeasuresAndLeavesTheSignal) {
   noise_blanker nb;
   nb.reset(channel_rate_am);

@@ -288,3 +288,89 @@ TEST(DemodKernels, PilotLoopDemodulatesTheSubcarrierWithTwiceItsPhase) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pilot loop in double precision with the library's sine and cosine, sample by sample:
+// the pilot turned by -phi, lock indicator and phase error over its power, the clamped
+// frequency and the phase; the difference is the subcarrier turned by -2 phi.
+struct double_pilot_loop {
+  double phi = 0, lambda = 0, e = 0, w = 0;
+  void run(const demod_loop_state& s, const pair* pilot, const pair* sub, double* difference,
+           uint64_t n) {
+    const bool locked = lambda >= 0.1;
+    const double Kp = locked ? s.Kp_l : s.Kp_u, Ki = locked ? s.Ki_l : s.Ki_u;
+    for (uint64_t i = 0; i < n; ++i) {
+      const double k = std::cos(phi), sn = std::sin(phi);
+      difference[i] = (2 * k * sn * sub[i].v[0] - (k * k - sn * sn) * sub[i].v[1]) * 2;
+      const double I = pilot[i].v[0], Q = pilot[i].v[1];
+      const double Ir = I * k + Q * sn, Qr = Q * k - I * sn;
+      const double P = Ir * Ir + Qr * Qr;
+      if (P >= 1e-30) {
+        lambda = double(s.alpha) * (Ir * Ir - Qr * Qr) / P + double(s.c) * lambda;
+        e = Ir * Qr / P;
+      }
+      w = std::min(std::max(w + Ki * e, double(s.w_min)), double(s.w_max));
+      phi += Kp * e + w;
+    }
+  }
+};
+
+TEST(DemodKernels, PilotLoopFollowsTheDoublePrecisionLoop) {
+  // Pilots after the 19 kHz mixer: on frequency, and off by up to most of the loop's range,
+  // strong and weak, clean and noisy. The subcarrier carries a 1 kHz difference tone of
+  // amplitude 0.4 locked to twice the pilot's phase.
+  struct pilot_case {
+    const char* name;
+    double hz, amplitude, noise;
+  };
+  const pilot_case cases[] = {
+      {"on frequency", 0.0, 0.05, 0.0},
+      {"180 Hz above, noisy", 180.0, 0.05, 0.01},
+      {"420 Hz below", -420.0, 0.05, 0.002},
+      {"weak and noisy", 60.0, 0.002, 0.0005},
+  };
+  const double rate = 156250.0;
+  const uint64_t n = 32768, block = 7840;
+  for (const auto& pc : cases) {
+    SCOPED_TRACE(pc.name);
+    const pairs pilot = carrier(n, rate, pc.hz, pc.amplitude, 0.7, 21, pc.noise);
+    pairs sub(n);
+    for (uint64_t i = 0; i < n; ++i) {
+      const double theta = 2 * pi * pc.hz * double(i) / rate + 0.7;
+      const double d = 0.4 * std::sin(2 * pi * 1000.0 * double(i) / rate);
+      sub[i] = {{float(0.5 * d * std::sin(2 * theta)), float(-0.5 * d * std::cos(2 * theta))}};
+    }
+    aligned_vector<float> sum(n, 0.0f);
+    const demod_loop_state start = reset_loop(rate, 1000.0);
+    double_pilot_loop reference;
+    std::vector<double> expected(n);
+    for (uint64_t at = 0; at < n; at += block)
+      reference.run(start, pilot.data() + at, sub.data() + at, expected.data() + at,
+                    std::min(block, n - at));
+    for (const form& f : all_forms) {
+      demod_loop_state s{};
+      pairs out(n);
+      if (!run_in_form(f, [&] {
+            s = start;
+            for (uint64_t at = 0; at < n; at += block)
+              pilot_pll_kernel(&s, as_pairs(out) + at, as_pairs(pilot) + at, as_pairs(sub) + at,
+                               sum.data() + at, std::min(block, n - at));
+          }))
+        continue;
+      SCOPED_TRACE(f.name);
+      // The float loop stays within rounding of the double one: the difference within 1e-4
+      // of the 0.4 tone (72 dB down; the float phase's own rounding over a block dominates,
+      // most where the loop runs far off frequency), lock indicator and frequency close.
+      double worst = 0.0;
+      for (uint64_t i = 0; i < n; ++i)
+        worst = std::max(worst, std::fabs(double(out[i].v[1]) - expected[i]));
+      EXPECT_LT(worst, 1e-4);
+      EXPECT_NEAR(s.lambda, reference.lambda, 1e-5);
+      EXPECT_NEAR(s.w, reference.w, 1e-6);
+      EXPECT_NEAR(std::remainder(double(s.phi) - reference.phi, 2 * pi), 0.0, 1e-4);
+    }
+  }
+}
+
+}  // namespace
