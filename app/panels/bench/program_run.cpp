@@ -182,6 +182,96 @@ double TimeRtpOk(const PROCESS_INFORMATION& pi, HWND main_window, unsigned port)
   return double(t1.QuadPart - t0.QuadPart) * 1000.0 / double(f.QuadPart);
 }
 
+// A channel panel: a window at least 300 wide and taller than its header, with an edit of
+// the header (19 high, 4 from its top) among its own children.
+struct Panel {
+  HWND found = nullptr;
+  RECT r = {};
+  int edits = 0;
+};
+
+BOOL CALLBACK CountEdits(HWND w, LPARAM p) {
+  auto* f = reinterpret_cast<Panel*>(p);
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (GetParent(w) == f->found && _stricmp(cls, "Edit") == 0) ++f->edits;
+  return TRUE;
+}
+
+bool HasHeaderEdit(HWND panel) {
+  for (HWND c = GetWindow(panel, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    char cls[16] = {};
+    GetClassNameA(c, cls, sizeof cls);
+    RECT r;
+    GetWindowRect(c, &r);
+    POINT top = {r.left, r.top};
+    ScreenToClient(panel, &top);
+    if (_stricmp(cls, "Edit") == 0 && IsWindowVisible(c) && top.y >= 3 && top.y <= 5 && r.bottom - r.top <= 21)
+      return true;
+  }
+  return false;
+}
+
+BOOL CALLBACK FindPanel(HWND w, LPARAM p) {
+  auto* f = reinterpret_cast<Panel*>(p);
+  RECT r;
+  GetWindowRect(w, &r);
+  if (!IsWindowVisible(w) || r.right - r.left < 300 || r.bottom - r.top <= 27 || !HasHeaderEdit(w)) return TRUE;
+  if (!f->found || r.top < f->r.top || (r.top == f->r.top && r.left < f->r.left)) {
+    f->found = w;
+    f->r = r;
+  }
+  return TRUE;
+}
+
+int EditsOf(HWND panel) {
+  Panel f;
+  f.found = panel;
+  EnumChildWindows(panel, CountEdits, reinterpret_cast<LPARAM>(&f));
+  return f.edits;
+}
+
+// The first channel panel's Settings tab (the fourth of the tabs, 50 wide, 3 apart, below
+// the 19-pixel header row at 4, 4), clicked for the first time with every channel running:
+// the milliseconds from the release until the UI thread answers after making the page.
+void TimeFirstSettings(HWND main_window) {
+  Panel f;
+  EnumChildWindows(main_window, FindPanel, reinterpret_cast<LPARAM>(&f));
+  if (!f.found) {
+    printf("settings page: no expanded channel panel found\n");
+    return;
+  }
+  const int before = EditsOf(f.found);
+  SetForegroundWindow(main_window);
+  Sleep(100);
+  POINT at = {4 + 3 * (50 + 3) + 25, 4 + 19 + 3 + 19 / 2};
+  ClientToScreen(f.found, &at);
+  const int sw = GetSystemMetrics(SM_CXSCREEN) - 1, sh = GetSystemMetrics(SM_CYSCREEN) - 1;
+  program_driver::Send(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, at.x * 65535 / sw, at.y * 65535 / sh);
+  Sleep(100);
+  program_driver::Send(MOUSEEVENTF_LEFTDOWN);
+  Sleep(80);
+  LARGE_INTEGER fq, t0, t1;
+  QueryPerformanceFrequency(&fq);
+  QueryPerformanceCounter(&t0);
+  program_driver::Send(MOUSEEVENTF_LEFTUP);
+  int after = before;
+  for (int i = 0; i < 5000 && after == before; ++i) {
+    Sleep(1);
+    after = EditsOf(f.found);
+  }
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutA(main_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &answer);
+  QueryPerformanceCounter(&t1);
+  if (after == before) {
+    printf("settings page: no page made within 5 s of the click\n");
+    return;
+  }
+  after = EditsOf(f.found);
+  printf("settings page, first show with every channel running: %.0f ms until the UI thread answers (%d edits made)\n",
+         double(t1.QuadPart - t0.QuadPart) * 1000.0 / double(fq.QuadPart), after - before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +350,8 @@ int main(int argc, char** argv) {
       printf("RTP settings OK with %d streams: %.0f ms until the UI thread answers\n", kStreams, ms);
       Sleep(1000);
     }
+    TimeFirstSettings(main_window);
+    Sleep(1000);
     if (program_driver::ExitAndReport(pi, main_window)) rc = 0;
   }
   if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
