@@ -546,7 +546,7 @@ void CtbChannelPanel::CreateSpectrumDisplay() {
   AddTraces(SpectrumDisplay, &SpectrumLiveTrace, &SpectrumMaxTrace, &SpectrumMinTrace, &SpectrumTrace);
   SpectrumFilterSelection = FilterSelection(SpectrumDisplay, 0x50);
   SpectrumTuneSelection = TuneSelection(SpectrumDisplay);
-  ColorSchemeManager().RegisterDisplay(SpectrumDisplay, SpectrumDisplay, KindDDC2Spectrum);
+  SpectrumDisplay->JoinSchemeKind(KindDDC2Spectrum);
   if (Channel) {
     const uint32_t rate = Channel->ddc2SampleRate, usable = Channel->ddc2Bandwidth;
     SpectrumDisplay->SetBandwidth(rate, double((rate - usable) / 2), usable);
@@ -566,7 +566,7 @@ void CtbChannelPanel::CreateWaterfall() {
   Waterfall->ZoomChangedEvent.Bind<&CtbChannelPanel::OnDisplayZoomChanged>(this);
   WaterfallFilterSelection = FilterSelection(Waterfall, 0x80);
   WaterfallTuneSelection = TuneSelection(Waterfall);
-  ColorSchemeManager().RegisterDisplay(Waterfall, Waterfall, KindDDC2Waterfall);
+  Waterfall->JoinSchemeKind(KindDDC2Waterfall);
   if (Channel) {
     const uint32_t rate = Channel->ddc2SampleRate, usable = Channel->ddc2Bandwidth;
     Waterfall->SetBandwidth(rate, double((rate - usable) / 2), usable);
@@ -603,7 +603,7 @@ void CtbChannelPanel::CreateAudioDisplay() {
   AudioFilterSelection->keep_in_span = 1;
   AudioSpectrumDisplay->selections.push_back(AudioFilterSelection);
   AudioFilterSelection->UpdatePosition();
-  ColorSchemeManager().RegisterDisplay(AudioSpectrumDisplay, AudioSpectrumDisplay, KindAudioSpectrum);
+  AudioSpectrumDisplay->JoinSchemeKind(KindAudioSpectrum);
   AudioSpectrumDisplay->SelectionRangeChangingEvent.Bind<&CtbChannelPanel::OnAudioFilterRangeChanging>(this);
   AudioSpectrumDisplay->SelectionRangeChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterRangeChanged>(this);
   AudioIndicator = Indicator(AudioSpectrumDisplay);

@@ -256,7 +256,7 @@ void CtbRangePanel::CreateDisplays() {
   SpectrumTrace = new CtbSpectrumTrace(SpectrumDisplay);
   SpectrumTrace->print_colour_kind = 2;
   SpectrumDisplay->AddTrace(SpectrumTrace);
-  ColorSchemeManager().RegisterDisplay(SpectrumDisplay, SpectrumDisplay, KindWidebandSpectrum);
+  SpectrumDisplay->JoinSchemeKind(KindWidebandSpectrum);
   SpectrumDisplay->SetCenterFrequency(CenterFrequency);
   SpectrumDisplay->SetBandwidth(SampleRate, offset, Bandwidth);
   SpectrumDisplay->SelectionMovingEvent.Bind<&CtbRangePanel::OnSelectionMoving>(this);
@@ -286,7 +286,7 @@ void CtbRangePanel::CreateDisplays() {
   Waterfall->TuneEvent.Bind<&CtbRangePanel::OnTune>(this);
   Waterfall->ZoomChangedEvent.Bind<&CtbRangePanel::OnDisplayZoomChanged>(this);
   Waterfall->MarkerEvent.Bind<&CtbRangePanel::OnMarkerChanged>(this);
-  ColorSchemeManager().RegisterDisplay(Waterfall, Waterfall, KindWidebandWaterfall);
+  Waterfall->JoinSchemeKind(KindWidebandWaterfall);
 
   ActivitySpectrum = new CtbActivitySpectrum(window);
   ActivitySpectrum->SetVisible(false);
@@ -302,7 +302,7 @@ void CtbRangePanel::CreateDisplays() {
   NoiseFloorTrace->visible = false;
   ActivitySpectrum->AddTrace(NoiseFloorTrace);
   ActivitySpectrum->exclusions = &Range->Activity().Exclusions();
-  ColorSchemeManager().RegisterDisplay(ActivitySpectrum, ActivitySpectrum, KindWidebandSpectrum);
+  ActivitySpectrum->JoinSchemeKind(KindWidebandSpectrum);
   ActivitySpectrum->SetCenterFrequency(CenterFrequency);
   ActivitySpectrum->SetBandwidth(SampleRate, offset, Bandwidth);
 }

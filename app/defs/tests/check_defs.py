@@ -7,6 +7,10 @@ check <defs>:   every scheme file read by configparser: the sections and keys a 
                 file: 256 lines of three numbers 0..255; names unique without regard to case.
 words <defs>:   for each scheme file the 200 words it must load as (configparser's values
                 over the built-in defaults), "name<TAB>word word ..." one line a file.
+colours <defs>: for each scheme file the colours it must show with in the main window,
+                "name<TAB>window<TAB>wideband spectrum<TAB>wideband waterfall" (the
+                Color of [Window], [WidebandSpectrum] and [WidebandWaterfall] as loaded),
+                eight hex digits each, one line a file.
 pal <file>:     the palette's 256 entries as the program must hold them, lowest level first,
                 one "r g b" line each.
 """
@@ -165,6 +169,28 @@ def words(defs):
     return 0
 
 
+def word_of(section, key):
+    for name, keys in scheme_files.SECTIONS:
+        for k, word, _ in keys:
+            if name == section and k == key:
+                return word
+    raise KeyError((section, key))
+
+
+def colours(defs):
+    for path in sorted(glob.glob(os.path.join(defs, "*.nvkcsc"))):
+        cp = read_scheme(path)
+        w = scheme_files.defaults()
+        shown = []
+        for section in ("Window", "WidebandSpectrum", "WidebandWaterfall"):
+            v = w[word_of(section, "Color")]
+            if cp.has_option(section, "Color"):
+                v = int(cp[section]["Color"][1:], 16)
+            shown.append("%08X" % v)
+        print("%s\t%s" % (os.path.splitext(os.path.basename(path))[0], "\t".join(shown)))
+    return 0
+
+
 def pal(path):
     lines = open(path, encoding="ascii").read().split("\n")[:256]
     entries = [tuple(int(p) for p in line.split()) for line in lines]
@@ -175,4 +201,4 @@ def pal(path):
 
 if __name__ == "__main__":
     mode, arg = sys.argv[1], sys.argv[2]
-    sys.exit({"check": check, "words": words, "pal": pal}[mode](arg))
+    sys.exit({"check": check, "words": words, "colours": colours, "pal": pal}[mode](arg))

@@ -52,20 +52,83 @@ inline std::string ShotName(const std::string& prefix, std::string what) {
 
 struct SchemeColours {
   std::string name;
-  COLORREF window = 0;  // [Window] Color
+  COLORREF window = 0;     // [Window] Color
+  COLORREF spectrum = 0;   // [WidebandSpectrum] Color
+  COLORREF waterfall = 0;  // [WidebandWaterfall] Color
 };
 
-// The scheme files of a Defs folder with their window colour, as configparser reads them.
+// The scheme files of a Defs folder with their window and wideband display colours, as
+// configparser reads them.
 inline std::vector<SchemeColours> SchemesOf(const std::string& defs) {
   std::vector<SchemeColours> out;
-  const halvex_test::NativeResult py = Checker("words", defs);
+  const halvex_test::NativeResult py = Checker("colours", defs);
   EXPECT_EQ(py.exit_code, 0) << py.output;
   for (const std::string& line : Lines(py.output)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    out.push_back({line.substr(0, tab), COLORREF(strtoul(line.substr(tab + 1, 8).c_str(), nullptr, 16)) & 0xFFFFFF});
+    const size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1), tab3 = line.find('\t', tab2 + 1);
+    if (tab == std::string::npos || tab2 == std::string::npos || tab3 == std::string::npos) continue;
+    const auto colour = [&](size_t at) {
+      return COLORREF(strtoul(line.substr(at + 1, 8).c_str(), nullptr, 16)) & 0xFFFFFF;
+    };
+    out.push_back({line.substr(0, tab), colour(tab), colour(tab2), colour(tab3)});
   }
   return out;
+}
+
+struct DisplaySearch {
+  std::vector<HWND> all;
+  std::vector<bool> spectrum;  // of each: a spectrum display, else a waterfall
+};
+
+inline BOOL CALLBACK CollectDisplay(HWND w, LPARAM p) {
+  auto* found = reinterpret_cast<DisplaySearch*>(p);
+  char name[64] = "";
+  GetClassNameA(w, name, sizeof name);
+  const bool spectrum = strcmp(name, "__SPECTRUM__") == 0;
+  if (IsWindowVisible(w) && (spectrum || strcmp(name, "__WATERFALL__") == 0)) {
+    found->all.push_back(w);
+    found->spectrum.push_back(spectrum);
+  }
+  return TRUE;
+}
+
+// The spectrum displays and waterfalls shown in the main window.
+inline DisplaySearch ShownDisplays(HWND main) {
+  DisplaySearch found;
+  EnumChildWindows(main, CollectDisplay, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Pixels of `colour` in the client area of `w`, those of the displays left out: a display
+// takes its own section's colour, which may be another scheme's window colour.
+inline int CountOutsideDisplays(const halvex_test::RootScreenshot& shot, HWND w, const std::vector<HWND>& displays,
+                                COLORREF colour) {
+  RECT client;
+  GetClientRect(w, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(w, &origin);
+  std::vector<RECT> skip;
+  for (HWND d : displays) {
+    RECT r;
+    GetWindowRect(d, &r);
+    skip.push_back(r);
+  }
+  int n = 0;
+  for (int y = origin.y; y < origin.y + client.bottom; ++y)
+    for (int x = origin.x; x < origin.x + client.right; ++x) {
+      const POINT pt = {x, y};
+      if (std::any_of(skip.begin(), skip.end(), [&](const RECT& r) { return PtInRect(&r, pt) != FALSE; })) continue;
+      if (shot.Pixel(x, y) == colour) ++n;
+    }
+  return n;
+}
+
+// Where a spectrum display or waterfall shows its ground colour: in the margin above the
+// plot, two rows inside the 5-pixel frame, a quarter of the way across, clear of the
+// scale's top label at the left and of the cursor readout centred above the plot.
+inline POINT DisplayGround(HWND display) {
+  RECT r;
+  GetWindowRect(display, &r);
+  return {r.left + (r.right - r.left) / 4, r.top + 5 + 2};
 }
 
 // F10 takes the menu bar at "File", Right goes to "Options" and Down opens it at its
@@ -83,7 +146,8 @@ inline bool OpenOptionsAt(const Running& program, HWND main, int downs) {
 
 // Every scheme of the folder's Defs, chosen in turn from Options > Color Scheme (its list
 // sorted with the built-in "Blue (default)"), takes the whole window: the status row's
-// middle and most of what was drawn in the previous window colour.
+// middle, most of what was drawn in the previous window colour outside the displays, and
+// the ground of each range panel's wideband spectrum or waterfall.
 inline void ChooseEachScheme(const Running& program, HWND main, const std::string& folder, const std::string& shots) {
   std::vector<SchemeColours> schemes = SchemesOf(folder + "Defs\\");
   ASSERT_GE(schemes.size(), 4u) << "scheme files in " << folder << "Defs";
@@ -96,10 +160,12 @@ inline void ChooseEachScheme(const Running& program, HWND main, const std::strin
   GetClientRect(main, &client);
   POINT status = {client.right / 2, client.bottom - 2};
   ClientToScreen(main, &status);
+  const DisplaySearch displays = ShownDisplays(main);
+  ASSERT_EQ(displays.all.size(), 2u) << "the wideband spectrum or waterfall of each range panel";
   COLORREF previous = RGB(7, 7, 52);
   halvex_test::RootScreenshot first;
   ASSERT_EQ(first.Take(ShotName(shots, "scheme_start")), "");
-  int previous_count = program_test::CountInClient(first, main, previous);
+  int previous_count = CountOutsideDisplays(first, main, displays.all, previous);
   ASSERT_GT(previous_count, 10000) << "the built-in scheme's window colour at the start";
   // The schemes in file order, each found at its place in the sorted menu.
   for (const SchemeColours& s : schemes) {
@@ -114,14 +180,27 @@ inline void ChooseEachScheme(const Running& program, HWND main, const std::strin
     shell_test::TapKey(VK_RETURN);
     ASSERT_TRUE(program_test::WaitForMenus(program, 0));
     halvex_test::RootScreenshot after;
-    int now = 0, left = previous_count;
-    for (int i = 0; i < 5 && left >= previous_count / 20; ++i) {
+    int now = 0, left = previous_count, grounds = 0;
+    const int shown = int(displays.all.size());
+    const auto ground = [&](size_t k) { return displays.spectrum[k] ? s.spectrum : s.waterfall; };
+    for (int i = 0; i < 5 && (left >= previous_count / 20 || grounds < shown); ++i) {
       Sleep(300);
       ASSERT_EQ(after.Take(ShotName(shots, "scheme_" + s.name)), "");
-      now = program_test::CountInClient(after, main, s.window);
-      left = program_test::CountInClient(after, main, previous);
+      now = CountOutsideDisplays(after, main, displays.all, s.window);
+      left = CountOutsideDisplays(after, main, displays.all, previous);
+      grounds = 0;
+      for (size_t k = 0; k < displays.all.size(); ++k) {
+        const POINT g = DisplayGround(displays.all[k]);
+        grounds += after.Pixel(g.x, g.y) == ground(k);
+      }
     }
     EXPECT_EQ(after.Pixel(status.x, status.y), s.window) << "the status row in [Window] Color";
+    for (size_t k = 0; k < displays.all.size(); ++k) {
+      const POINT g = DisplayGround(displays.all[k]);
+      EXPECT_EQ(after.Pixel(g.x, g.y), ground(k))
+          << "the display at (" << g.x << ", " << g.y << ") in [Wideband"
+          << (displays.spectrum[k] ? "Spectrum" : "Waterfall") << "] Color";
+    }
     EXPECT_LT(left, previous_count / 20) << "little of the previous window colour is left";
     EXPECT_GT(now, previous_count / 2) << "the scheme's window colour where the previous one was";
     printf("%s: %d pixels of its window colour, %d of the previous one left\n", s.name.c_str(), now, left);

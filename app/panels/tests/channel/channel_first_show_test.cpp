@@ -2,7 +2,7 @@
 // and its recorder panel): stored settings of a part never shown go back unchanged, a first
 // expand shows the stored page with the channel's state of that moment, pages shown later
 // show what was stored, keys reach a recorder and a level field never shown, and a scheme
-// change reaches a page made after it. Each case drives a channel of its own
+// change reaches a page and a display made after it. Each case drives a channel of its own
 // that no other case has shown.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -249,6 +249,9 @@ TEST_F(ChannelFirstShow, SchemeChangeReachesAPageMadeAfterIt) {
   const std::vector<uint32_t> before(m.Values(), m.Values() + kSchemeWordCount);
   std::vector<uint32_t> values = before;
   values[kWordEdit + kEdColor] = RGB(10, 200, 10);
+  // The audio spectrum's grid, of an enabled and of a disabled display (the channel is off).
+  for (int word : {kSpGridColor, kSpGrid2Color, kSpGridColorDisabled, kSpGrid2ColorDisabled})
+    values[kWordAudioSpectrum + word] = RGB(230, 20, 230);
   m.ApplyValues(values.data());
   p->SetView(3);
   host->Front();
@@ -265,8 +268,32 @@ TEST_F(ChannelFirstShow, SchemeChangeReachesAPageMadeAfterIt) {
     return GetGValue(px) > 150 && GetRValue(px) < 80 && GetBValue(px) < 80;
   };
   const std::string why = panels_test::ShotUntil(shot, "panels_channel_first_show_scheme.png", green);
+  // The audio spectrum's page, made at its first show after the change, draws its grid in
+  // the scheme's colour: the level lines cross every column of the plot. (The channel is
+  // off: its tab is not for clicking.)
+  ASSERT_FALSE(p->AudioDisplayMade);
+  p->SetView(2);
+  ui::Settle();
+  ASSERT_TRUE(p->AudioDisplayMade);
+  CtbSpectrumDisplay* d = p->AudioSpectrumDisplay;
+  auto magenta = [&] {
+    int columns = 0, crossed = 0;
+    for (int x = d->plot.left + 13; x < d->plot.right - 4; x += 37) {
+      int hits = 0;
+      for (int y = d->plot.top; y < d->plot.bottom; ++y) {
+        const POINT pt = PlotPoint(d, x, y);
+        const COLORREF px = shot.Pixel(pt.x, pt.y);
+        hits += GetRValue(px) > 150 && GetGValue(px) < 90 && GetBValue(px) > 150;
+      }
+      ++columns;
+      crossed += hits >= 3;
+    }
+    return columns > 0 && crossed == columns;
+  };
+  const std::string grid_why = panels_test::ShotUntil(shot, "panels_channel_first_show_scheme_audio.png", magenta);
   m.ApplyValues(before.data());
   EXPECT_EQ(why, "") << "the field made after the change has the scheme's edit colour";
+  EXPECT_EQ(grid_why, "") << "the display made after the change draws its grid in the scheme's colour";
   p->SetExpanded(false);
 }
 
