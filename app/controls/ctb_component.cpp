@@ -215,6 +215,18 @@ int CtbButton::Resize(int width, int height) {
 
 namespace {
 
+// A 32-bit DIB with its first row at the top.
+HBITMAP TopDownDib(int width, int height, void** bits) {
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  return CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
 // An icon mask as read from the program's resources: red as alpha, in the alpha byte.
 struct DecodedMask {
   int width = 0, height = 0;
@@ -232,15 +244,8 @@ DecodedMask DecodeMask(const char* resource) {
     if (mask) DeleteObject(mask);
     return m;
   }
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = m.width;
-  bi.bmiHeader.biHeight = -m.height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP dib = TopDownDib(m.width, m.height, &bits);
   if (dib) {
     HDC screen = ::GetDC(nullptr);
     HDC src = CreateCompatibleDC(screen), dst = CreateCompatibleDC(screen);
@@ -280,16 +285,8 @@ void CtbButton::SetIconMask(const char* resource) {
   const DecodedMask& mask = CachedMask(resource);
   icon.width = mask.width;
   icon.height = mask.height;
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = icon.width;
-  bi.bmiHeader.biHeight = -icon.height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  if (icon.width > 0 && icon.height > 0)
-    icon.dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (icon.width > 0 && icon.height > 0) icon.dib = TopDownDib(icon.width, icon.height, &bits);
   if (icon.dib && !mask.alpha.empty()) {
     icon.pixels = static_cast<uint32_t*>(bits);
     memcpy(icon.pixels, mask.alpha.data(), mask.alpha.size() * sizeof(uint32_t));

@@ -117,6 +117,19 @@ BOOL CALLBACK CollectEdits(HWND w, LPARAM out) {
   return TRUE;
 }
 
+// A left click at a screen point, held 80 ms; returns the moment of the release.
+LARGE_INTEGER PressAndRelease(POINT at) {
+  const int sw = GetSystemMetrics(SM_CXSCREEN) - 1, sh = GetSystemMetrics(SM_CYSCREEN) - 1;
+  program_driver::Send(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, at.x * 65535 / sw, at.y * 65535 / sh);
+  Sleep(100);
+  program_driver::Send(MOUSEEVENTF_LEFTDOWN);
+  Sleep(80);
+  LARGE_INTEGER t0;
+  QueryPerformanceCounter(&t0);
+  program_driver::Send(MOUSEEVENTF_LEFTUP);
+  return t0;
+}
+
 // Options > RTP Streaming, a new port typed over, OK: the milliseconds from the click on OK
 // until the program's UI thread answers again, with every stream running; -1 when the
 // dialog did not come or go.
@@ -165,15 +178,9 @@ double TimeRtpOk(const PROCESS_INFORMATION& pi, HWND main_window, unsigned port)
   GetClientRect(dialog, &dc);
   POINT ok = {dc.right - 15 - 80 - 83 + 40, dc.bottom - 15 - 9};
   ClientToScreen(dialog, &ok);
-  const int sw = GetSystemMetrics(SM_CXSCREEN) - 1, sh = GetSystemMetrics(SM_CYSCREEN) - 1;
-  program_driver::Send(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, ok.x * 65535 / sw, ok.y * 65535 / sh);
-  Sleep(100);
-  program_driver::Send(MOUSEEVENTF_LEFTDOWN);
-  Sleep(80);
-  LARGE_INTEGER f, t0, t1;
+  LARGE_INTEGER f, t1;
   QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&t0);
-  program_driver::Send(MOUSEEVENTF_LEFTUP);
+  const LARGE_INTEGER t0 = PressAndRelease(ok);
   for (int i = 0; i < 20000 && IsWindow(dialog); ++i) Sleep(1);
   if (IsWindow(dialog)) return -1;
   DWORD_PTR answer = 0;
@@ -246,15 +253,9 @@ void TimeFirstSettings(HWND main_window) {
   Sleep(100);
   POINT at = {4 + 3 * (50 + 3) + 25, 4 + 19 + 3 + 19 / 2};
   ClientToScreen(f.found, &at);
-  const int sw = GetSystemMetrics(SM_CXSCREEN) - 1, sh = GetSystemMetrics(SM_CYSCREEN) - 1;
-  program_driver::Send(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, at.x * 65535 / sw, at.y * 65535 / sh);
-  Sleep(100);
-  program_driver::Send(MOUSEEVENTF_LEFTDOWN);
-  Sleep(80);
-  LARGE_INTEGER fq, t0, t1;
+  LARGE_INTEGER fq, t1;
   QueryPerformanceFrequency(&fq);
-  QueryPerformanceCounter(&t0);
-  program_driver::Send(MOUSEEVENTF_LEFTUP);
+  const LARGE_INTEGER t0 = PressAndRelease(at);
   int after = before;
   for (int i = 0; i < 5000 && after == before; ++i) {
     Sleep(1);
