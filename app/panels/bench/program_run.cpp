@@ -2,7 +2,9 @@
 // out and an RTP stream per channel to sockets of this program on 127.0.0.1. Driven by
 // scripts/perf-run.sh, which reads the process's and its threads' CPU time from /proc
 // between the "measure" and "done" lines printed here, and counts "Audio buffer dropped."
-// in the program's debugger output.
+// in the program's debugger output. After the stretch it times commands an operator gives
+// with every channel running: OK in the RTP settings, a channel's settings page shown for
+// the first time, and a colour-scheme change.
 //
 //   program_run.exe <Halvex.exe> <seconds>
 #include <winsock2.h>
@@ -273,6 +275,59 @@ void TimeFirstSettings(HWND main_window) {
          double(t1.QuadPart - t0.QuadPart) * 1000.0 / double(fq.QuadPart), after - before);
 }
 
+BOOL CALLBACK CountMenus(HWND w, LPARAM p) {
+  auto* c = reinterpret_cast<std::pair<DWORD, int>*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (pid == c->first && IsWindowVisible(w) && strcmp(cls, "#32768") == 0) ++c->second;
+  return TRUE;
+}
+
+// The process's popup menus shown (Wine shows each as a "#32768" window) reach `n`.
+bool WaitForMenus(DWORD pid, int n) {
+  for (int i = 0; i < 200; ++i) {
+    std::pair<DWORD, int> c(pid, 0);
+    EnumWindows(CountMenus, reinterpret_cast<LPARAM>(&c));
+    if (c.second == n) return true;
+    Sleep(25);
+  }
+  return false;
+}
+
+// Options > Color Scheme, the list's entry `entry` (0: "Blue (default)", then the Defs
+// folder's schemes by name) taken with Enter: the milliseconds from the Enter until the UI
+// thread has answered twice, once past the menu's end and once past the command it posted.
+double TimeSchemeChange(const PROCESS_INFORMATION& pi, HWND main_window, int entry) {
+  SetForegroundWindow(main_window);
+  Sleep(150);
+  Key(VK_F10);
+  Key(VK_RIGHT);
+  Key(VK_DOWN);
+  if (!WaitForMenus(pi.dwProcessId, 1)) return -1;
+  Key(VK_DOWN);
+  Key(VK_DOWN);
+  Key(VK_RIGHT);
+  if (!WaitForMenus(pi.dwProcessId, 2)) return -1;
+  for (int i = 0; i < entry; ++i) Key(VK_DOWN);
+  Sleep(200);
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_KEYBOARD;
+  in[0].ki.wVk = in[1].ki.wVk = VK_RETURN;
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  LARGE_INTEGER f, t0, t1;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&t0);
+  SendInput(2, in, sizeof in[0]);
+  if (!WaitForMenus(pi.dwProcessId, 0)) return -1;
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutA(main_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &answer);
+  SendMessageTimeoutA(main_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &answer);
+  QueryPerformanceCounter(&t1);
+  return double(t1.QuadPart - t0.QuadPart) * 1000.0 / double(f.QuadPart);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,6 +408,12 @@ int main(int argc, char** argv) {
     }
     TimeFirstSettings(main_window);
     Sleep(1000);
+    // To "Night" and back to the default, the command that recolours every window.
+    for (int entry : {3, 0}) {
+      printf("scheme change to entry %d with every channel running: %.0f ms until the UI thread answers\n", entry,
+             TimeSchemeChange(pi, main_window, entry));
+      Sleep(1000);
+    }
     if (program_driver::ExitAndReport(pi, main_window)) rc = 0;
   }
   if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
