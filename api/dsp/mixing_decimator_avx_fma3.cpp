@@ -27,6 +27,18 @@ inline __m256d turn(__m256d p, __m256d s_re, __m256d s_im) {
   return _mm256_fmaddsub_pd(p, s_re, _mm256_mul_pd(_mm256_permute_pd(p, 0x5), s_im));
 }
 
+// The group's four outputs from one sum register each (two complex partial sums per half):
+// summed across, rotated by their phasors (complex doubles, two per register) and stored.
+inline void store_group(float* out, __m256 c0, __m256 c1, __m256 c2, __m256 c3, __m256d p01, __m256d p23) {
+  const __m256 s02 = _mm256_add_ps(_mm256_permute2f128_ps(c0, c2, 0x20), _mm256_permute2f128_ps(c0, c2, 0x31));
+  const __m256 s13 = _mm256_add_ps(_mm256_permute2f128_ps(c1, c3, 0x20), _mm256_permute2f128_ps(c1, c3, 0x31));
+  // s02 = (o0 x, o0 y | o2 x, o2 y), s13 likewise: x + y per output, in order.
+  const __m256 y = _mm256_add_ps(_mm256_shuffle_ps(s02, s13, _MM_SHUFFLE(1, 0, 1, 0)),
+                                 _mm256_shuffle_ps(s02, s13, _MM_SHUFFLE(3, 2, 3, 2)));
+  const __m256 ph = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(p01)), _mm256_cvtpd_ps(p23), 1);
+  _mm256_storeu_ps(out, rotate(y, ph));
+}
+
 }  // namespace
 
 uint64_t avx_fma3(mixing_decimator* d, float (*out)[2], const float (*in)[2], uint64_t count,
@@ -82,18 +94,8 @@ uint64_t avx_fma3(mixing_decimator* d, float (*out)[2], const float (*in)[2], ui
       b3 = _mm256_fmadd_ps(v3, ti, b3);
     }
     // Outputs 0 and 2 share the registers' halves, then 1 and 3: one sum per output.
-    const __m256 c0 = join_halves(a0, b0), c1 = join_halves(a1, b1);
-    const __m256 c2 = join_halves(a2, b2), c3 = join_halves(a3, b3);
-    const __m256 s02 = _mm256_add_ps(_mm256_permute2f128_ps(c0, c2, 0x20), _mm256_permute2f128_ps(c0, c2, 0x31));
-    const __m256 s13 = _mm256_add_ps(_mm256_permute2f128_ps(c1, c3, 0x20), _mm256_permute2f128_ps(c1, c3, 0x31));
-    // s02 = (o0 x, o0 y | o2 x, o2 y), s13 likewise: x + y per output, in order.
-    const __m256 y = _mm256_add_ps(_mm256_shuffle_ps(s02, s13, _MM_SHUFFLE(1, 0, 1, 0)),
-                                   _mm256_shuffle_ps(s02, s13, _MM_SHUFFLE(3, 2, 3, 2)));
-    const __m256 ph = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(p01)),
-                                           _mm256_cvtpd_ps(p23), 1);
-    _mm256_storeu_ps(&out[n][0], rotate(y, ph));
-    p01 = turn(p01, turn_re, turn_im);
-    p23 = turn(p23, turn_re, turn_im);
+    store_group(&out[n][0], join_halves(a0, b0), join_halves(a1, b1), join_halves(a2, b2), join_halves(a3, b3),
+                p01, p23);
 #else
     // Eight registers: one sum per output, x (re, re) + swapped x (-im, im) per load.
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
@@ -113,16 +115,10 @@ uint64_t avx_fma3(mixing_decimator* d, float (*out)[2], const float (*in)[2], ui
       a3 = _mm256_fmadd_ps(v, _mm256_load_ps(r), a3);
       a3 = _mm256_fmadd_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)), _mm256_load_ps(i), a3);
     }
-    const __m256 s02 = _mm256_add_ps(_mm256_permute2f128_ps(a0, a2, 0x20), _mm256_permute2f128_ps(a0, a2, 0x31));
-    const __m256 s13 = _mm256_add_ps(_mm256_permute2f128_ps(a1, a3, 0x20), _mm256_permute2f128_ps(a1, a3, 0x31));
-    const __m256 y = _mm256_add_ps(_mm256_shuffle_ps(s02, s13, _MM_SHUFFLE(1, 0, 1, 0)),
-                                   _mm256_shuffle_ps(s02, s13, _MM_SHUFFLE(3, 2, 3, 2)));
-    const __m256 ph = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(p01)),
-                                           _mm256_cvtpd_ps(p23), 1);
-    _mm256_storeu_ps(&out[n][0], rotate(y, ph));
+    store_group(&out[n][0], a0, a1, a2, a3, p01, p23);
+#endif
     p01 = turn(p01, turn_re, turn_im);
     p23 = turn(p23, turn_re, turn_im);
-#endif
     e += group * M;
     n += group;
   }

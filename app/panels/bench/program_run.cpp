@@ -196,16 +196,7 @@ double TimeRtpOk(const PROCESS_INFORMATION& pi, HWND main_window, unsigned port)
 struct Panel {
   HWND found = nullptr;
   RECT r = {};
-  int edits = 0;
 };
-
-BOOL CALLBACK CountEdits(HWND w, LPARAM p) {
-  auto* f = reinterpret_cast<Panel*>(p);
-  char cls[16] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  if (GetParent(w) == f->found && _stricmp(cls, "Edit") == 0) ++f->edits;
-  return TRUE;
-}
 
 bool HasHeaderEdit(HWND panel) {
   for (HWND c = GetWindow(panel, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
@@ -233,11 +224,15 @@ BOOL CALLBACK FindPanel(HWND w, LPARAM p) {
   return TRUE;
 }
 
+// The system edits among the panel's own children.
 int EditsOf(HWND panel) {
-  Panel f;
-  f.found = panel;
-  EnumChildWindows(panel, CountEdits, reinterpret_cast<LPARAM>(&f));
-  return f.edits;
+  int edits = 0;
+  for (HWND c = GetWindow(panel, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    char cls[16] = {};
+    GetClassNameA(c, cls, sizeof cls);
+    edits += _stricmp(cls, "Edit") == 0;
+  }
+  return edits;
 }
 
 // The first channel panel's Settings tab (the fourth of the tabs, 50 wide, 3 apart, below
