@@ -6,7 +6,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALVEX_BUILD_DIR:-$root/build}
-jobs=$(nproc)
+# HALVEX_BUILD_JOBS caps the jobs of each tree where the machine is shared.
+jobs=${HALVEX_BUILD_JOBS:-$(nproc)}
 mkdir -p "$build"
 
 # $1 the tree, $2 the jobs it may run, then the arguments of its configure step; the
