@@ -29,7 +29,14 @@ struct Timed {
     for (uint32_t i = 0; i < ModalStack().Count(); ++i)
       if (auto* c = ControlFromHwnd(static_cast<HWND>(ModalStack().Item(int(i))))) c->EndModal(-99);
   }
-  static UINT_PTR Guard() { return SetTimer(nullptr, 0, 30000, Rescue); }
+  // Held for the length of the loop it guards: it ends with the case, never in a later one.
+  struct Guard {
+    Guard() : id(SetTimer(nullptr, 0, 30000, Rescue)) {}
+    ~Guard() { KillTimer(nullptr, id); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    UINT_PTR id;
+  };
   static void CALLBACK Fire(HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
     if (action) action();
@@ -84,7 +91,7 @@ TEST(Modal, CloseBoxGivesMinusOneAndHides) {
     ui::Button(true, true);
     ui::Button(true, false);
   });
-  Timed::Guard();
+  const Timed::Guard guard;
   const int result = current->RunModal(nullptr);
   EXPECT_EQ(result, -1) << "the close box ended the loop, not the guard (-99)";
   EXPECT_TRUE(IsWindow(current->window));  // hidden, not destroyed
@@ -176,9 +183,10 @@ TEST(Modal, CloseOfTheMainWindowWaitsForALoopInsideTheDialog) {
         box_result = MessageBoxA(current->window, "inner", "Confirm", box_flags);
         windows_kept = IsWindow(current->window) && IsWindow(main_window);
       });
-      const UINT_PTR guard = Timed::Guard();
-      EXPECT_EQ(current->RunModal(nullptr), -1);
-      KillTimer(nullptr, guard);
+      {
+        const Timed::Guard guard;
+        EXPECT_EQ(current->RunModal(nullptr), -1);
+      }
       EXPECT_EQ(box_result, IDCANCEL) << "the close ended the box";
       EXPECT_TRUE(windows_kept) << "the dialog and the main window outlive the box's loop";
       EXPECT_TRUE(IsWindow(main_window)) << "the main window closes after the dialog";
