@@ -523,7 +523,6 @@ TEST(driver_stress, random_sequences_break_no_rule) {
   uint64_t seed = run_seed ? run_seed : uint64_t(std::random_device{}()) << 32 | std::random_device{}();
   printf("stress run of %d s, seed %llu\n", run_seconds, (unsigned long long)seed);
   fflush(stdout);
-  std::thread(watchdog).detach();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(run_seconds);
   std::mt19937_64 seeds(seed);
   while (std::chrono::steady_clock::now() < end) {
@@ -553,5 +552,7 @@ int main(int argc, char** argv) {
     if (!strncmp(argv[i], "--seed=", 7)) driver_test::run_seed = strtoull(argv[i] + 7, nullptr, 10);
     if (!strncmp(argv[i], "--stuck=", 8)) driver_test::stuck_seconds = atoi(argv[i] + 8);
   }
+  // Watches every sequence of the run; it is the program's, not the test's.
+  std::thread(driver_test::watchdog).detach();
   return RUN_ALL_TESTS();
 }

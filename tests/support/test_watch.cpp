@@ -356,17 +356,6 @@ void WaitFor(HANDLE h, const std::string& what, DWORD limit_ms) {
   if (WaitForSingleObject(h, limit_ms) != WAIT_OBJECT_0) Stuck(what + " did not come within " + Seconds(limit_ms));
 }
 
-namespace {
-std::vector<ProgramWideWindows>& ProgramWide() {
-  static std::vector<ProgramWideWindows> all;
-  return all;
-}
-}  // namespace
-
-bool AddProgramWideWindows(ProgramWideWindows f) {
-  ProgramWide().push_back(f);
-  return true;
-}
 #endif
 
 namespace {
@@ -375,23 +364,25 @@ namespace {
 
 #ifdef _WIN32
 
-std::atomic<int> running_case{0};  // the number of the running case; 0 between cases
+// Who made what is made now: the running case, or its test suite between its cases (its
+// SetUpTestSuite), or 0, the program (static objects, global environments).
+std::atomic<int> owner{0};
 SRWLOCK book_lock = SRWLOCK_INIT;
 
 struct Timer {
   DWORD thread;
   UINT ms;
-  int case_no;
+  int owner;
 };
 struct Hook {
   int kind;
   DWORD thread;
-  int case_no;
+  int owner;
 };
 struct Thread {
   HANDLE handle;
   DWORD id;
-  int case_no;
+  int owner;
 };
 std::map<std::pair<HWND, UINT_PTR>, Timer> timers;
 std::map<HHOOK, Hook> hooks;
@@ -432,14 +423,14 @@ void Note(HANDLE h) {
   if (h == nullptr || !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &mine, SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0))
     return;
   Book b;
-  threads.push_back({mine, GetThreadId(mine), running_case.load()});
+  threads.push_back({mine, GetThreadId(mine), owner.load()});
 }
 
 UINT_PTR WINAPI RecordSetTimer(HWND w, UINT_PTR id, UINT ms, TIMERPROC f) {
   const UINT_PTR r = real.set_timer(w, id, ms, f);
   if (r != 0) {
     Book b;
-    timers[{w, w != nullptr ? id : r}] = {GetCurrentThreadId(), ms, running_case.load()};
+    timers[{w, w != nullptr ? id : r}] = {GetCurrentThreadId(), ms, owner.load()};
   }
   return r;
 }
@@ -453,7 +444,7 @@ BOOL WINAPI RecordKillTimer(HWND w, UINT_PTR id) {
 HHOOK RecordHook(HHOOK h, int kind, DWORD thread) {
   if (h != nullptr) {
     Book b;
-    hooks[h] = {kind, thread != 0 ? thread : GetCurrentThreadId(), running_case.load()};
+    hooks[h] = {kind, thread != 0 ? thread : GetCurrentThreadId(), owner.load()};
   }
   return h;
 }
@@ -688,168 +679,277 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* e) {
 
 // ---- the listener ----
 
+// What the program keeps for its whole run by design (ProgramWide).
+std::vector<ProgramWideParts>& ProgramWideFunctions() {
+  static std::vector<ProgramWideParts> all;
+  return all;
+}
+
+ProgramWide AskProgramWide() {
+  ProgramWide kept;
+  for (ProgramWideParts f : ProgramWideFunctions()) f(kept);
+  return kept;
+}
+
+template <class T, class U>
+bool Holds(const std::vector<T>& list, const U& v) {
+  return std::find(list.begin(), list.end(), T(v)) != list.end();
+}
+
+// The watchdog's view, kept apart from the listener: GoogleTest deletes its listeners at the
+// program's end, while the watchdog thread may still look.
+struct Clock {
+  std::mutex lock;
+  std::string case_name;
+  std::atomic<int64_t> case_started_ms{0};
+  std::atomic<bool> stop{false};
+  int64_t program_started_ms = 0;
+  double case_limit_ms = 120000, program_limit_ms = 0;
+};
+
+// Never freed: see Clock (held here, it stays reachable for the leak checker).
+Clock* TheClock() {
+  static Clock* const c = new Clock;
+  return c;
+}
+
+void Guard(Clock* c) {
+  while (!c->stop.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const int64_t now = NowMs(), started = c->case_started_ms.load();
+    std::string why;
+    if (started != 0 && now - started > c->case_limit_ms) {
+      why = "still running after " + Seconds(double(now - started)) + ", the limit of a case";
+    } else if (c->program_limit_ms > 0 && now - c->program_started_ms > c->program_limit_ms) {
+      why = "the program still runs after " + Seconds(double(now - c->program_started_ms)) +
+            ", near CTest's limit of it";
+    } else {
+      continue;
+    }
+    if (c->stop.load() || ending.exchange(true)) return;
+    std::string name;
+    {
+      std::lock_guard<std::mutex> hold(c->lock);
+      name = c->case_name.empty() ? "(between cases)" : c->case_name;
+    }
+    fflush(stdout);
+    fprintf(stderr, "\n[  HUNG    ] %s: %s; every thread's stack:\n", name.c_str(), why.c_str());
+    PrintThreadStacks();
+    fprintf(stderr, "[  HUNG    ] %s: the program ends here\n", name.c_str());
+    EndProgram();
+  }
+}
+
+// What was there when an owner (a case, a suite) began, to tell what it made.
+struct Before {
+#ifdef _WIN32
+  std::set<HWND> windows;
+#else
+  std::set<long> tasks;
+#endif
+};
+
+Before Look() {
+  Before b;
+#ifdef _WIN32
+  b.windows = OwnWindows();
+#else
+  b.tasks = Tasks();
+#endif
+  return b;
+}
+
+// What `who` (a case or a suite) made and left: threads still running after a moment,
+// windows, timers of the thread, hooks. Timers and hooks of this thread go here, so that they
+// cannot reach into what runs next.
+std::vector<std::string> LeftBy(int who, const Before& before, bool* threads_left) {
+  std::vector<std::string> left;
+  const ProgramWide kept = AskProgramWide();
+#ifdef _WIN32
+  const DWORD until = GetTickCount() + 3000;  // a thread told to end may take a moment
+  std::vector<Thread> mine;
+  {
+    Book b;
+    for (auto it = threads.begin(); it != threads.end();) {
+      if (WaitForSingleObject(it->handle, 0) == WAIT_OBJECT_0) {
+        CloseHandle(it->handle);
+        it = threads.erase(it);
+      } else {
+        if (it->owner == who && !Holds(kept.threads, it->id)) mine.push_back(*it);
+        ++it;
+      }
+    }
+  }
+  for (const Thread& t : mine) {
+    const DWORD now = GetTickCount();
+    if (WaitForSingleObject(t.handle, now < until ? until - now : 0) != WAIT_OBJECT_0) {
+      left.push_back("a thread (id " + std::to_string(t.id) + ") that is still running");
+      *threads_left = true;
+    }
+  }
+  for (HWND w : OwnWindows())
+    if (!before.windows.count(w) && !Holds(kept.windows, w)) left.push_back(Describe(w));
+  std::vector<std::pair<HWND, UINT_PTR>> kill;
+  std::vector<HHOOK> unhook;
+  {
+    Book b;
+    for (auto it = timers.begin(); it != timers.end();) {
+      // A window's timer is its window's: it goes with it, and a window left is named above.
+      if (it->first.first != nullptr) {
+        it = IsWindow(it->first.first) ? std::next(it) : timers.erase(it);
+        continue;
+      }
+      if (it->second.owner == who) {
+        left.push_back("a timer (id " + std::to_string(it->first.second) + ", every " +
+                       std::to_string(it->second.ms) + " ms, of thread " + std::to_string(it->second.thread) + ")");
+        if (it->second.thread == GetCurrentThreadId()) kill.push_back(it->first);
+      }
+      ++it;
+    }
+    for (auto& h : hooks)
+      if (h.second.owner == who) {
+        left.push_back("a hook (kind " + std::to_string(h.second.kind) + ", of thread " +
+                       std::to_string(h.second.thread) + ")");
+        if (h.second.thread == GetCurrentThreadId()) unhook.push_back(h.first);
+      }
+  }
+  for (auto& k : kill) RecordKillTimer(k.first, k.second);
+  for (HHOOK h : unhook) RecordUnhook(h);
+#else
+  (void)who;
+  const int64_t until = NowMs() + 3000;
+  auto fresh = [&](const std::set<long>& now) {
+    std::vector<long> ids;
+    for (long id : now)
+      if (!before.tasks.count(id) && !Holds(kept.threads, (unsigned long)id)) ids.push_back(id);
+    return ids;
+  };
+  std::vector<long> ids = fresh(Tasks());
+  while (!ids.empty() && NowMs() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ids = fresh(Tasks());
+  }
+  for (long id : ids) {
+    left.push_back("a thread (task " + std::to_string(id) + ", \"" + TaskName(id) + "\") that is still running");
+    *threads_left = true;
+  }
+#endif
+  return left;
+}
+
+bool suite_keeps_state = false;
+
 class Watch : public ::testing::EmptyTestEventListener {
  public:
   void OnTestProgramStart(const ::testing::UnitTest&) override {
-    program_started_ms_ = NowMs();
     {
       // GoogleTest watches each thread that first uses its per-thread state with a thread of
       // its own: the main thread's is started here, before any case.
       ::testing::ScopedTrace first(__FILE__, __LINE__, "");
     }
-    case_limit_ms_ = EnvSeconds("HALVEX_CASE_LIMIT", 120) * 1000;
+    clock_->program_started_ms = NowMs();
+    clock_->case_limit_ms = EnvSeconds("HALVEX_CASE_LIMIT", 120) * 1000;
     const double timeout = EnvSeconds("HALVEX_TEST_TIMEOUT", 0);
-    program_limit_ms_ = timeout > 0 ? std::max(timeout - 30, timeout * 0.8) * 1000 : 0;
+    clock_->program_limit_ms = timeout > 0 ? std::max(timeout - 30, timeout * 0.8) * 1000 : 0;
     // Started before the recording: the watchdog is no case's thread.
-    std::thread([this] { Guard(); }).detach();
+    guard_ = std::thread(Guard, clock_);
 #ifdef _WIN32
     crt_filter = SetUnhandledExceptionFilter(ReportCrash);
     StartRecording();
 #endif
   }
 
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    clock_->stop = true;
+    if (guard_.joinable()) guard_.join();
+  }
+
+  void OnTestSuiteStart(const ::testing::TestSuite&) override {
+    suite_keeps_state = false;
+    Begin(&suite_, &suite_before_);
+  }
+
   void OnTestStart(const ::testing::TestInfo& info) override {
     {
-      std::lock_guard<std::mutex> hold(lock_);
-      case_name_ = std::string(info.test_suite_name()) + "." + info.name();
+      std::lock_guard<std::mutex> hold(clock_->lock);
+      clock_->case_name = std::string(info.test_suite_name()) + "." + info.name();
     }
-    case_started_ms_ = NowMs();
-#ifdef _WIN32
-    PatchOwnModules();
-    windows_before_ = OwnWindows();
-    running_case.store(++cases_);
-#else
-    tasks_before_ = Tasks();
-#endif
+    clock_->case_started_ms = NowMs();
+    if (!suite_keeps_state) Begin(&case_, &case_before_);
   }
 
   void OnTestEnd(const ::testing::TestInfo& info) override {
-    std::vector<std::string> left;
+    {
+      std::lock_guard<std::mutex> hold(clock_->lock);
+      clock_->case_name.clear();
+    }
+    clock_->case_started_ms = 0;
+    if (suite_keeps_state) return;
     bool threads_left = false;
+    const std::vector<std::string> left = LeftBy(case_, case_before_, &threads_left);
 #ifdef _WIN32
-    const int no = running_case.exchange(0);
-    // A thread told to end may take a moment to be gone.
-    const DWORD until = GetTickCount() + 3000;
-    std::vector<Thread> mine;
-    {
-      Book b;
-      for (auto it = threads.begin(); it != threads.end();) {
-        if (WaitForSingleObject(it->handle, 0) == WAIT_OBJECT_0) {
-          CloseHandle(it->handle);
-          it = threads.erase(it);
-        } else {
-          if (it->case_no == no) mine.push_back(*it);
-          ++it;
-        }
-      }
-    }
-    for (const Thread& t : mine) {
-      const DWORD now = GetTickCount();
-      if (WaitForSingleObject(t.handle, now < until ? until - now : 0) != WAIT_OBJECT_0) {
-        left.push_back("a thread (id " + std::to_string(t.id) + ") that is still running");
-        threads_left = true;
-      }
-    }
-    std::vector<HWND> kept;
-    for (ProgramWideWindows f : ProgramWide()) f(kept);
-    for (HWND w : OwnWindows())
-      if (!windows_before_.count(w) && std::find(kept.begin(), kept.end(), w) == kept.end())
-        left.push_back(Describe(w));
-    std::vector<std::pair<HWND, UINT_PTR>> kill;
-    std::vector<HHOOK> unhook;
-    {
-      Book b;
-      for (auto it = timers.begin(); it != timers.end();) {
-        if (it->first.first != nullptr && !IsWindow(it->first.first)) {
-          it = timers.erase(it);  // went with its window
-          continue;
-        }
-        if (it->second.case_no == no) {
-          left.push_back("a timer (id " + std::to_string(it->first.second) + ", every " +
-                         std::to_string(it->second.ms) + " ms, " +
-                         (it->first.first ? "of a window" : "of thread " + std::to_string(it->second.thread)) + ")");
-          if (it->second.thread == GetCurrentThreadId()) kill.push_back(it->first);
-        }
-        ++it;
-      }
-      for (auto& h : hooks)
-        if (h.second.case_no == no) {
-          left.push_back("a hook (kind " + std::to_string(h.second.kind) + ", of thread " +
-                         std::to_string(h.second.thread) + ")");
-          unhook.push_back(h.first);
-        }
-    }
-    // Taken away here, so that it cannot reach into the next case.
-    for (auto& k : kill) RecordKillTimer(k.first, k.second);
-    for (HHOOK h : unhook) RecordUnhook(h);
-#else
-    const int64_t until = NowMs() + 3000;
-    std::set<long> now = Tasks();
-    for (;;) {
-      bool any = false;
-      for (long id : now) any |= !tasks_before_.count(id);
-      if (!any || NowMs() > until) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      now = Tasks();
-    }
-    for (long id : now)
-      if (!tasks_before_.count(id)) {
-        left.push_back("a thread (task " + std::to_string(id) + ", \"" + TaskName(id) + "\") that is still running");
-        threads_left = true;
-      }
+    owner = suite_;
 #endif
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      case_name_.clear();
-    }
-    case_started_ms_ = 0;
     if (left.empty()) return;
-    std::string all;
-    for (const std::string& l : left) all += "\n  " + l;
-    ADD_FAILURE_AT(info.file(), info.line()) << "the case left behind:" << all;
+    ADD_FAILURE_AT(info.file(), info.line()) << "the case left behind:" << Lines(left);
+    if (threads_left) PrintThreadStacks();
+  }
+
+  // A suite that keeps its state across its cases (made in SetUpTestSuite, or on first use
+  // in a case) answers for it here, after its TearDownTestSuite.
+  void OnTestSuiteEnd(const ::testing::TestSuite& suite) override {
+    bool threads_left = false;
+    const std::vector<std::string> left = LeftBy(suite_, suite_before_, &threads_left);
+#ifdef _WIN32
+    owner = 0;
+#endif
+    suite_keeps_state = false;
+    if (left.empty()) return;
+    ADD_FAILURE() << "the test suite " << suite.name() << " left behind:" << Lines(left);
     if (threads_left) PrintThreadStacks();
   }
 
  private:
-  void Guard() {
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      const int64_t now = NowMs(), started = case_started_ms_.load();
-      std::string why;
-      if (started != 0 && now - started > case_limit_ms_) {
-        why = "still running after " + Seconds(double(now - started)) + ", the limit of a case";
-      } else if (program_limit_ms_ > 0 && now - program_started_ms_ > program_limit_ms_) {
-        why = "the program still runs after " + Seconds(double(now - program_started_ms_)) +
-              ", near CTest's limit of it";
-      } else {
-        continue;
-      }
-      if (ending.exchange(true)) return;
-      std::string name;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        name = case_name_.empty() ? "(between cases)" : case_name_;
-      }
-      fflush(stdout);
-      fprintf(stderr, "\n[  HUNG    ] %s: %s; every thread's stack:\n", name.c_str(), why.c_str());
-      PrintThreadStacks();
-      fprintf(stderr, "[  HUNG    ] %s: the program ends here\n", name.c_str());
-      EndProgram();
-    }
+  void Begin(int* who, Before* before) {
+    *who = ++owners_;
+#ifdef _WIN32
+    PatchOwnModules();
+    *before = Look();
+    owner = *who;
+#else
+    *before = Look();
+#endif
+  }
+  static std::string Lines(const std::vector<std::string>& left) {
+    std::string all;
+    for (const std::string& l : left) all += "\n  " + l;
+    return all;
   }
 
-  std::mutex lock_;
-  std::string case_name_;
-  std::atomic<int64_t> case_started_ms_{0};
-  int64_t program_started_ms_ = 0;
-  double case_limit_ms_ = 120000, program_limit_ms_ = 0;
-#ifdef _WIN32
-  std::set<HWND> windows_before_;
-  int cases_ = 0;
-#else
-  std::set<long> tasks_before_;
-#endif
+  Clock* const clock_ = TheClock();
+  std::thread guard_;
+  int owners_ = 0, suite_ = 0, case_ = 0;
+  Before suite_before_, case_before_;
 };
+
+}  // namespace
+
+bool AddProgramWide(ProgramWideParts f) {
+  ProgramWideFunctions().push_back(f);
+  return true;
+}
+
+void KeepsStateAcrossCases() { suite_keeps_state = true; }
+
+unsigned long ThisThread() {
+#ifdef _WIN32
+  return GetCurrentThreadId();
+#else
+  return (unsigned long)gettid();
+#endif
+}
+
+namespace {
 
 // Listed with GoogleTest before main runs: every program gets it, whatever its main.
 const bool registered = [] {

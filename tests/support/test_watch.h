@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +36,35 @@ void Join(std::thread& t, const std::string& what, unsigned limit_ms = kWaitLimi
 #ifdef _WIN32
 // Waits until `h` (a thread, a process, an event) is signalled, else Stuck as Join.
 void WaitFor(HANDLE h, const std::string& what, DWORD limit_ms = kWaitLimitMs);
-
-// Windows the program under test keeps for its whole run by design (a framework's
-// singletons, made on first use and freed at its end): not left behind by the case that
-// first needed them. The function adds them to the list it is given.
-using ProgramWideWindows = void (*)(std::vector<HWND>& out);
-bool AddProgramWideWindows(ProgramWideWindows f);
 #endif
+
+// Waits until `done()` holds, looking every millisecond, else Stuck("<what> did not come ...").
+template <class Done>
+void WaitUntil(Done done, const std::string& what, unsigned limit_ms = kWaitLimitMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) Stuck(what + " did not come within " + std::to_string(limit_ms / 1000) + " s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// What the program under test keeps for its whole run by design (a framework's singletons
+// made on first use, a simulated kernel's own threads): not left behind by the case or suite
+// that first needed them. The function adds them to the lists it is given.
+struct ProgramWide {
+#ifdef _WIN32
+  std::vector<HWND> windows;
+#endif
+  std::vector<unsigned long> threads;  // ThisThread() of each
+};
+using ProgramWideParts = void (*)(ProgramWide& out);
+bool AddProgramWide(ProgramWideParts f);
+// The calling thread's id as ProgramWide lists it.
+unsigned long ThisThread();
+
+// Called in SetUpTestSuite of a suite whose cases share what it makes (a receiver opened once
+// for all of them, pages made on first use): what the suite and its cases leave is checked
+// after its TearDownTestSuite instead of after each case.
+void KeepsStateAcrossCases();
 
 }  // namespace halvex_test

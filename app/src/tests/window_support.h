@@ -6,19 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "src/myApplication.h"
 #include "src/myComponents.h"
-#include "src/myModal.h"
-#include "support/test_watch.h"
 
 namespace ui {
-
-// The framework's hover monitor and tool tip are made on first use and live as long as the
-// program: no case leaves them behind.
-inline const bool program_wide_windows = halvex_test::AddProgramWideWindows([](std::vector<HWND>& out) {
-  if (Application.hover_monitor != nullptr) out.push_back(Application.hover_monitor->window);
-  if (Application.tool_tip != nullptr) out.push_back(Application.tool_tip->window);
-});
 
 inline void Pump(int ms, HACCEL accelerators = nullptr, HWND accelerator_window = nullptr) {
   const DWORD until = GetTickCount() + DWORD(ms);

@@ -797,9 +797,20 @@ void worker() {
 }
 }  // namespace
 
-void sim::detail::post(std::function<void()> job) {
+namespace {
+void start_worker() {
   static std::once_flag once;
   std::call_once(once, [] { std::thread(worker).detach(); });
+}
+}  // namespace
+
+void sim::start_system_threads() {
+  start_dpc_processor();
+  start_worker();
+}
+
+void sim::detail::post(std::function<void()> job) {
+  start_worker();
   std::lock_guard<std::mutex> hold(work_lock);
   work.push_back(std::move(job));
   work_changed.notify_all();

@@ -23,6 +23,7 @@
 #include "services/palette.h"
 #include "services/shortcuts.h"
 #include "support/screenshot.h"
+#include "support/test_watch.h"
 #include "window_support.h"
 
 namespace channel_test {
@@ -136,6 +137,9 @@ inline void ChooseInList(TmyControl* combo, int steps) {
 class ChannelPanelInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The cases share the panel and what they make in it (pages, their timers, the channel's
+    // threads): the suite answers for it after its TearDownTestSuite.
+    halvex_test::KeepsStateAcrossCases();
     if (LoadReceiverApi() != 0 || LoadWaveApi() != 0) return;
     if (!AppContext.post_ring.Running()) AppContext.post_ring.Start();
     if (AppContext.palettes.empty()) {
