@@ -28,6 +28,8 @@
 #include <unistd.h>
 #endif
 
+#include "support/test_watch.h"
+
 namespace driver_test {
 namespace {
 
@@ -212,10 +214,10 @@ class stress_world {
     for (int k = 0; k < client_count; ++k) clients.emplace_back([this, k] { client(seed_ * 31 + k, k); });
     std::thread system([this] { system_thread(seed_ * 17 + 7); });
     at(at_main, "join of the system thread");
-    system.join();
+    halvex_test::Join(system, "the system thread");
     stop_ = true;
     at(at_main, "join of the clients");
-    for (auto& t : clients) t.join();
+    for (auto& t : clients) halvex_test::Join(t, "a client thread");
     finish();
     ++f_.sequences;
     board.started_ms.store(0);

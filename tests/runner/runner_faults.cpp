@@ -28,7 +28,8 @@ TEST(RunnerFaults, AbortsThroughTerminate) { MayNotThrow(); }
 
 TEST(RunnerFaults, EndsTheProgramInsideACase) { ExitProcess(0); }
 
-// The main thread waits for a feeder that waits for an event nobody sets.
+// The main thread waits for a feeder that waits for an event nobody sets, with no limit of
+// its own: the program's watchdog ends it.
 void FeederWaitsForever(HANDLE never) { WaitForSingleObject(never, INFINITE); }
 
 TEST(RunnerFaults, HangsWaitingForItsFeeder) {

@@ -40,6 +40,7 @@
 #include "support/native_tool.h"
 #include "support/run_program.h"
 #include "support/skip.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -1057,14 +1058,14 @@ TEST_F(ReceiverPanelTest, RangePanelWaitsForACallbackInFlightBeforeItsDisplaysGo
     if (listener != nullptr) listener->OnRangeSpectrum(range, spectrum.data(), uint32_t(spectrum.size()));
     callback_left = ++order;
   });
-  while (!inside) Sleep(1);
+  halvex_test::WaitUntil([&] { return inside.load(); }, "the feeder's call of the spectrum callback");
   Sleep(200);  // in the callback, waiting for the waterfall
   DestroyWindow(panel->window);
   window_gone = ++order;
   panel = nullptr;
   host->panel = nullptr;
-  feeder.join();
-  holder.join();
+  halvex_test::Join(feeder, "the feeder (the range's data thread in the spectrum callback)");
+  halvex_test::Join(holder, "the thread holding the waterfall's lock");
   CloseHandle(locked);
   EXPECT_NE(callback_left.load(), 0);
   EXPECT_LT(callback_left.load(), window_gone.load()) << "the panel went while its callback was still running";

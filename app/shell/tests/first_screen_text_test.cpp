@@ -36,6 +36,7 @@
 #include "support/run_program.h"
 #include "support/screenshot.h"
 #include "window_support.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -348,7 +349,7 @@ std::map<std::string, std::string> CutInDialog(HWND main, const char* picture, c
     }
   });
   open();
-  closer.join();
+  halvex_test::Join(closer, "the closer thread");
   ui::Pump(200);
   return drawing.cut;
 }

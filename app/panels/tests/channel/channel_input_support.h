@@ -128,7 +128,7 @@ inline void ChooseInList(TmyControl* combo, int steps) {
     ui::Key(VK_RETURN, false);
   });
   ui::Click(p.x, p.y);
-  keys.join();
+  halvex_test::Join(keys, "the keys thread");
   ui::Settle();
 }
 
