@@ -35,6 +35,7 @@
 #include "support/native_tool.h"
 #include "support/run_program.h"
 #include "support/screenshot.h"
+#include "support/skip.h"
 #include "window_support.h"
 #include "support/test_watch.h"
 
@@ -147,11 +148,6 @@ bool HasArialMetrics() {
   return found > 0;
 }
 
-bool UnderCi() {
-  char value[16] = {};
-  return GetEnvironmentVariableA("CI", value, sizeof value) > 0 && strcmp(value, "true") == 0;
-}
-
 class FirstScreenTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -160,10 +156,9 @@ class FirstScreenTest : public ::testing::Test {
     ASSERT_TRUE(WatchDrawText()) << "this program imports DrawTextA from user32";
   }
   void SetUp() override {
-    if (!HasArialMetrics()) {
-      if (UnderCi()) FAIL() << "no face with Arial's metrics: scripts/setup.sh installs fonts-liberation";
-      GTEST_SKIP() << "no face with Arial's metrics (Arial or Liberation Sans): run scripts/setup.sh";
-    }
+    if (!HasArialMetrics())
+      HALVEX_SKIP_MISSING_TOOL("no face with Arial's metrics (Arial or Liberation Sans): scripts/setup.sh installs "
+                               "fonts-liberation");
     halvex_test::RunProgram("reg delete HKCU\\Software\\Corvalen /f");
   }
   void TearDown() override {
