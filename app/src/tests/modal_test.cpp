@@ -142,7 +142,9 @@ TEST(Modal, CloseOfTheMainWindowEndsTheDialogFirst) {
       Sleep(2);
     }
   }
+  // The program's end was asked for: forgotten again, or every later loop would end at once.
   Application.main_component = nullptr;
+  Application.quit_requested = false;
   EXPECT_TRUE(quit);
   EXPECT_EQ(m.wParam, 0u);
   EXPECT_FALSE(IsWindow(main_window));
@@ -227,11 +229,13 @@ TEST(Modal, QuitRequestEndsTheLoopAndIsPostedAgain) {
 
 TEST(Hover, OnceAfterTheDelayAndNotWhenLeftEarly) {
   std::vector<std::string> log;
+  // Away from where the host comes, before it comes: a pointer an earlier case left there
+  // would start the delay as the window shows.
+  ui::PointerTo({50, 400});
   auto* host = new ui::Host(100, 100, 300, 100);
   auto* a = new ui::Probe(host, "a", 10, 10, 80, 60, &log);
   auto* b = new ui::Probe(host, "b", 150, 10, 80, 60, &log);
   host->Front();
-  ui::MouseTo(50, 400);  // away from the host
   ui::Pump(50);
   const POINT pa = ui::ScreenCentre(a);
   SetCursorPos(pa.x, pa.y);
