@@ -60,6 +60,7 @@ struct file {
   bool closing = false;  // the handle is being closed: no new request starts on it
   bool cleanup_sent = false;
   bool close_sent = false;
+  bool close_done = false;  // the CLOSE has come back from the driver
   std::list<request*> requests;
 };
 
@@ -249,6 +250,7 @@ void send_close(file* f) {
   IoGetNextIrpStackLocation(r->irp)->FileObject = &f->object;
   send_and_wait(f->device, r);
   std::lock_guard<std::mutex> hold(io_lock);
+  f->close_done = true;
   device_record* d = record_of(f->device);
   --d->file_references;
   --counters.file_objects;
@@ -912,7 +914,7 @@ void sim::before_dispatch(std::function<void(ULONG code)> hook) {
 bool sim::closed(HANDLE handle) {
   std::lock_guard<std::mutex> hold(io_lock);
   file* f = file_of(handle);
-  return f && f->close_sent;
+  return f && f->close_done;
 }
 
 long sim::completed(ULONG code, NTSTATUS status) {

@@ -184,7 +184,8 @@ bool end_thread_requests(int milliseconds);
 void before_dispatch(std::function<void(ULONG code)> hook);
 // CLEANUP now; CLOSE once no request of the handle is outstanding.
 void close(HANDLE handle);
-// True once the handle's CLOSE has been sent.
+// True once the handle's CLOSE has been handled by the driver (a new open no longer meets
+// the old handle).
 bool closed(HANDLE handle);
 int outstanding(HANDLE handle);
 // Device-control requests completed so far with the code and status.
