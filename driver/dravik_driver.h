@@ -45,7 +45,8 @@ struct stream_channel {
   ULONG data_rate;
   ERESOURCE resource;  // shared while a transfer is queued, exclusive while stopping
   LIST_ENTRY queue;    // requests waiting for a free slot, oldest first
-  KSPIN_LOCK lock;     // queue, the engine's slots and the clearing of running
+  LIST_ENTRY waiting;  // requests whose scatter/gather list the adapter has still to give
+  KSPIN_LOCK lock;     // queue, waiting, the engine's slots and the clearing of running
 };
 
 struct dma_slot {

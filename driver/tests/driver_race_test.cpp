@@ -307,6 +307,79 @@ TEST_F(race_fixture, a_stopped_or_removed_channel_ends_its_requests_at_once) {
   }
 }
 
+// Two channels share a pool of two map registers. Whichever channel stops, its requests
+// end at once, also one whose list still waits for registers that only the other channel
+// can give back; and a running channel's request whose list waits is placed as soon as the
+// pool holds it, whichever channel gave the registers back.
+TEST_F(race_fixture, a_request_waiting_for_map_registers_never_waits_on_another_channel) {
+  enum class stopped { ddc0_waiting, ddc1_holding, ddc0_holding };
+  const std::pair<stopped, const char*> cases[] = {
+      {stopped::ddc0_waiting, "DDC 0 stops while DDC 1 holds the registers"},
+      {stopped::ddc1_holding, "DDC 1 stops while it holds the registers"},
+      {stopped::ddc0_holding, "DDC 0 stops while it holds the registers"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    sim::dma().map_register_pool = 2;
+    add_and_start();
+    h = configured_card();
+    const dravik::ddc_configuration record = ddc_record();
+    for (ULONG code : {IOCTL_DRAVIK_DDC_CH0_CONFIGURE, IOCTL_DRAVIK_DDC_CH1_CONFIGURE})
+      ASSERT_EQ(call(h, code, &record, sizeof(record)).status, STATUS_SUCCESS);
+    for (ULONG code : {IOCTL_DRAVIK_DDC_CH0_START, IOCTL_DRAVIK_DDC_CH1_START})
+      ASSERT_EQ(call(h, code).status, STATUS_SUCCESS);
+    const bool ddc0_holds = c.first == stopped::ddc0_holding;
+    // The holder's two reads take both registers; then one read of each channel waits for
+    // registers, DDC 0's first.
+    const ULONG read_code[2] = {IOCTL_DRAVIK_DDC_CH0_READ, IOCTL_DRAVIK_DDC_CH1_READ};
+    const int holder = ddc0_holds ? 0 : 1;
+    page_buffer held_buffer[2] = {page_buffer(4096), page_buffer(4096)};
+    page_buffer waiting_buffer[2] = {page_buffer(4096), page_buffer(4096)};
+    async_request held[2], waiting[2];
+    std::thread holder_client([&] {
+      for (int i = 0; i < 2; ++i) issue(h, held[i], read_code[holder], nullptr, 0, held_buffer[i].data, 4096);
+    });
+    holder_client.join();
+    ASSERT_TRUE(card->wait_until([&] { return card->engines[1 + holder].armed.size() == 2; }));
+    std::thread ddc0_client([&] { issue(h, waiting[0], read_code[0], nullptr, 0, waiting_buffer[0].data, 4096); });
+    ddc0_client.join();
+    ASSERT_TRUE(eventually([] { return sim::lists_deferred() == 1; }));
+    std::thread ddc1_client([&] { issue(h, waiting[1], read_code[1], nullptr, 0, waiting_buffer[1].data, 4096); });
+    ddc1_client.join();
+    ASSERT_TRUE(eventually([] { return sim::lists_deferred() == 2; }));
+
+    // The card is silent while the channel stops.
+    const int stopping = c.first == stopped::ddc1_holding ? 1 : 0;
+    const int running = 1 - stopping;
+    EXPECT_EQ(call(h, stopping ? IOCTL_DRAVIK_DDC_CH1_STOP : IOCTL_DRAVIK_DDC_CH0_STOP).status, STATUS_SUCCESS);
+    const bool ended = waiting[stopping].wait(3000) == STATUS_CANCELLED;
+    EXPECT_TRUE(ended) << "the stopped channel's waiting request waits for the other channel's registers";
+    if (holder == stopping) {
+      for (auto& a : held) EXPECT_EQ(a.wait(3000), STATUS_CANCELLED);
+    }
+
+    // The running channel's waiting request is placed as soon as the pool holds it: at once
+    // when the stop gave registers back, else once the holder's card completes a slot.
+    const int running_armed = holder == running ? 1 : 0;
+    if (holder == running) {
+      EXPECT_EQ(card->serve(1 + running, 1), 1);
+      EXPECT_EQ(held[0].wait(3000), STATUS_SUCCESS);
+    }
+    EXPECT_TRUE(card->wait_until([&] { return card->engines[1 + running].armed.size() == size_t(1 + running_armed); }, 3000))
+        << "the running channel's request is not placed";
+    EXPECT_TRUE(eventually([] { return sim::lists_deferred() == 0; }, 3000));
+    EXPECT_EQ(card->serve(1 + running, 2), 1 + running_armed);
+    EXPECT_EQ(waiting[running].wait(3000), STATUS_SUCCESS);
+    EXPECT_EQ(waiting[running].information(), 4096u);
+    if (holder == running) {
+      EXPECT_EQ(held[1].wait(3000), STATUS_SUCCESS);
+    }
+    if (!ended) card->serve(1 + running, 2);  // what a live card would do, so the case can end
+    close(h);
+    for (auto& a : waiting) a.wait(3000);
+    next_case();
+  }
+}
+
 // ---- the temperature thread stopped by a cleanup and a removal at once -----------------------
 
 TEST_F(race_fixture, a_cleanup_and_a_removal_stop_the_temperature_thread_once) {
