@@ -251,6 +251,10 @@ void StopChannel(device_extension* ext, stream_channel* channel) {
   KeLeaveCriticalRegion();
 
   DisableEngine(ext, engine);
+  // A DPC that took this engine's bits before they were cleared ends first: else it would
+  // apply them to the slots of the channel's next start.
+  KeAcquireSpinLock(&ext->dpc_lock, &irql);
+  KeReleaseSpinLock(&ext->dpc_lock, irql);
 
   PIRP taken[2];
   KeAcquireSpinLock(&channel->lock, &irql);
@@ -509,6 +513,9 @@ BOOLEAN InterruptService(PKINTERRUPT, PVOID context) {
 
 void StreamDpc(PKDPC, PVOID context, PVOID, PVOID) {
   auto* ext = static_cast<device_extension*>(context);
+  // One run at a time, each taking the bits that came before it: bits taken by a second
+  // run ahead of the first would find the slot they complete not yet expected.
+  KeAcquireSpinLockAtDpcLevel(&ext->dpc_lock);
   const KIRQL old = KeAcquireInterruptSpinLock(ext->interrupt);
   const ULONG in_done = ext->in_done_pending.exchange(0);
   const ULONG out_done = ext->out_done_pending.exchange(0);
@@ -533,6 +540,7 @@ void StreamDpc(PKDPC, PVOID context, PVOID, PVOID) {
     }
     KeReleaseSpinLockFromDpcLevel(&channel->lock);
   }
+  KeReleaseSpinLockFromDpcLevel(&ext->dpc_lock);
 }
 
 void CompleteDmaSlot(device_extension* ext, stream_channel* channel, dma_engine* engine) {

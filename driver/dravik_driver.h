@@ -199,6 +199,9 @@ struct device_extension {
   KSPIN_LOCK lists_lock;
   ULONG lists_out;
   KEVENT lists_idle;
+  // Held by the stream DPC from taking the completion bits to its end: the DPC queued again
+  // while it runs on one processor runs on another, and must not take bits meanwhile.
+  KSPIN_LOCK dpc_lock;
 };
 
 // ---- device lifecycle ----

@@ -380,6 +380,106 @@ TEST_F(race_fixture, a_request_waiting_for_map_registers_never_waits_on_another_
   }
 }
 
+// ---- the stream DPC on two processors at once ------------------------------------------------
+
+// A channel's lock held by the test (as another processor holds it) keeps a DPC that has
+// taken its completion bits from going on.
+struct channel_lock_held {
+  KSPIN_LOCK* lock;
+  KIRQL irql = PASSIVE_LEVEL;
+  explicit channel_lock_held(KSPIN_LOCK* l) : lock(l) { KeAcquireSpinLock(lock, &irql); }
+  ~channel_lock_held() { release(); }
+  void release() {
+    if (lock) KeReleaseSpinLock(lock, irql);
+    lock = nullptr;
+  }
+};
+
+// The card completes slot 0 and then slot 1; the DPC of the first has taken its bit and
+// waits for the channel when the second interrupt queues the DPC again, which a second
+// processor runs at once. Whichever gets the channel first, both reads complete.
+TEST_F(race_fixture, both_slots_complete_when_the_stream_dpc_runs_on_two_processors_at_once) {
+  stream();
+  sim::set_dpc_processors(2);
+  int lost = 0;
+  // Kept to the end: a read whose completion was lost ends only with the close.
+  std::vector<std::unique_ptr<page_buffer>> buffers;
+  std::vector<std::unique_ptr<async_request>> reads;
+  for (int round = 0; round < 12; ++round) {
+    async_request* r[2];
+    for (int i = 0; i < 2; ++i) {
+      buffers.push_back(std::make_unique<page_buffer>(4096));
+      reads.push_back(std::make_unique<async_request>());
+      r[i] = reads.back().get();
+      read(*r[i], buffers.back()->data, 4096);
+    }
+    ASSERT_TRUE(armed_count(2));
+    {
+      channel_lock_held held(&ext()->channels[1].lock);
+      const long claimed = sim::interrupts_claimed();
+      EXPECT_EQ(card->serve(1, 1), 1);
+      ASSERT_TRUE(eventually([&] { return sim::interrupts_claimed() > claimed && sim::dpcs_running() == 1 &&
+                                          ext()->in_done_pending.load() == 0; }, 3000));
+      EXPECT_EQ(card->serve(1, 1), 1);
+      ASSERT_TRUE(eventually([&] { return sim::interrupts_claimed() > claimed + 1; }, 3000));
+      // The second DPC runs, and takes the second bit unless something keeps it from that.
+      eventually([] { return sim::dpcs_running() == 2; }, 1000);
+      eventually([&] { return ext()->in_done_pending.load() == 0; }, 100);
+    }
+    for (async_request* a : r) {
+      const NTSTATUS status = a->wait(3000);
+      if (status == STATUS_PENDING) ++lost;
+      EXPECT_NE(status, STATUS_PENDING) << "round " << round << ": a slot's completion was lost";
+    }
+    if (lost) break;
+  }
+  close(h);
+  for (auto& a : reads) EXPECT_NE(a->wait(3000), STATUS_PENDING);
+}
+
+// A DPC has taken the completion bits of the snapshot channel and of DDC 0 and is held up on
+// the snapshot channel while DDC 0 stops and starts again with a new read in its slot 0: the
+// bit it took belongs to the read before the stop, and completes nothing now.
+TEST_F(race_fixture, a_dpc_with_a_stopped_channels_bit_completes_nothing_of_its_new_start) {
+  stream();
+  sim::set_dpc_processors(2);
+  ASSERT_EQ(send(h, IOCTL_DRAVIK_START_SNAPSHOTS, USHORT(100)), STATUS_SUCCESS);
+  page_buffer snapshot_buffer(4096), before_buffer(4096), after_buffer(4096);
+  async_request snapshot, before, after;
+  issue(h, snapshot, IOCTL_DRAVIK_READ_SNAPSHOT, nullptr, 0, snapshot_buffer.data, 4096);
+  read(before, before_buffer.data, 4096);
+  ASSERT_TRUE(armed_count(1));
+  ASSERT_TRUE(card->wait_until([&] { return card->engines[0].armed.size() == 1; }));
+  std::thread restart;
+  {
+    channel_lock_held held(&ext()->channels[0].lock);
+    // Both slots done in one interrupt: one DPC takes both bits.
+    sim::hold_dpcs(true);
+    EXPECT_EQ(card->serve(0, 1), 1);
+    EXPECT_EQ(card->serve(1, 1), 1);
+    ASSERT_TRUE(eventually([] { return sim::dpc_held(); }, 3000));
+    sim::hold_dpcs(false);
+    ASSERT_TRUE(eventually([&] { return ext()->in_done_pending.load() == 0; }, 3000));
+    restart = std::thread([&] {
+      EXPECT_EQ(call(h, IOCTL_DRAVIK_DDC_CH0_STOP).status, STATUS_SUCCESS);
+      const dravik::ddc_configuration record = ddc_record();
+      EXPECT_EQ(call(h, IOCTL_DRAVIK_DDC_CH0_CONFIGURE, &record, sizeof(record)).status, STATUS_SUCCESS);
+      EXPECT_EQ(call(h, IOCTL_DRAVIK_DDC_CH0_START).status, STATUS_SUCCESS);
+      read(after, after_buffer.data, 4096);
+    });
+    // The restart gets as far as it can while the DPC is held up.
+    card->wait_until([&] { return card->engines[1].armed.size() == 1; }, 300);
+  }
+  restart.join();
+  EXPECT_EQ(snapshot.wait(3000), STATUS_SUCCESS);
+  EXPECT_NE(before.wait(3000), STATUS_PENDING);
+  ASSERT_TRUE(armed_count(1)) << "the new read is in the card's slot";
+  EXPECT_EQ(after.wait(200), STATUS_PENDING) << "the new read completed before the card served it";
+  EXPECT_EQ(card->serve(1, 1), 1);
+  EXPECT_EQ(after.wait(3000), STATUS_SUCCESS);
+  close(h);
+}
+
 // ---- the temperature thread stopped by a cleanup and a removal at once -----------------------
 
 TEST_F(race_fixture, a_cleanup_and_a_removal_stop_the_temperature_thread_once) {
