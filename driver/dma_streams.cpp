@@ -313,7 +313,8 @@ NTSTATUS QueueStreamRequest(device_extension* ext, ULONG index, PIRP irp) {
       (length & 0xFF) != 0)
     return STATUS_INVALID_PARAMETER;
 
-  auto* wait = static_cast<list_wait*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(list_wait), dravik::pool_tag));
+  auto* wait = static_cast<list_wait*>(
+      ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(list_wait), dravik::pool_tag));
   if (!wait) return STATUS_INSUFFICIENT_RESOURCES;
   wait->ext = ext;
   wait->channel = channel;
