@@ -854,9 +854,10 @@ class stress_world {
     switch (rng() % 5) {
       case 0:
       case 1: {
+        // Now and then configured and never started: its reads keep their map registers.
         const bool second = rng() % 2;
         call(h, second ? IOCTL_DRAVIK_DDC_CH1_CONFIGURE : IOCTL_DRAVIK_DDC_CH0_CONFIGURE, &record, sizeof(record), nullptr, 0);
-        call(h, second ? IOCTL_DRAVIK_DDC_CH1_START : IOCTL_DRAVIK_DDC_CH0_START, nullptr, 0, nullptr, 0);
+        if (rng() % 4) call(h, second ? IOCTL_DRAVIK_DDC_CH1_START : IOCTL_DRAVIK_DDC_CH0_START, nullptr, 0, nullptr, 0);
         read_code = second ? IOCTL_DRAVIK_DDC_CH1_READ : IOCTL_DRAVIK_DDC_CH0_READ;
         break;
       }
