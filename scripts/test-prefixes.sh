@@ -48,3 +48,6 @@ if [ ! -f "$build/wineprefix-template/.halvex-template" ] ||
   wait "$base"
   wait "$ja"
 fi
+# Templates made before fonts-wine was installed get its Marlett too.
+halvex_prefix_fonts "$build/wineprefix-template"
+halvex_prefix_fonts "$build/wineprefix-template-ja"

@@ -36,3 +36,13 @@ halvex_prefix_copy() {
      xargs -0 cp -a --parents --remove-destination -t "$2") &&
   rm -f "$2/.halvex-template"
 }
+
+# halvex_prefix_fonts <prefix>: Wine's own Marlett (fonts-wine) in the prefix's Fonts
+# folder. Wine draws every caption button's symbol from Marlett, but Debian's Wine reads
+# no font from its own fonts folder, only the prefix's and the system's: without the link
+# the buttons show the letters "0", "1" and "r".
+halvex_prefix_fonts() {
+  local marlett=/usr/share/wine/fonts/marlett.ttf
+  [ -f "$marlett" ] || return 0
+  mkdir -p "$1/drive_c/windows/Fonts" && ln -sf "$marlett" "$1/drive_c/windows/Fonts/marlett.ttf"
+}
