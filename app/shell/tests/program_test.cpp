@@ -398,24 +398,6 @@ TEST_F(ProgramTest, TheOnlyGoodCardOpensWithoutAQuestion) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
-// Child windows of the receiver panel at least `min_height` high: the two range panels.
-std::vector<HWND> RangePanels(HWND main) {
-  std::vector<HWND> found;
-  HWND panel = GetWindow(main, GW_CHILD);
-  for (HWND c = GetWindow(panel, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
-    RECT r;
-    GetWindowRect(c, &r);
-    if (r.bottom - r.top > 300) found.push_back(c);
-  }
-  std::sort(found.begin(), found.end(), [](HWND a, HWND b) {
-    RECT ra, rb;
-    GetWindowRect(a, &ra);
-    GetWindowRect(b, &rb);
-    return ra.left < rb.left;
-  });
-  return found;
-}
-
 // The receiver stored off: the ranges wait disabled until Power is clicked; the panel's
 // values are in the registry after File > Exit.
 TEST_F(ProgramTest, ReceiverPanelPowersTheDemoAndKeepsItsSettings) {
@@ -591,84 +573,6 @@ bool WaitForCapture(const Capture& c, size_t from, double seconds) {
   return true;
 }
 
-// Waits for a condition, at most `ms` milliseconds.
-template <class Done>
-bool WaitFor(Done done, DWORD ms = 10000) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    Sleep(20);
-  }
-  return true;
-}
-
-void Tap(WORD key) {
-  ui::Key(key, true);
-  Sleep(40);
-  ui::Key(key, false);
-  Sleep(150);
-}
-
-// Digits and dots by their keys.
-void TypeDigits(const char* digits) {
-  for (const char* d = digits; *d; ++d) Tap(*d == '.' ? WORD(VK_OEM_PERIOD) : WORD(*d));
-}
-
-BOOL CALLBACK CollectEdits(HWND w, LPARAM out) {
-  char cls[16] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  if (_stricmp(cls, "Edit") == 0 && IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(out)->push_back(w);
-  return TRUE;
-}
-
-// The visible system edits inside a window, top to bottom and left to right.
-std::vector<HWND> EditsOf(HWND parent) {
-  std::vector<HWND> edits;
-  EnumChildWindows(parent, CollectEdits, reinterpret_cast<LPARAM>(&edits));
-  std::sort(edits.begin(), edits.end(), [](HWND a, HWND b) {
-    RECT ra, rb;
-    GetWindowRect(a, &ra);
-    GetWindowRect(b, &rb);
-    return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
-  });
-  return edits;
-}
-
-std::string TextOf(HWND w) {
-  char text[128] = {};
-  SendMessageA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-  return text;
-}
-
-// A click at a point of a window's client area, the window left where it is in the z-order.
-void ClickAt(HWND w, int x, int y) {
-  POINT p = {x, y};
-  ClientToScreen(w, &p);
-  ui::MouseTo(p.x, p.y);
-  Sleep(100);
-  ui::Button(true, true);
-  Sleep(80);
-  ui::Button(true, false);
-  Sleep(300);
-}
-
-BOOL CALLBACK FindRecorderPanel(HWND w, LPARAM out) {
-  RECT r;
-  GetClientRect(w, &r);
-  if (IsWindowVisible(w) && r.bottom == 59 && r.right > 300) {
-    *reinterpret_cast<HWND*>(out) = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// The shown recorder panel of a channel panel: its child window 59 pixels high.
-HWND RecorderPanelOf(HWND channel_panel) {
-  HWND found = nullptr;
-  EnumChildWindows(channel_panel, FindRecorderPanel, reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
 // A UDP port nobody holds now, from the system.
 int FreeUdpPort() {
   halvex_test::NativeResult r = RunNative(
@@ -794,7 +698,8 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
     return panel_rect.bottom > 100;
   })) << "expanded";
   Sleep(200);  // the expanded controls are laid out by the time they are clicked
-  ClickAt(channel_panel, panel_rect.right - 4 - 19 - 3 - 12, 4 + 19 + 3 + 9);
+  const POINT rec = RecButtonOf(channel_panel);
+  ClickAt(channel_panel, rec.x, rec.y);
   Sleep(300);
   HWND recorder = RecorderPanelOf(channel_panel);
   ASSERT_NE(recorder, nullptr) << "the recorder is shown";
@@ -862,10 +767,8 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   // 83 pixels left of Cancel, whose right edge is 15 in from the dialog's; 127.0.0.2 is no
   // multicast address, and Enter answers the question with its first button, Yes.
   {
-    RECT bw;
-    GetWindowRect(edits[1], &bw);
-    MapWindowPoints(nullptr, channel_panel, reinterpret_cast<POINT*>(&bw), 2);
-    ClickAt(channel_panel, bw.right + 6 + 10, bw.top + 9);
+    const POINT rtp = RtpButtonOf(channel_panel);
+    ClickAt(channel_panel, rtp.x, rtp.y);
     HWND dialog = WaitForWindow(program, "", "RTP Settings", 5000);
     ASSERT_NE(dialog, nullptr) << "the RTP button opens the dialog";
     std::vector<HWND> fields = EditsOf(dialog);
