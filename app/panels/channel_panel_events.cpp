@@ -338,7 +338,8 @@ void CtbChannelPanel::OnAudioOutput(CtbReceiverChannel*, float* frames, uint32_t
 LRESULT CtbChannelPanel::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_ERASEBKGND) return 1;
   if (message == WM_DESTROY) Detach();
-  if (message == kMsgRtpRestarted) ShowRtpRestarted(wparam != 0);
+  // The stream as it is now: a stop may have come after the restart that posted this.
+  if (message == kMsgRtpRestarted) ShowRtpRestarted(Rtp.IsRunning());
   if (message == kMsgChannelLevel) {
     const std::string text = LevelText(SmoothedLevel.Add(UnpackRmsLevel(lparam)));
     LevelLabel->SetCaptionChars(text.c_str(), false);
