@@ -191,18 +191,18 @@ TEST_F(ChannelSettingsTest, ValuesNoControlCouldSetLoadAsTheirDefaults) {
       {"", "Gain", "101", "0x0"},
       {"", "Gain", "100", "0x64"},
       {"", "DemBandwidth", "0", "0x1770"},  // the AM default, 6000 Hz
-      {"\AGC", "ReferenceLevel", "5", "0xfffffff6"},  // -10
-      {"\AGC", "ReferenceLevel", "0xffffff9c", "0xffffff9c"},  // -100
-      {"\AGC", "MaxGain", "151", "0x64"},
-      {"\AGC", "MaxGain", "0x80000000", "0x64"},
-      {"\AGC", "MaxGain", "150", "0x96"},
-      {"\Squelch", "Level", "0xffffff38", "0xffffff74"},  // -200 runs at -140
-      {"\Squelch", "Level", "5", "0x0"},
-      {"\Squelch", "Flags", "2", "0x0"},  // on without its level check: off
-      {"\Squelch", "Flags", "1", "0x0"},
-      {"\AudioFilter", "CutOffLow", "24000", "0x12c"},  // 300 Hz
-      {"\AudioFilter", "CutOffHigh", "0", "0xbb8"},      // 3000 Hz
-      {"\AudioFilter", "CutOffHigh", "24001", "0xbb8"},
+      {"\\AGC", "ReferenceLevel", "5", "0xfffffff6"},  // -10
+      {"\\AGC", "ReferenceLevel", "0xffffff9c", "0xffffff9c"},  // -100
+      {"\\AGC", "MaxGain", "151", "0x64"},
+      {"\\AGC", "MaxGain", "0x80000000", "0x64"},
+      {"\\AGC", "MaxGain", "150", "0x96"},
+      {"\\Squelch", "Level", "0xffffff38", "0xffffff74"},  // -200 runs at -140
+      {"\\Squelch", "Level", "5", "0x0"},
+      {"\\Squelch", "Flags", "2", "0x0"},  // on without its level check: off
+      {"\\Squelch", "Flags", "1", "0x0"},
+      {"\\AudioFilter", "CutOffLow", "24000", "0x12c"},  // 300 Hz
+      {"\\AudioFilter", "CutOffHigh", "0", "0xbb8"},      // 3000 Hz
+      {"\\AudioFilter", "CutOffHigh", "24001", "0xbb8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sub) + " " + c.name + " " + c.stored);
@@ -216,8 +216,8 @@ TEST_F(ChannelSettingsTest, ValuesNoControlCouldSetLoadAsTheirDefaults) {
   // The device runs the channel as loaded.
   RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
   Add("", "AudioGain", "REG_DWORD", "0x80000000");
-  Add("\Squelch", "Level", "REG_DWORD", "0xffffff38");
-  Add("\Squelch", "Flags", "REG_DWORD", "3");
+  Add("\\Squelch", "Level", "REG_DWORD", "0xffffff38");
+  Add("\\Squelch", "Flags", "REG_DWORD", "3");
   uint32_t power = 0;
   rx.LoadSettings(&power);
   double gain = 1;
@@ -226,7 +226,7 @@ TEST_F(ChannelSettingsTest, ValuesNoControlCouldSetLoadAsTheirDefaults) {
   EXPECT_EQ(SquelchThreshold(ch->squelchSettings), -140);
   EXPECT_EQ(ch->squelchSettings & 0xFFFF, 3u);
   // A de-emphasis beyond the field's -9.9 dB/oct.
-  Add("\AudioFilter", "Deemphasis", "REG_BINARY", "0000000000002CC0");  // -14.0
+  Add("\\AudioFilter", "Deemphasis", "REG_BINARY", "0000000000002CC0");  // -14.0
   rx.LoadSettings(&power);
   EXPECT_EQ(ch->deemphasis, 0.0);
 }

@@ -55,12 +55,14 @@ int RowsOnScreen(halvex_test::RootScreenshot& shot, CtbWaterfall* w) {
   return rows;
 }
 
-TEST_F(ChannelModel, WaterfallFirstShownAfterARunHoldsTheRun) {
+TEST_F(ChannelModel, WaterfallAndAveragesFirstShownAfterARunHoldTheRun) {
   CtbChannelPanel* p = Fresh(am, cp, 1);
   ASSERT_NE(p, nullptr);
   CtbReceiverChannel* c = p->Channel;
   StoredKey stored("Model");
   stored.Add("\\Channel_1", "SpectrumMode", "REG_DWORD", "1");
+  // 1.0 s of averaging: 20 spectra of the AM channel's 51 ms blocks.
+  stored.Add("\\Channel_1", "DDC2AVG", "REG_DWORD", "10");
   stored.Load(p);
   ASSERT_FALSE(p->WaterfallMade);
   host->Front();
@@ -72,6 +74,13 @@ TEST_F(ChannelModel, WaterfallFirstShownAfterARunHoldsTheRun) {
   ASSERT_FALSE(p->WaterfallMade);
   ClickOn(p->ExpandButton);
   ASSERT_TRUE(p->WaterfallMade) << "the stored page is the waterfall's";
+  // The spectrum page, made with it, averages over the spectra of before.
+  ASSERT_TRUE(p->ViewsMade);
+  p->SpectrumStatistics.Lock();
+  const int32_t length = p->SpectrumStatistics.window_length, filled = p->SpectrumStatistics.filled;
+  p->SpectrumStatistics.Unlock();
+  EXPECT_EQ(length, 20);
+  EXPECT_EQ(filled, 20) << "the average of the last second, at the first show";
   CtbWaterfall* w = p->Waterfall;
   ASSERT_TRUE(bool(IsWindowVisible(w->window)));
   halvex_test::RootScreenshot shot;
@@ -105,13 +114,15 @@ TEST_F(ChannelModel, WaitAfterAStartGoesOnInADisplayMadeDuringIt) {
   ClickOn(p->EnableButton);
   const DWORD started = GetTickCount();
   ASSERT_TRUE(ui::PumpUntil([&] { return c->running != 0; }, 5000));
+  // A third of the wait gone before the page is made.
+  ui::Pump(int(std::max<DWORD>(0, 450 - std::min<DWORD>(450, GetTickCount() - started))));
   ClickOn(p->ExpandButton);
   ASSERT_TRUE(p->ViewsMade);
   CtbSpectrumDisplay* d = p->SpectrumDisplay;
   const DWORD made_after = GetTickCount() - started;
   ASSERT_LT(made_after, 1100u) << "the page was made during the wait";
   EXPECT_TRUE(d->wait_animation_running) << "made " << made_after << " ms into the 1,310 ms wait";
-  EXPECT_GT(d->wait_step, 0) << "the dots the wait has reached";
+  EXPECT_GE(d->wait_step, 3) << "the dots the wait has reached";
   halvex_test::RootScreenshot shot;
   (void)shot.Take("panels_channel_model_wait.png");
   // The first spectrum ends it.
