@@ -455,12 +455,13 @@ TEST_F(ChannelModel, AStopRightAfterAnRtpOkLeavesNoStream) {
   EXPECT_EQ(listen.Drain(0), 0) << "the stream switched off after the OK";
   EXPECT_FALSE(cp->Rtp.IsRunning());
   EXPECT_FALSE(cp->RtpButton->checked);
-  // An OK and at once the channel's stop by its Enable button.
+  // An OK that switches streaming on, and at once a channel's stop by its Enable button
+  // (its click, in the same turn: the restarts take a moment).
   panel->SetRtpSettings(off);
   ui::Settle();
-  on.Port = uint16_t(listen.base + 1);  // a changed record: every stream restarts
+  ASSERT_FALSE(control->Rtp.IsRunning());
   panel->SetRtpSettings(on);
-  ClickOn(control->EnableButton);
+  control->EnableButton->SetChecked(0, true);
   ASSERT_FALSE(control->Channel->running);
   ui::Pump(1500);
   EXPECT_FALSE(control->Rtp.IsRunning()) << "the stopped channel's stream";
