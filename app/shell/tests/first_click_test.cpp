@@ -1,7 +1,8 @@
-// "Run in demo mode" clicked by real input the moment the receiver selection window is
+// The receiver selection window's buttons clicked by real input the moment the window is
 // visible, as a new user does on the first start, on a prefix and a display of the test's
-// own: the demo's main window must follow within 5 s. HALVEX_FIRST_CLICK_DELAY_MS puts a
-// pause between the window's sight and the click.
+// own: "Run in demo mode" must bring the demo's main window within 5 s, Cancel must end the
+// program within 5 s. HALVEX_FIRST_CLICK_DELAY_MS puts a pause between the window's sight
+// and the click.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -45,30 +46,55 @@ void ClickAt(POINT p) {
   ui::Button(true, false);
 }
 
-TEST(FirstClickTest, RunInDemoModeOpensTheDemoAtTheFirstClick) {
+// Cancel's centre in the selection window's client area: 50 x 19 at (230, 221).
+constexpr int kCancelX = 255, kCancelY = 230;
+
+DWORD DelayFromEnvironment() {
   char text[16] = {};
-  const DWORD delay = GetEnvironmentVariableA("HALVEX_FIRST_CLICK_DELAY_MS", text, sizeof text) ? atoi(text) : 0;
-  // Started from its own folder, as the user starts it.
-  Running program(BinFolder());
+  return GetEnvironmentVariableA("HALVEX_FIRST_CLICK_DELAY_MS", text, sizeof text) ? DWORD(atoi(text)) : 0;
+}
+
+// The selection window of a program started from its own folder, as the user starts it.
+struct Selection {
+  Running program{BinFolder()};
+  HWND window = nullptr;
+  bool foreground_at_sight = false;
+  Selection() {
+    if (!program.started) return;
+    window = ShownWithin(program, "TmyComponent", "Corvalen Halvex", 60000);
+    foreground_at_sight = window != nullptr && GetForegroundWindow() == window;
+  }
+  POINT Point(int x, int y) const {
+    POINT p = {x, y};
+    ClientToScreen(window, &p);
+    return p;
+  }
+  // For a failure's message: where the click went and what the window was like.
+  std::string State(POINT p, DWORD delay) {
+    halvex_test::RootScreenshot shot;
+    shot.Take("first_click_lost.png");
+    return "the click at " + std::to_string(p.x) + "," + std::to_string(p.y) + " came " + std::to_string(delay) +
+           " ms after the selection window showed, " + (foreground_at_sight ? "in" : "not yet in") +
+           " the foreground then; the window is " + (IsWindowEnabled(window) ? "enabled" : "disabled") + " and " +
+           (GetForegroundWindow() == window ? "in" : "not in") + " the foreground now; shown: " +
+           ShownWindows(program);
+  }
+};
+
+TEST(FirstClickTest, RunInDemoModeOpensTheDemoAtTheFirstClick) {
+  const DWORD delay = DelayFromEnvironment();
+  Selection selection;
+  Running& program = selection.program;
   ASSERT_TRUE(program.started);
-  HWND select = ShownWithin(program, "TmyComponent", "Corvalen Halvex", 60000);
+  HWND select = selection.window;
   ASSERT_NE(select, nullptr) << "no card: the selection window; shown: " << ShownWindows(program);
-  const bool foreground_at_sight = GetForegroundWindow() == select;
   if (delay > 0) Sleep(delay);
-  POINT p = {kDemoX, kDemoY};
-  ClientToScreen(select, &p);
+  const POINT p = selection.Point(kDemoX, kDemoY);
   ClickAt(p);
   const DWORD clicked = GetTickCount();
   HWND main = ShownWithin(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO", 5000);
   if (main == nullptr) {
-    halvex_test::RootScreenshot shot;
-    shot.Take("first_click_lost.png");
-    ADD_FAILURE() << "no demo within 5 s of the click at " << p.x << "," << p.y << " (" << delay
-                  << " ms after the selection window showed, "
-                  << (foreground_at_sight ? "in" : "not yet in") << " the foreground when it showed); selection "
-                  << (IsWindowEnabled(select) ? "enabled" : "disabled") << ", "
-                  << (GetForegroundWindow() == select ? "in" : "not in") << " the foreground now; shown: "
-                  << ShownWindows(program);
+    ADD_FAILURE() << "no demo within 5 s of the click on \"Run in demo mode\": " << selection.State(p, delay);
     // Taken late or lost for good: the user clicks again.
     ClickAt(p);
     main = ShownWithin(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO", 5000);
@@ -82,6 +108,24 @@ TEST(FirstClickTest, RunInDemoModeOpensTheDemoAtTheFirstClick) {
   }
   PostMessageA(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.Wait(30000), 0) << "the program ends with its main window";
+}
+
+TEST(FirstClickTest, CancelAtTheFirstClickEndsTheProgram) {
+  const DWORD delay = DelayFromEnvironment();
+  Selection selection;
+  ASSERT_TRUE(selection.program.started);
+  ASSERT_NE(selection.window, nullptr) << "no card: the selection window; shown: " << ShownWindows(selection.program);
+  if (delay > 0) Sleep(delay);
+  const POINT p = selection.Point(kCancelX, kCancelY);
+  ClickAt(p);
+  int code = selection.program.process.Wait(5000);
+  if (code == -1) {
+    ADD_FAILURE() << "the program still runs 5 s after the click on Cancel: " << selection.State(p, delay);
+    ClickAt(p);
+    code = selection.program.process.Wait(5000);
+    printf("a second click %s\n", code != -1 ? "ended the program" : "did not end the program either");
+  }
+  EXPECT_EQ(code, 0) << "Cancel ends the program with exit code 0";
 }
 
 }  // namespace
