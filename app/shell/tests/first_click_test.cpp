@@ -37,8 +37,8 @@ HWND ShownWithin(const Running& program, const char* cls, const char* title, DWO
   }
 }
 
-// A click as a hand gives it: onto the point, press, release.
-void ClickAt(POINT p) {
+// A click as a hand gives it, at once: onto the point, press, release.
+void ClickAtOnce(POINT p) {
   ui::MouseTo(p.x, p.y);
   Sleep(20);
   ui::Button(true, true);
@@ -90,13 +90,13 @@ TEST(FirstClickTest, RunInDemoModeOpensTheDemoAtTheFirstClick) {
   ASSERT_NE(select, nullptr) << "no card: the selection window; shown: " << ShownWindows(program);
   if (delay > 0) Sleep(delay);
   const POINT p = selection.Point(kDemoX, kDemoY);
-  ClickAt(p);
+  ClickAtOnce(p);
   const DWORD clicked = GetTickCount();
   HWND main = ShownWithin(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO", 5000);
   if (main == nullptr) {
     ADD_FAILURE() << "no demo within 5 s of the click on \"Run in demo mode\": " << selection.State(p, delay);
     // Taken late or lost for good: the user clicks again.
-    ClickAt(p);
+    ClickAtOnce(p);
     main = ShownWithin(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO", 5000);
     printf("a second click %s\n", main != nullptr ? "opened the demo" : "did not open the demo either");
     if (main == nullptr) {
@@ -117,11 +117,11 @@ TEST(FirstClickTest, CancelAtTheFirstClickEndsTheProgram) {
   ASSERT_NE(selection.window, nullptr) << "no card: the selection window; shown: " << ShownWindows(selection.program);
   if (delay > 0) Sleep(delay);
   const POINT p = selection.Point(kCancelX, kCancelY);
-  ClickAt(p);
+  ClickAtOnce(p);
   int code = selection.program.process.Wait(5000);
   if (code == -1) {
     ADD_FAILURE() << "the program still runs 5 s after the click on Cancel: " << selection.State(p, delay);
-    ClickAt(p);
+    ClickAtOnce(p);
     code = selection.program.process.Wait(5000);
     printf("a second click %s\n", code != -1 ? "ended the program" : "did not end the program either");
   }
