@@ -84,8 +84,10 @@ TEST(Modal, CloseBoxGivesMinusOneAndHides) {
     ui::Button(true, true);
     ui::Button(true, false);
   });
-  Timed::Guard();
+  // The guard goes with the case: left running, it would end a later case's loop with -99.
+  const UINT_PTR guard = Timed::Guard();
   const int result = current->RunModal(nullptr);
+  KillTimer(nullptr, guard);
   EXPECT_EQ(result, -1) << "the close box ended the loop, not the guard (-99)";
   EXPECT_TRUE(IsWindow(current->window));  // hidden, not destroyed
   EXPECT_FALSE(IsWindowVisible(current->window));
