@@ -91,6 +91,7 @@ TEST(Modal, CloseBoxGivesMinusOneAndHides) {
     ui::Button(true, true);
     ui::Button(true, false);
   });
+  // The guard goes with the case: left running, it would end a later case's loop with -99.
   const Timed::Guard guard;
   const int result = current->RunModal(nullptr);
   EXPECT_EQ(result, -1) << "the close box ended the loop, not the guard (-99)";

@@ -1,0 +1,131 @@
+// The receiver selection window's buttons clicked by real input the moment the window is
+// visible, as a new user does on the first start, on a prefix and a display of the test's
+// own: "Run in demo mode" must bring the demo's main window within 5 s, Cancel must end the
+// program within 5 s. HALVEX_FIRST_CLICK_DELAY_MS puts a pause between the window's sight
+// and the click.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "program_support.h"
+#include "support/screenshot.h"
+
+namespace {
+
+using namespace program_test;
+
+std::string BinFolder() { return halvex_test::program_folder() + "\\"; }
+
+// A visible top-level window of the process with this class and title, or null; no wait.
+HWND ShownNow(const Running& program, const char* cls, const char* title) {
+  Search s{program.pi.dwProcessId, cls, title};
+  EnumWindows(SearchWindows, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// Looks for the window without a pause between looks, so the click comes at once.
+HWND ShownWithin(const Running& program, const char* cls, const char* title, DWORD ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (HWND w = ShownNow(program, cls, title)) return w;
+    if (GetTickCount() - start >= ms || WaitForSingleObject(program.pi.hProcess, 0) == WAIT_OBJECT_0) return nullptr;
+    Sleep(1);
+  }
+}
+
+// A click as a hand gives it, at once: onto the point, press, release.
+void ClickAtOnce(POINT p) {
+  ui::MouseTo(p.x, p.y);
+  Sleep(20);
+  ui::Button(true, true);
+  Sleep(60);
+  ui::Button(true, false);
+}
+
+// Cancel's centre in the selection window's client area: 50 x 19 at (230, 221).
+constexpr int kCancelX = 255, kCancelY = 230;
+
+DWORD DelayFromEnvironment() {
+  char text[16] = {};
+  return GetEnvironmentVariableA("HALVEX_FIRST_CLICK_DELAY_MS", text, sizeof text) ? DWORD(atoi(text)) : 0;
+}
+
+// The selection window of a program started from its own folder, as the user starts it.
+struct Selection {
+  Running program{BinFolder()};
+  HWND window = nullptr;
+  bool foreground_at_sight = false;
+  Selection() {
+    if (!program.started) return;
+    window = ShownWithin(program, "TmyComponent", "Corvalen Halvex", 60000);
+    foreground_at_sight = window != nullptr && GetForegroundWindow() == window;
+  }
+  POINT Point(int x, int y) const {
+    POINT p = {x, y};
+    ClientToScreen(window, &p);
+    return p;
+  }
+  // For a failure's message: where the click went and what the window was like.
+  std::string State(POINT p, DWORD delay) {
+    halvex_test::RootScreenshot shot;
+    shot.Take("first_click_lost.png");
+    return "the click at " + std::to_string(p.x) + "," + std::to_string(p.y) + " came " + std::to_string(delay) +
+           " ms after the selection window showed, " + (foreground_at_sight ? "in" : "not yet in") +
+           " the foreground then; the window is " + (IsWindowEnabled(window) ? "enabled" : "disabled") + " and " +
+           (GetForegroundWindow() == window ? "in" : "not in") + " the foreground now; shown: " +
+           ShownWindows(program);
+  }
+};
+
+TEST(FirstClickTest, RunInDemoModeOpensTheDemoAtTheFirstClick) {
+  const DWORD delay = DelayFromEnvironment();
+  Selection selection;
+  Running& program = selection.program;
+  ASSERT_TRUE(program.started);
+  HWND select = selection.window;
+  ASSERT_NE(select, nullptr) << "no card: the selection window; shown: " << ShownWindows(program);
+  if (delay > 0) Sleep(delay);
+  const POINT p = selection.Point(kDemoX, kDemoY);
+  ClickAtOnce(p);
+  const DWORD clicked = GetTickCount();
+  HWND main = ShownWithin(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO", 5000);
+  if (main == nullptr) {
+    ADD_FAILURE() << "no demo within 5 s of the click on \"Run in demo mode\": " << selection.State(p, delay);
+    // Taken late or lost for good: the user clicks again.
+    ClickAtOnce(p);
+    main = ShownWithin(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO", 5000);
+    printf("a second click %s\n", main != nullptr ? "opened the demo" : "did not open the demo either");
+    if (main == nullptr) {
+      printf("Halvex.exe's threads:\n%s\n", program.process.ThreadStacks().c_str());
+      return;
+    }
+  } else {
+    printf("the demo's main window %lu ms after the click\n", GetTickCount() - clicked);
+  }
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Wait(30000), 0) << "the program ends with its main window";
+}
+
+TEST(FirstClickTest, CancelAtTheFirstClickEndsTheProgram) {
+  const DWORD delay = DelayFromEnvironment();
+  Selection selection;
+  ASSERT_TRUE(selection.program.started);
+  ASSERT_NE(selection.window, nullptr) << "no card: the selection window; shown: " << ShownWindows(selection.program);
+  if (delay > 0) Sleep(delay);
+  const POINT p = selection.Point(kCancelX, kCancelY);
+  ClickAtOnce(p);
+  int code = selection.program.process.Wait(5000);
+  if (code == -1) {
+    ADD_FAILURE() << "the program still runs 5 s after the click on Cancel: " << selection.State(p, delay);
+    ClickAtOnce(p);
+    code = selection.program.process.Wait(5000);
+    printf("a second click %s\n", code != -1 ? "ended the program" : "did not end the program either");
+  }
+  EXPECT_EQ(code, 0) << "Cancel ends the program with exit code 0";
+}
+
+}  // namespace
