@@ -340,13 +340,13 @@ TEST_F(race_fixture, a_request_waiting_for_map_registers_never_waits_on_another_
     std::thread holder_client([&] {
       for (int i = 0; i < 2; ++i) issue(h, held[i], read_code[holder], nullptr, 0, held_buffer[i].data, 4096);
     });
-    holder_client.join();
+    halvex_test::Join(holder_client, "the client holding the reads");
     ASSERT_TRUE(card->wait_until([&] { return card->engines[1 + holder].armed.size() == 2; }));
     std::thread ddc0_client([&] { issue(h, waiting[0], read_code[0], nullptr, 0, waiting_buffer[0].data, 4096); });
-    ddc0_client.join();
+    halvex_test::Join(ddc0_client, "the first DDC channel's client");
     ASSERT_TRUE(eventually([] { return sim::lists_deferred() == 1; }));
     std::thread ddc1_client([&] { issue(h, waiting[1], read_code[1], nullptr, 0, waiting_buffer[1].data, 4096); });
-    ddc1_client.join();
+    halvex_test::Join(ddc1_client, "the second DDC channel's client");
     ASSERT_TRUE(eventually([] { return sim::lists_deferred() == 2; }));
 
     // The card is silent while the channel stops.
@@ -472,7 +472,7 @@ TEST_F(race_fixture, a_dpc_with_a_stopped_channels_bit_completes_nothing_of_its_
     // The restart gets as far as it can while the DPC is held up.
     card->wait_until([&] { return card->engines[1].armed.size() == 1; }, 300);
   }
-  restart.join();
+  halvex_test::Join(restart, "the restarting client");
   EXPECT_EQ(snapshot.wait(3000), STATUS_SUCCESS);
   EXPECT_NE(before.wait(3000), STATUS_PENDING);
   ASSERT_TRUE(armed_count(1)) << "the new read is in the card's slot";

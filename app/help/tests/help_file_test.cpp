@@ -66,10 +66,8 @@ TEST(HelpFile, ContentsIndexLinksAndPicturesResolveInTheBuiltFile) {
 TEST(HelpFile, TheViewersNavigationPaneHasRoomForTheContents) {
   const std::string chm = HelpFile();
   ASSERT_NE(GetFileAttributesA(chm.c_str()), INVALID_FILE_ATTRIBUTES) << "the build makes " << chm;
-  if (halvex_test::RunNative("command -v chmls").exit_code != 0) {
-    if (UnderCi()) FAIL() << "chmls (fp-utils, installed by scripts/setup.sh) is missing";
-    GTEST_SKIP() << "chmls (fp-utils) is not installed: run scripts/setup.sh";
-  }
+  if (halvex_test::RunNative("command -v chmls").exit_code != 0)
+    HALVEX_SKIP_MISSING_TOOL("chmls (fp-utils, which scripts/setup.sh installs) is not installed");
   halvex_test::NativeResult windows =
       halvex_test::RunNative("chmls printwindows " + halvex_test::ShellQuote(halvex_test::UnixPath(chm)));
   ASSERT_EQ(windows.exit_code, 0) << windows.output;
