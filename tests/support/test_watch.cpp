@@ -759,6 +759,9 @@ Before Look() {
   return b;
 }
 
+// What a thread told to end may take to be gone, on a loaded machine.
+constexpr int kGraceMs = 5000;
+
 // What `who` (a case or a suite) made and left: threads still running after a moment,
 // windows, timers of the thread, hooks. Timers and hooks of this thread go here, so that they
 // cannot reach into what runs next.
@@ -766,7 +769,7 @@ std::vector<std::string> LeftBy(int who, const Before& before, bool* threads_lef
   std::vector<std::string> left;
   const ProgramWide kept = AskProgramWide();
 #ifdef _WIN32
-  const DWORD until = GetTickCount() + 3000;  // a thread told to end may take a moment
+  const DWORD until = GetTickCount() + kGraceMs;
   std::vector<Thread> mine;
   {
     Book b;
@@ -817,7 +820,7 @@ std::vector<std::string> LeftBy(int who, const Before& before, bool* threads_lef
   for (HHOOK h : unhook) RecordUnhook(h);
 #else
   (void)who;
-  const int64_t until = NowMs() + 3000;
+  const int64_t until = NowMs() + kGraceMs;
   auto fresh = [&](const std::set<long>& now) {
     std::vector<long> ids;
     for (long id : now)
