@@ -219,10 +219,110 @@ uint32_t halvex_ddc2::set_frequency(int32_t hz) {
   return 0;
 }
 
+uint32_t front_end_crew::prepare(uint32_t workers) {
+  release();
+  if (workers == 0) return 0;
+  go_ = new (std::nothrow) HANDLE[workers]();
+  if (!go_) return ERROR_OUTOFMEMORY;
+  done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  for (uint32_t w = 0; done_ && w < workers; ++w) {
+    go_[w] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!go_[w]) break;
+    count_ = w + 1;
+  }
+  if (count_ == workers) return 0;
+  const uint32_t error = GetLastError();
+  release();
+  return error ? error : ERROR_OUTOFMEMORY;
+}
+
+void front_end_crew::release() {
+  for (uint32_t w = 0; w < count_; ++w) CloseHandle(go_[w]);
+  delete[] go_;
+  go_ = nullptr;
+  count_ = 0;
+  if (done_) CloseHandle(done_);
+  done_ = nullptr;
+}
+
+void front_end_crew::work(uint32_t w, thread_marker* marker, HANDLE stop_event) {
+  const HANDLE waits[2] = {go_[w], stop_event};
+  report_thread_started(marker);
+  while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+    run_share(task_, w);
+    if (remaining_.fetch_sub(1) == 1) SetEvent(done_);
+  }
+}
+
+void front_end_crew::run(io_block* block, uint64_t n, halvex_ddc2* const* takers, uint32_t count,
+                         uint32_t active, uint64_t* cpu) {
+  if (active > count_) active = count_;
+  if (active > count) active = count;
+  task_ = {block, n, takers, count, active < 2 ? 1 : active, cpu};
+  if (active < 2) {
+    run_share(task_, 0);
+    return;
+  }
+  remaining_.store(active);
+  for (uint32_t w = 0; w < active; ++w) SetEvent(go_[w]);
+  // The workers never give up a share: this ends once the last of them is through.
+  WaitForSingleObject(done_, INFINITE);
+}
+
+void front_end_crew::run_share(const share& s, uint32_t first) {
+  bool measured = false;
+  for (uint32_t i = first; i < s.count; i += s.stride) measured |= s.takers[i]->counts_front_end_cpu();
+  const uint64_t cpu0 = measured ? thread_cpu_time() : 0;
+  uint64_t ticks[ddc_handle_count] = {};
+  const uint64_t span = front_end_span(s.n);
+  for (uint64_t offset = 0; first < s.count && offset < s.n; offset += span) {
+    const uint64_t length = s.n - offset < span ? s.n - offset : span;
+    for (uint32_t i = first; i < s.count; i += s.stride)
+      ticks[i] += s.takers[i]->mix_span(s.block, offset, length);
+  }
+  if (!measured) return;
+  const uint64_t cpu = thread_cpu_time() - cpu0;
+  uint64_t all = 0;
+  for (uint32_t i = first; i < s.count; i += s.stride) all += ticks[i];
+  for (uint32_t i = first; i < s.count; i += s.stride)
+    s.cpu[i] = all ? uint64_t(double(cpu) * double(ticks[i]) / double(all)) : 0;
+}
+
+uint32_t default_front_end_workers(uint32_t channels) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const uint32_t processors = info.dwNumberOfProcessors;
+  if (processors < 2) return 0;
+  const uint32_t workers = (channels + front_end_group - 1) / front_end_group;
+  return workers < processors ? workers : processors;
+}
+
 halvex_ddc1::halvex_ddc1(ddc_host* device, uint32_t handle, uint32_t type)
     : halvex_ddc(device, handle, type, ddc_types[type].sample_rate, ddc_types[type].bandwidth,
-                 ddc_types[type].bits) {
+                 ddc_types[type].bits),
+      front_end_workers(default_front_end_workers(ddc_types[type].max_ddc2)) {
   frequency.store(static_cast<int32_t>(ddc_types[type].default_frequency));
+}
+
+uint32_t halvex_ddc1::prepare() {
+  if (uint32_t error = halvex_ddc::prepare()) return error;
+  uint32_t error = crew.prepare(front_end_workers);
+  try {
+    for (uint32_t w = 0; !error && w < crew.workers(); ++w)
+      pending_bodies.push_back([this, w] { crew.work(w, marker, stop_event); });
+  } catch (const std::bad_alloc&) {
+    error = ERROR_OUTOFMEMORY;  // the start clears the bodies already added
+  }
+  if (error) {
+    crew.release();
+    halvex_ddc::release();
+  }
+  return error;
+}
+
+void halvex_ddc1::release() {
+  crew.release();
+  halvex_ddc::release();
 }
 
 halvex_ddc1::~halvex_ddc1() {
@@ -307,25 +407,20 @@ void halvex_ddc1::deliver(io_block* block, uint32_t block_bits) {
   AcquireSRWLockShared(&lock);
   if (!children.empty()) {
     convert_block_to_float(block, block_bits, samples_per_block);
-    // Every running channel's front end runs over one span after the other: the span is
-    // read from memory once for all of them. Each channel is charged the share of this
-    // thread's CPU time that its spans took.
+    // The running channels' front ends, a few channels to a worker, each worker over one
+    // span after the other. Each channel is charged the share of its worker's CPU time that
+    // its spans took.
     halvex_ddc2* takers[ddc_handle_count];
-    uint64_t ticks[ddc_handle_count] = {};
+    uint64_t cpu[ddc_handle_count] = {};
     uint32_t count = 0;
     for (halvex_ddc2* child : children)
       if (count < ddc_handle_count && child->take_block(block)) takers[count++] = child;
-    const uint64_t cpu0 = thread_cpu_time();
-    const uint64_t n = samples_per_block;
-    const uint64_t span = front_end_span(n);
-    for (uint64_t offset = 0; count && offset < n; offset += span)
-      for (uint32_t i = 0; i < count; ++i)
-        ticks[i] += takers[i]->mix_span(block, offset, n - offset < span ? n - offset : span);
-    const uint64_t cpu = thread_cpu_time() - cpu0;
-    uint64_t all = 0;
-    for (uint32_t i = 0; i < count; ++i) all += ticks[i];
-    for (uint32_t i = 0; i < count; ++i)
-      takers[i]->hand_over(block, all ? uint64_t(double(cpu) * double(ticks[i]) / double(all)) : 0);
+    const uint32_t per_worker = front_end_channels_per_worker ? front_end_channels_per_worker : 1;
+    // Workers only while running: a stop clears that under the exclusive lock before it
+    // sets the stop event that ends them, so under this shared hold none has ended yet.
+    const uint32_t active = is_running() ? (count + per_worker - 1) / per_worker : 0;
+    crew.run(block, samples_per_block, takers, count, active, cpu);
+    for (uint32_t i = 0; i < count; ++i) takers[i]->hand_over(block, cpu[i]);
   }
   ReleaseSRWLockShared(&lock);
   block->release();

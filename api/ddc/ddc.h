@@ -156,15 +156,19 @@ class halvex_ddc2 : public halvex_ddc {
   // Called by the parent's stream thread for every wideband block: while running, takes a
   // reference and queues the block for the mixer.
   void accept_block(io_block* block);
-  // The same hand-off in three steps, so that the parent can run every channel's front end
-  // over one span of the block while the span is in the cache: take_block holds the channel
-  // (its lock shared) when it returns true, mix_span then runs for every span in order and
-  // returns the performance-counter ticks it took, and hand_over queues the block with the
-  // share of the stream thread's CPU time (100 ns units) that the channel's spans took, and
-  // lets the channel go.
+  // The same hand-off in three steps, so that the parent can run its channels' front ends
+  // over one span of the block while the span is in the cache: take_block (on the stream
+  // thread) holds the channel (its lock shared) when it returns true; mix_span then runs for
+  // every span in order, on the stream thread or one of the parent's front-end workers, and
+  // returns the performance-counter ticks it took; hand_over (on the stream thread again)
+  // queues the block with the share of the front-end thread's CPU time (100 ns units) that
+  // the channel's spans took, and lets the channel go.
   virtual bool take_block(io_block* block);
   virtual uint64_t mix_span(io_block*, uint64_t /*offset*/, uint64_t /*count*/) { return 0; }
   virtual void hand_over(io_block* block, uint64_t cpu);
+  // True when hand_over wants its CPU share, which costs the front-end threads a look at
+  // their CPU time per block.
+  virtual bool counts_front_end_cpu() const { return false; }
   // The offset from the centre of the parent's stream: stored atomically, then retune.
   uint32_t set_frequency(int32_t hz) override;
   // After a change of the DDC1, DDC2 or demodulator frequency.
@@ -183,6 +187,54 @@ class halvex_ddc2 : public halvex_ddc {
 using ddc2_factory = halvex_ddc2* (*)(halvex_ddc1* parent, uint32_t handle, uint32_t* error);
 extern ddc2_factory make_ddc2;
 
+// The DDC1's front-end workers: every wideband block is cut into spans, and each worker runs
+// its share of the channels' front ends over one span after the other, so a span is read
+// from memory once per worker and then from the cache. One hand-off per worker and block:
+// the stream thread wakes the workers it needs and waits until the last one is done.
+class front_end_crew {
+ public:
+  front_end_crew() = default;
+  front_end_crew(const front_end_crew&) = delete;
+  front_end_crew& operator=(const front_end_crew&) = delete;
+  ~front_end_crew() { release(); }
+
+  // The events of `workers` workers; 0, or the system's code (14 without memory).
+  uint32_t prepare(uint32_t workers);
+  void release();
+  uint32_t workers() const { return count_; }
+  // Worker w's body: reports its start, then runs every share it is given until the stop
+  // event. The stream thread gives none after the stop (see halvex_ddc1::deliver).
+  void work(uint32_t w, thread_marker* marker, HANDLE stop_event);
+  // On the stream thread, with the takers held: their front ends over the block's n samples,
+  // on `active` workers (the stream thread itself when fewer than 2), taker i on worker
+  // i mod active. cpu[i] receives taker i's share of its thread's CPU time.
+  void run(io_block* block, uint64_t n, halvex_ddc2* const* takers, uint32_t count,
+           uint32_t active, uint64_t* cpu);
+
+ private:
+  struct share {
+    io_block* block;
+    uint64_t n;
+    halvex_ddc2* const* takers;
+    uint32_t count;
+    uint32_t stride;
+    uint64_t* cpu;
+  };
+  // Takers first, first + stride, ... of the share, span by span.
+  static void run_share(const share& s, uint32_t first);
+
+  HANDLE* go_ = nullptr;  // one auto-reset event per worker
+  HANDLE done_ = nullptr;
+  uint32_t count_ = 0;
+  share task_ = {};
+  std::atomic<uint32_t> remaining_{0};
+};
+
+// Workers a DDC1 of up to `channels` channels gets: one per `front_end_group` of them, at most
+// one per processor, and none on a machine with a single processor.
+inline constexpr uint32_t front_end_group = 4;
+uint32_t default_front_end_workers(uint32_t channels);
+
 class halvex_ddc1 : public halvex_ddc {
  public:
   halvex_ddc1(ddc_host* device, uint32_t handle, uint32_t type);
@@ -195,6 +247,9 @@ class halvex_ddc1 : public halvex_ddc {
   uint32_t set_frequency(int32_t hz) override;
   void stop_all() override;
   void detach() override;
+  // The pool, then the front-end workers' events and bodies (after the stream's body).
+  uint32_t prepare() override;
+  void release() override;
   // Client callback first, then (with children) the in-place conversion to float and the
   // hand-off; the block returns to the pool when its last holder releases it.
   void deliver(io_block* block, uint32_t bits) override;
@@ -206,8 +261,14 @@ class halvex_ddc1 : public halvex_ddc {
   // Read under the interface's main lock, which every change of the list also holds.
   const std::vector<halvex_ddc2*>& child_list() const { return children; }
 
+  // Read at each start (set them only while stopped): the front-end workers the stream gets,
+  // and how many running channels each worker takes before the next one is woken.
+  uint32_t front_end_workers;
+  uint32_t front_end_channels_per_worker = front_end_group;
+
  private:
   std::vector<halvex_ddc2*> children;  // creation order
+  front_end_crew crew;
 };
 
 // The demo device's wideband stream: noise plus three carriers near 1 MHz, paced by the
