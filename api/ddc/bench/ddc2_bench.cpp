@@ -1,8 +1,8 @@
 // The whole demo pipeline unpaced: the demo's wideband streams feed DDC2 channels with their
 // audio on, as fast as the channels take them. Prints the real-time factor of each range
 // (seconds of signal per second of wall time), the CPU time per second of signal of one
-// channel (its front end on the DDC1 thread, its mixer and processing threads), and where
-// that time goes, stage by stage.
+// channel (its front end on a front-end worker of the DDC1, its mixer and processing threads),
+// and where that time goes, stage by stage.
 // Each channel's CPU is divided by the signal that channel processed: a wideband stream
 // starts before its range's channels, so its count includes blocks the late channels
 // never saw.
@@ -88,7 +88,7 @@ struct range_figures {
   // and stage seconds likewise.
   double cores = 0;
   double mixer_cores = 0;  // the mixer threads' share of cores
-  double front_end_cores = 0;  // the channels' share of the DDC1 thread's
+  double front_end_cores = 0;  // the channels' share of their front-end threads'
   double stage_cores[ddc2_stage_count] = {};
   uint32_t channels = 0;
 };
@@ -170,7 +170,7 @@ void run(const char* title, const std::vector<range_load>& loads, double seconds
            f.signal_seconds / wall);
     printf("  CPU per channel per second of signal: %.4f s (front end, mixer and processing threads)\n",
            f.cores / f.channels);
-    printf("  of which the front end (its share of the DDC1 thread): %.4f s, the mixer thread: %.4f s, "
+    printf("  of which the front end (its share of its front-end thread): %.4f s, the mixer thread: %.4f s, "
            "the processing thread: %.4f s\n",
            f.front_end_cores / f.channels, f.mixer_cores / f.channels,
            (f.cores - f.mixer_cores - f.front_end_cores) / f.channels);
@@ -182,7 +182,7 @@ void run(const char* title, const std::vector<range_load>& loads, double seconds
   }
   printf("channels at real time: %.2f cores (each channel's CPU per second of its signal, summed)\n",
          all_cores);
-  printf("DDC1 stream threads (demo generator, conversion, hand-off; the front ends counted above) and the rest: %.2f s CPU\n",
+  printf("DDC1 stream threads and front-end workers (demo generator, conversion, hand-offs; the front ends counted above) and the rest: %.2f s CPU\n",
          cpu - all_channel_cpu);
   device->Release();
 }
