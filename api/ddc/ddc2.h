@@ -119,7 +119,7 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   void deliver(io_block* block, uint32_t bits) override;
   void retune() override;
   // The front end runs on the DDC1's worker (or thread), span by span, into the block's slot.
-  bool take_block(io_block* block) override;
+  bool takes(io_block* block) override;
   uint64_t mix_span(io_block* block, uint64_t offset, uint64_t count) override;
   void hand_over(io_block* block, uint64_t cpu) override;
   bool counts_front_end_cpu() const override { return profile != nullptr; }

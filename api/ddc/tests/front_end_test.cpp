@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "ddc/ddc_type.h"
@@ -89,13 +90,11 @@ struct crew_case {
   uint32_t ddc1_block;
   uint32_t channels;
   uint32_t workers;
-  uint32_t per_worker;
 };
 
 // Runs `channels` channels spread over the range from stream index 0 and returns their raw
 // streams, in channel order.
-std::vector<std::vector<float>> run_channels(const crew_case& c, uint32_t workers,
-                                             uint32_t per_worker) {
+std::vector<std::vector<float>> run_channels(const crew_case& c, uint32_t workers) {
   // Three wideband blocks at least (both ranges decimate by 80 to the channel rate).
   const uint64_t want = std::max<uint64_t>(4096, 3 * uint64_t(c.ddc1_block) / 80 + 1);
   HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -111,7 +110,6 @@ std::vector<std::vector<float>> run_channels(const crew_case& c, uint32_t worker
       handles.push_back(h);
     }
     r.ddc1()->front_end_workers = workers;
-    r.ddc1()->front_end_channels_per_worker = per_worker;
     EXPECT_EQ(r.ddc1()->start(c.ddc1_block), 0u);
     const double range = c.type == 0 ? 1400000.0 : 20000000.0;
     for (size_t i = 0; i < handles.size(); ++i) {
@@ -131,18 +129,16 @@ std::vector<std::vector<float>> run_channels(const crew_case& c, uint32_t worker
 
 TEST(Ddc2FrontEnds, WorkersGiveTheStreamsOfTheStreamThreadBitForBit) {
   // Spans are 16,384 samples: one span, many spans, a part span at the end, and a block
-  // below one span; more workers than channels; groups that leave a worker short.
+  // below one span; more workers than channels, and workers that get none of them.
   const crew_case cases[] = {
-      {0, 16384, 8, 2, 4},   {0, 100032, 8, 3, 1},   {0, 64, 5, 2, 2},
-      {1, 65536, 16, 4, 4},  {1, 1250304, 6, 5, 1},  {1, 17408, 3, 5, 1},
-      {1, 1024, 7, 2, 3},
+      {0, 16384, 8, 2},  {0, 100032, 8, 3},  {0, 64, 5, 2},     {1, 65536, 16, 4},
+      {1, 1250304, 6, 5}, {1, 17408, 3, 5},  {1, 1024, 7, 1},   {1, 1024, 16, 3},
   };
   for (const crew_case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.type ? "FM" : "AM") << " block " << c.ddc1_block << ", "
-                                    << c.channels << " channels, " << c.workers << " workers of "
-                                    << c.per_worker);
-    const auto reference = run_channels(c, 0, c.per_worker);
-    const auto spread = run_channels(c, c.workers, c.per_worker);
+                                    << c.channels << " channels, " << c.workers << " workers");
+    const auto reference = run_channels(c, 0);
+    const auto spread = run_channels(c, c.workers);
     ASSERT_EQ(reference.size(), spread.size());
     for (size_t i = 0; i < reference.size(); ++i) {
       ASSERT_EQ(reference[i].size(), spread[i].size()) << "channel " << i;
@@ -165,6 +161,14 @@ struct front_end_seen {
   bool all_highest = true;
   uint32_t refusals = 0, calls = 0;
   IHalvexDevice* device = nullptr;
+  // While hold is set, the first front end to run waits for `released` (at most 10 s).
+  std::atomic<bool> hold{false};
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~front_end_seen() {
+    CloseHandle(held);
+    CloseHandle(released);
+  }
 };
 
 class noting_ddc2 final : public halvex_ddc2 {
@@ -199,6 +203,10 @@ class noting_ddc2 final : public halvex_ddc2 {
     return halvex_ddc2::take_block(block);
   }
   uint64_t mix_span(io_block*, uint64_t offset, uint64_t) override {
+    if (seen_->hold.exchange(false)) {
+      SetEvent(seen_->held);
+      WaitForSingleObject(seen_->released, 10000);
+    }
     if (offset != 0) return 0;
     std::lock_guard<std::mutex> g(seen_->lock);
     seen_->channels_by_thread[GetCurrentThreadId()].insert(this);
@@ -227,24 +235,35 @@ halvex_ddc2* make_noting_ddc2(halvex_ddc1* parent, uint32_t handle, uint32_t* er
   return channel;
 }
 
+// CreateDDC2 makes noting channels while it lives.
+struct noting_factory {
+  explicit noting_factory(front_end_seen* seen) : usual(make_ddc2) {
+    noted = seen;
+    make_ddc2 = make_noting_ddc2;
+  }
+  ~noting_factory() {
+    make_ddc2 = usual;
+    noted = nullptr;
+  }
+  const ddc2_factory usual;
+};
+
+bool more_than_one_processor() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 1;
+}
+
 // The FM range at full load as the library sets it up on this machine: the 16 front ends
 // run on worker threads, a few channels each, never on the stream thread; each worker is
 // marked as the library's own (a call back into the interface is refused with 1627) and runs
 // at the channels' priority; stops end the workers at once, also in quick succession.
 TEST(Ddc2FrontEnds, TheFmRangeSpreadsOverMarkedWorkersThatAStopEnds) {
+  if (!more_than_one_processor()) GTEST_SKIP() << "one processor: the front ends stay on the stream thread";
   SYSTEM_INFO info;
   GetSystemInfo(&info);
-  if (info.dwNumberOfProcessors < 2) GTEST_SKIP() << "one processor: the front ends stay on the stream thread";
   front_end_seen seen;
-  noted = &seen;
-  struct factory_swap {
-    ddc2_factory usual = make_ddc2;
-    factory_swap() { make_ddc2 = make_noting_ddc2; }
-    ~factory_swap() {
-      make_ddc2 = usual;
-      noted = nullptr;
-    }
-  } swap;
+  noting_factory swap(&seen);
   // Four channels to a thread where the processors allow, fewer threads on fewer of them.
   const size_t threads = std::min<size_t>(4, info.dwNumberOfProcessors);
   const size_t per_thread = (16 + threads - 1) / threads;
@@ -299,6 +318,54 @@ TEST(Ddc2FrontEnds, TheFmRangeSpreadsOverMarkedWorkersThatAStopEnds) {
     }
     EXPECT_EQ(thread_stop_overruns(), overruns) << "a stop gave up on a thread";
   }
+}
+
+// The stream thread hands its blocks to the workers and goes on: while a front end is held,
+// the stream delivers further blocks (until its pool is in use). A stop of the held channel
+// waits at most its limit for the front end, traces the overrun and keeps what the front
+// end still uses; once released, the front end finishes on it and the close is clean.
+TEST(Ddc2FrontEnds, TheStreamGoesOnWhileAFrontEndRunsAndAStopWaitsForItAtMostItsLimit) {
+  if (!more_than_one_processor()) GTEST_SKIP() << "one processor: the front ends stay on the stream thread";
+  front_end_seen seen;
+  noting_factory swap(&seen);
+  constexpr uint32_t block = 65536;
+  {
+    bench_receiver r(1, [](void* b, uint32_t n, uint64_t) { memset(b, 0, size_t(n) * 4); });
+    seen.device = &r.owner;
+    halvex_ddc2* channel = r.device->ddc2_by_handle[r.ddc2_handle];
+    ASSERT_GT(r.ddc1()->front_end_workers, 0u);
+    seen.hold = true;
+    ASSERT_EQ(r.start(block, 1024), 0u);
+    ASSERT_EQ(WaitForSingleObject(seen.held, 10000), DWORD(WAIT_OBJECT_0)) << "no front end ran";
+    const uint64_t at_hold = r.ddc1()->produced.load();
+    bool went_on = false;
+    for (int i = 0; i < 500 && !went_on; ++i, Sleep(10))
+      went_on = r.ddc1()->produced.load() >= at_hold + 2 * block;
+    EXPECT_TRUE(went_on) << "the stream waited for the front end: " << r.ddc1()->produced.load()
+                         << " samples, " << at_hold << " when it was held";
+
+    constexpr DWORD limit = 300;
+    set_thread_stop_limit_ms(limit);
+    const uint32_t overruns = thread_stop_overruns();
+    const DWORD before = GetTickCount();
+    channel->stop();
+    const DWORD stopped = GetTickCount() - before;
+    set_thread_stop_limit_ms(default_thread_stop_limit_ms);
+    EXPECT_GE(stopped, limit - 50);
+    EXPECT_LT(stopped, 1500u) << "the stop waited past its limit";
+    EXPECT_EQ(thread_stop_overruns(), overruns + 1);
+    char trace[192] = {};
+    last_thread_stop_trace(trace, sizeof trace);
+    EXPECT_NE(std::string(trace).find("front end"), std::string::npos) << trace;
+    EXPECT_TRUE(r.device->keeps_abandoned_threads);
+
+    SetEvent(seen.released);
+    const DWORD close_start = GetTickCount();
+    r.ddc1()->stop();
+    EXPECT_LT(GetTickCount() - close_start, 1000u) << "the stream's stop waited";
+    EXPECT_EQ(thread_stop_overruns(), overruns + 1);
+  }
+  EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
 }
 
 }  // namespace
