@@ -163,6 +163,7 @@ struct front_end_seen {
   IHalvexDevice* device = nullptr;
   // While hold is set, the first front end to run waits for `released` (at most 10 s).
   std::atomic<bool> hold{false};
+  std::atomic<uint64_t> taken{0}, handed{0};  // blocks of all channels
   HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ~front_end_seen() {
@@ -200,7 +201,13 @@ class noting_ddc2 final : public halvex_ddc2 {
   bool take_block(io_block* block) override {
     std::lock_guard<std::mutex> g(seen_->lock);
     seen_->stream_thread = GetCurrentThreadId();
-    return halvex_ddc2::take_block(block);
+    const bool taken = halvex_ddc2::take_block(block);
+    if (taken) ++seen_->taken;
+    return taken;
+  }
+  void hand_over(io_block* block, uint64_t cpu) override {
+    ++seen_->handed;
+    halvex_ddc2::hand_over(block, cpu);
   }
   uint64_t mix_span(io_block*, uint64_t offset, uint64_t) override {
     if (seen_->hold.exchange(false)) {
@@ -321,7 +328,7 @@ TEST(Ddc2FrontEnds, TheFmRangeSpreadsOverMarkedWorkersThatAStopEnds) {
 }
 
 // The stream thread hands its blocks to the workers and goes on: while a front end is held,
-// the stream delivers further blocks (until its pool is in use). A stop of the held channel
+// the channel takes further blocks from the stream (until the stream's pool is in use). A stop of the held channel
 // waits at most its limit for the front end, traces the overrun and keeps what the front
 // end still uses; once released, the front end finishes on it and the close is clean.
 TEST(Ddc2FrontEnds, TheStreamGoesOnWhileAFrontEndRunsAndAStopWaitsForItAtMostItsLimit) {
@@ -337,12 +344,11 @@ TEST(Ddc2FrontEnds, TheStreamGoesOnWhileAFrontEndRunsAndAStopWaitsForItAtMostIts
     seen.hold = true;
     ASSERT_EQ(r.start(block, 1024), 0u);
     ASSERT_EQ(WaitForSingleObject(seen.held, 10000), DWORD(WAIT_OBJECT_0)) << "no front end ran";
-    const uint64_t at_hold = r.ddc1()->produced.load();
+    // Blocks the channel took behind the held one: the stream went on past it.
     bool went_on = false;
-    for (int i = 0; i < 500 && !went_on; ++i, Sleep(10))
-      went_on = r.ddc1()->produced.load() >= at_hold + 2 * block;
-    EXPECT_TRUE(went_on) << "the stream waited for the front end: " << r.ddc1()->produced.load()
-                         << " samples, " << at_hold << " when it was held";
+    for (int i = 0; i < 500 && !went_on; ++i, Sleep(10)) went_on = seen.taken - seen.handed >= 3;
+    EXPECT_TRUE(went_on) << "the stream waited for the front end: " << seen.taken - seen.handed
+                         << " blocks taken and not handed over";
 
     constexpr DWORD limit = 300;
     set_thread_stop_limit_ms(limit);
