@@ -277,7 +277,8 @@ void CtbChannelPanel::MakeSettingsPage() {
   AgcButton = button(TranslatedText(335, "AGC"), 50, 12, false);
   ManualButton = button(TranslatedText(336, "Manual"), AgcButton->GetWidth(), 12, false);
   AgcSpeedLabel = Label(this, TranslatedText(337, "Speed"), 35, kRight);
-  AgcSpeedCombo = new CtbComboBox(window, 0, 0, 56);
+  // Four pixels wider than 56, for the German "Benutzer 1" to "Benutzer 3".
+  AgcSpeedCombo = new CtbComboBox(window, 0, 0, 60);
   scheme.RegisterComboBox(AgcSpeedCombo);
   const char* speeds[6] = {TranslatedText(338, "Slow"),   TranslatedText(339, "Medium"),
                            TranslatedText(340, "Fast"),   TranslatedText(341, "User 1"),

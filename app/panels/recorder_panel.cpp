@@ -103,10 +103,12 @@ void CtbRecorderPanel::CreateControls() {
     c->ChangeEvent.Bind<&CtbRecorderPanel::OnCheckBoxChanged>(this);
     return c;
   };
-  SquelchCheck = check(TranslatedText(1132, "Pause recording if squelched"), 157);
-  FrequencyCheck = check(TranslatedText(1133, "Insert frequency to file name"), 160);
-  DateCheck = check(TranslatedText(1134, "Insert date and time to file name"), 180);
-  ShowAbsoluteTimeCheck = check(TranslatedText(1135, "Show date and time if included"), 170);
+  // One width for the four, the widest's: ending at one edge, their squares line up.
+  constexpr int kCheckWidth = 180;
+  SquelchCheck = check(TranslatedText(1132, "Pause recording if squelched"), kCheckWidth);
+  FrequencyCheck = check(TranslatedText(1133, "Insert frequency to file name"), kCheckWidth);
+  DateCheck = check(TranslatedText(1134, "Insert date and time to file name"), kCheckWidth);
+  ShowAbsoluteTimeCheck = check(TranslatedText(1135, "Show date and time if included"), kCheckWidth);
   ShowAbsoluteTimeCheck->ChangeEvent.Bind<&CtbRecorderPanel::OnAbsoluteTimeChanged>(this);
   ShowAbsoluteTimeCheck->checked = 1;
   IfExistsLabel = MakeLabel(this, TranslatedText(1136, "If file exists"), 60, kLeft);
