@@ -122,6 +122,9 @@ void CtbChannelPanel::CreateControls() {
   if (Channel && Channel->enabled) EnableButton->SetChecked(1, false);
   VolumeControl = new CtbVolumeControl(this);
   VolumeControl->ChangeEvent.Bind<&CtbChannelPanel::OnVolumeChanged>(this);
+  // In the scheme's volume-control list: a switched-off channel's button takes the scheme's
+  // disabled colours, not the built-in ones.
+  scheme.RegisterButton(VolumeControl, KindVolumeButton);
   const CtbReceiverRange* range = Channel ? Channel->range : nullptr;
   const int64_t centre = range ? range->centerFrequency : 0, half = range ? range->bandwidth / 2 : 0;
   FrequencyEdit = new CtbFrequencyEdit(window, 0, 0, 103, int64_t(TunedFrequency()), centre - half,

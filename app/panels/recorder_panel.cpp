@@ -85,6 +85,7 @@ void CtbRecorderPanel::CreateControls() {
   LoopButton->SetIconMask(1020);
   FileEdit = new CtbEdit(window, 0, 0, 100);
   SendMessageA(FileEdit->window, EM_LIMITTEXT, 259, 0);
+  ColorSchemeManager().RegisterEdit(FileEdit);
   BrowseButton = button(TranslatedText(1130, "File"), 40, 0, false);
   OptionsButton = button("", 19, 5, true);
   OptionsButton->SetIconMask(1003);
@@ -94,6 +95,7 @@ void CtbRecorderPanel::CreateControls() {
   PrebufferEdit = new CtbFloatEdit(window, 0, 0, 41, 1, 0, 0, 100);
   PrebufferEdit->SetSuffixChars("s");
   PrebufferEdit->ShowDropDownButton();
+  ColorSchemeManager().RegisterFloatEdit(PrebufferEdit);
   PreRecordSizeLabel = MakeLabel(this, "200.0 MB", 50, kRight);
   PreRecordSlashLabel = MakeLabel(this, "/", 8, kCentre);
   PreRecordFillLabel = MakeLabel(this, "100%", 28, kRight);
@@ -113,6 +115,7 @@ void CtbRecorderPanel::CreateControls() {
   ShowAbsoluteTimeCheck->checked = 1;
   IfExistsLabel = MakeLabel(this, TranslatedText(1136, "If file exists"), 60, kLeft);
   IfExistsCombo = new CtbComboBox(window, 0, 0, 130);
+  ColorSchemeManager().RegisterComboBox(IfExistsCombo);
   ++updating;
   IfExistsCombo->items.InsertString(TranslatedText(1137, "Ask for overwrite"), -1);
   IfExistsCombo->items.InsertString(TranslatedText(1138, "Increment its name"), -1);
@@ -140,6 +143,7 @@ void CtbRecorderPanel::CreateControls() {
   SplitSizeEdit->step = 10;
   SplitSizeEdit->SetSuffixChars("MB");
   SplitSizeEdit->ShowDropDownButton();
+  ColorSchemeManager().RegisterIntEdit(SplitSizeEdit);
 }
 
 // ---- layout, painting, size ----
