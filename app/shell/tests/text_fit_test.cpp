@@ -193,10 +193,10 @@ class InkCanvas {
   uint32_t* bits_ = nullptr;
 };
 
-InkCanvas& Canvas() {
-  static InkCanvas canvas;
-  return canvas;
-}
+// Made for each case and deleted with it.
+InkCanvas* canvas = nullptr;
+
+InkCanvas& Canvas() { return *canvas; }
 
 // The part of a text's marks (in the DC's logical units) that the DC's clipping leaves
 // out. Only the columns count: a list's last row may be cut at the bottom by its scrolling.
@@ -406,6 +406,22 @@ BOOL WINAPI WatchedEndPaint(HWND w, const PAINTSTRUCT* ps) {
   return real_end_paint(w, ps);
 }
 
+// The import slots pointed at the watchers, with what they held.
+std::vector<std::pair<ULONG_PTR*, ULONG_PTR>> patched;
+
+void SetSlot(ULONG_PTR* slot, ULONG_PTR value) {
+  DWORD old = 0;
+  VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+  *slot = value;
+  VirtualProtect(slot, sizeof *slot, old, &old);
+}
+
+// Gives the import slots back what they held.
+void StopWatching() {
+  for (const auto& [slot, value] : patched) SetSlot(slot, value);
+  patched.clear();
+}
+
 // Points this program's imports of the text functions at the watchers; the names of those
 // it does not import.
 std::string WatchTextDrawing() {
@@ -437,10 +453,9 @@ std::string WatchTextDrawing() {
       if (_stricmp(reinterpret_cast<char*>(base + d->Name), h.dll) != 0) continue;
       for (auto* t = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); t->u1.Function != 0; ++t) {
         if (reinterpret_cast<void*>(t->u1.Function) != target) continue;
-        DWORD old = 0;
-        VirtualProtect(&t->u1.Function, sizeof(t->u1.Function), PAGE_READWRITE, &old);
-        t->u1.Function = reinterpret_cast<ULONG_PTR>(h.watcher);
-        VirtualProtect(&t->u1.Function, sizeof(t->u1.Function), old, &old);
+        auto* slot = reinterpret_cast<ULONG_PTR*>(&t->u1.Function);
+        patched.push_back({slot, *slot});
+        SetSlot(slot, reinterpret_cast<ULONG_PTR>(h.watcher));
         found = true;
       }
     }
@@ -758,9 +773,6 @@ class TextFitTest : public ::testing::TestWithParam<const char*> {
   static void SetUpTestSuite() {
     AppContext.Init();
     ASSERT_EQ(LoadReceiverApi(), 0);
-    const std::string missing = WatchTextDrawing();
-    ASSERT_TRUE(missing.find("DrawTextA") == std::string::npos && missing.find("ExtTextOutA") == std::string::npos)
-        << "this program imports neither " << missing;
   }
   void SetUp() override {
     if (!HasArialMetrics()) {
@@ -768,6 +780,11 @@ class TextFitTest : public ::testing::TestWithParam<const char*> {
       GTEST_SKIP() << "no face with Arial's metrics (Arial or Liberation Sans): run scripts/setup.sh";
     }
     halvex_test::RunProgram("reg delete HKCU\\Software\\Corvalen /f");
+    const std::string missing = WatchTextDrawing();
+    ASSERT_TRUE(missing.find("DrawTextA") == std::string::npos && missing.find("ExtTextOutW") == std::string::npos &&
+                missing.find("BeginPaint") == std::string::npos)
+        << "this program imports none of " << missing;
+    canvas = new InkCanvas;
     language = GetParam();
     prefix = language[0] ? "deutsch_" : "english_";
     ClearTranslationTable();
@@ -779,6 +796,9 @@ class TextFitTest : public ::testing::TestWithParam<const char*> {
   }
   void TearDown() override {
     watch.on = false;
+    StopWatching();
+    delete canvas;
+    canvas = nullptr;
     ClearTranslationTable();
     InitShortcutActions();
     halvex_test::RunProgram("reg delete HKCU\\Software\\Corvalen /f");
@@ -996,11 +1016,18 @@ TEST_P(TextFitTest, EveryTextFitsItsBoxAndNoControlCoversAnother) {
     CtbRTPSettings record;
     CtbRTPSettingsWindow::ShowModal(main_window, record);
   });
-  Dialog("exclusions", [&] {
-    auto* w = new CtbActivityExclusionsWindow(&am->Range->Activity().Exclusions(), main);
-    w->ShowModal();
-    delete w;
-  });
+  {
+    // With one exclusion, so its row is drawn too.
+    CtbActivityExclusions& list = am->Range->Activity().Exclusions();
+    const ActivityExclusion sender = {1, 990000, 1010000, L"Ortssender"};
+    ActivityExclusion* added = list.Add(&sender);
+    Dialog("exclusions", [&] {
+      auto* w = new CtbActivityExclusionsWindow(&list, main);
+      w->ShowModal();
+      delete w;
+    });
+    if (added != nullptr) list.Remove(added);
+  }
   Dialog("exclusion_edit", [&] {
     ActivityExclusion record = {1, 990000, 1010000, L"Ortssender"};
     CtbActivityExclusionEditWindow::ShowModal(main, &record, "New", am->Range);
