@@ -1,11 +1,13 @@
-// Every text the program draws, measured in the font it is drawn with against the box it
-// is drawn in, and every control against the siblings it shares its parent with. The
-// windows are the program's own, made by this test program over the demo receiver in each
-// language that comes with the program: the main window with both ranges in each display
-// mode and the waterfall's palette editor, a channel of each range on every page with its
-// tools, its recorder and the recorder's options, every drop-down list and every list's
-// items in its box, and each dialog the program opens. The program's text drawing is
-// watched through this test program's import table, so every text is seen as it is drawn.
+// Every text the program draws, in each language that comes with the program: its extent in
+// the font it is drawn with against the rectangle it is drawn in, and its marks (drawn once
+// more into a bitmap of this test's own) against the control's box and against every other
+// control and text beside it, with a pixel to spare; and every control against the shown
+// siblings of its parent. The windows are the program's own, made by this test program over
+// the demo receiver: the main window with both ranges in each display mode and the
+// waterfall's palette editor, a channel of each range on every page with its tools, its
+// recorder and the recorder's options, every list's items in its box and every drop-down
+// list, and each dialog the program opens. The program's drawing is watched through this
+// test program's import table, so every text is seen as it is drawn.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -295,7 +297,7 @@ void JudgeDrawText(HDC dc, const std::wstring& text, const RECT& rect, UINT form
     need_height = int(lines.size()) * (tm.tmHeight - tm.tmInternalLeading);
   }
   if (need_width > room || need_height > high) {
-    Record(text, "needs " + std::to_string(need_width) + " x " + std::to_string(need_height) + " pixels, has " +
+    Record(text, "it needs " + std::to_string(need_width) + " x " + std::to_string(need_height) + " pixels, has " +
                      std::to_string(room) + " x " + std::to_string(high) + " in " + Box(rect));
     return;
   }
@@ -892,7 +894,7 @@ class TextFitTest : public ::testing::TestWithParam<const char*> {
   }
 
   void Report() {
-    for (const auto& [text, why] : watch.cuts) ADD_FAILURE() << text << " is cut: it " << why;
+    for (const auto& [text, why] : watch.cuts) ADD_FAILURE() << text << ": " << why;
     for (const std::string& o : overlaps) ADD_FAILURE() << o;
     printf("%s: %d texts judged, %zu cut, %zu overlaps\n", language[0] ? language.c_str() : "English", watch.judged,
            watch.cuts.size(), overlaps.size());
@@ -1035,7 +1037,19 @@ TEST_P(TextFitTest, EveryTextFitsItsBoxAndNoControlCoversAnother) {
   Dialog("shortcuts", [&] { ShowShortcutsWindow(main); });
   Dialog("languages", [&] { ShowLanguageWindow(main); });
   Dialog("about", [&] { ShowAboutWindow(main); });
-  Dialog("color_scheme_editor", [&] { ShowColorSchemeEditor(main_window); });
+  Dialog("color_scheme_editor", [&] { ShowColorSchemeEditor(main_window); }, [&](HWND w) {
+    // Every group of colours in its turn.
+    auto* editor = dynamic_cast<CtbColorSchemeEditWindow*>(ControlFromHwnd(w));
+    ASSERT_NE(editor, nullptr);
+    const int shown = editor->current_group;
+    for (int g = 0; g < kEditorGroupRoom; ++g) {
+      if (g == shown || editor->group_controls[g].empty()) continue;
+      editor->ShowGroup(g);
+      ui::Painted(1000);
+      Measure(w, name + ", color scheme editor, group " + std::to_string(g));
+    }
+    editor->ShowGroup(shown);
+  });
   Dialog(
       "selection", [&] {
         CtbReceiver other;
