@@ -260,6 +260,7 @@ NTSTATUS CreateDeviceObject(ULONG extension_size, PDRIVER_OBJECT driver, PDEVICE
     InitStreamChannel(&ext->channels[k], k, k < dravik::input_engine_count);
   ExInitializeResourceLite(&ext->windows_guard);
   KeInitializeSpinLock(&ext->lists_lock);
+  KeInitializeSpinLock(&ext->dpc_lock);
   KeInitializeEvent(&ext->lists_idle, NotificationEvent, TRUE);
   *result = fdo;
   return STATUS_SUCCESS;

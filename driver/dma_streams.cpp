@@ -50,18 +50,52 @@ PUCHAR wide_entry(PUCHAR table, ULONG k) {
          (k % dravik::wide_entries_per_page) * 12;
 }
 
+// What the adapter's list routine is given for a request: a record of its own, so that a
+// stop can end the request while the list is still to come (the adapter waits for map
+// registers that another channel may hold, and cannot be asked to stop waiting).
+struct list_wait {
+  LIST_ENTRY link;  // in the channel's `waiting` while the request is still attached
+  device_extension* ext;
+  stream_channel* channel;
+  PIRP irp;  // null once the request was ended without its list
+  PMDL mdl;  // the ended request's buffer: the adapter may read it until the list comes
+};
+
+// An ended request's buffer, kept from the I/O manager until its list was put back.
+void FreeEndedBuffer(PMDL mdl) {
+  while (mdl) {
+    PMDL next = mdl->Next;
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    mdl = next;
+  }
+}
+
 // The request's list is there (at once, or later when map registers came free, from any
 // processor at dispatch level): into a free slot, into the queue, or refused. Nothing waits
-// for the list, so a channel stops while one is still to come, and then refuses it here.
+// for the list: a channel stops while one is still to come and ends its request, and the
+// list then goes straight back.
 void ScatterGatherReady(PDEVICE_OBJECT, PIRP, PSCATTER_GATHER_LIST list, PVOID context) {
-  auto* irp = static_cast<PIRP>(context);
-  device_extension* ext = context_extension(irp);
-  stream_channel* channel = context_channel(irp);
+  auto* wait = static_cast<list_wait*>(context);
+  device_extension* ext = wait->ext;
+  stream_channel* channel = wait->channel;
   dma_engine* engine = &ext->engines[channel->index];
-  context_list(irp) = list;
-  NTSTATUS refusal = STATUS_SUCCESS;
   KIRQL irql;
   KeAcquireSpinLock(&channel->lock, &irql);
+  PIRP irp = wait->irp;
+  if (!irp) {
+    KeReleaseSpinLock(&channel->lock, irql);
+    PMDL mdl = wait->mdl;
+    ExFreePoolWithTag(wait, dravik::pool_tag);
+    ext->dma_adapter->DmaOperations->PutScatterGatherList(ext->dma_adapter, list,
+                                                          channel->input ? FALSE : TRUE);
+    FreeEndedBuffer(mdl);
+    DropListReference(ext);
+    return;
+  }
+  RemoveEntryList(&wait->link);
+  context_list(irp) = list;
+  NTSTATUS refusal = STATUS_SUCCESS;
   if (!channel->running.load()) {
     refusal = STATUS_CANCELLED;
   } else {
@@ -80,7 +114,30 @@ void ScatterGatherReady(PDEVICE_OBJECT, PIRP, PSCATTER_GATHER_LIST list, PVOID c
     }
   }
   KeReleaseSpinLock(&channel->lock, irql);
+  ExFreePoolWithTag(wait, dravik::pool_tag);
   if (refusal != STATUS_SUCCESS) CompleteStreamIrp(irp, refusal, 0);
+}
+
+// Ends the requests of a stopped channel whose lists are still to come; each list goes
+// back when it comes.
+void EndWaitingRequests(stream_channel* channel) {
+  LIST_ENTRY ended;
+  InitializeListHead(&ended);
+  KIRQL irql;
+  KeAcquireSpinLock(&channel->lock, &irql);
+  while (!IsListEmpty(&channel->waiting)) {
+    auto* wait = CONTAINING_RECORD(RemoveHeadList(&channel->waiting), list_wait, link);
+    PIRP irp = wait->irp;
+    wait->irp = nullptr;
+    wait->mdl = irp->MdlAddress;
+    irp->MdlAddress = nullptr;
+    InsertTailList(&ended, &irp->Tail.Overlay.ListEntry);
+  }
+  KeReleaseSpinLock(&channel->lock, irql);
+  while (!IsListEmpty(&ended)) {
+    PIRP irp = CONTAINING_RECORD(RemoveHeadList(&ended), IRP, Tail.Overlay.ListEntry);
+    CompleteStreamIrp(irp, STATUS_CANCELLED, 0);
+  }
 }
 
 // Completes a request that a slot cannot take, and takes queued ones until one fits.
@@ -103,6 +160,7 @@ void InitStreamChannel(stream_channel* channel, ULONG index, bool input) {
   channel->data_rate = 0;
   ExInitializeResourceLite(&channel->resource);
   InitializeListHead(&channel->queue);
+  InitializeListHead(&channel->waiting);
   KeInitializeSpinLock(&channel->lock);
 }
 
@@ -193,6 +251,10 @@ void StopChannel(device_extension* ext, stream_channel* channel) {
   KeLeaveCriticalRegion();
 
   DisableEngine(ext, engine);
+  // A DPC that took this engine's bits before they were cleared ends first: else it would
+  // apply them to the slots of the channel's next start.
+  KeAcquireSpinLock(&ext->dpc_lock, &irql);
+  KeReleaseSpinLock(&ext->dpc_lock, irql);
 
   PIRP taken[2];
   KeAcquireSpinLock(&channel->lock, &irql);
@@ -204,6 +266,7 @@ void StopChannel(device_extension* ext, stream_channel* channel) {
   for (PIRP irp : taken)
     if (irp) CompleteStreamIrp(irp, STATUS_CANCELLED, 0);
   FlushStreamQueue(channel);
+  EndWaitingRequests(channel);
 
   PDMA_OPERATIONS dma = ext->dma_adapter ? ext->dma_adapter->DmaOperations : nullptr;
   for (dma_slot& slot : engine->slot) {
@@ -250,16 +313,33 @@ NTSTATUS QueueStreamRequest(device_extension* ext, ULONG index, PIRP irp) {
       (length & 0xFF) != 0)
     return STATUS_INVALID_PARAMETER;
 
+  auto* wait = static_cast<list_wait*>(
+      ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(list_wait), dravik::pool_tag));
+  if (!wait) return STATUS_INSUFFICIENT_RESOURCES;
+  wait->ext = ext;
+  wait->channel = channel;
+  wait->irp = irp;
+  wait->mdl = nullptr;
   // Counted before the channel's resource is let go, so a release of the hardware after
   // the channel's stop still waits for this list.
   TakeListReference(ext);
   KIRQL irql;
+  KeAcquireSpinLock(&channel->lock, &irql);
+  InsertTailList(&channel->waiting, &wait->link);
+  KeReleaseSpinLock(&channel->lock, irql);
   KeRaiseIrql(DISPATCH_LEVEL, &irql);
   const NTSTATUS status = ext->dma_adapter->DmaOperations->GetScatterGatherList(
       ext->dma_adapter, ext->fdo, mdl, MmGetMdlVirtualAddress(mdl), length, ScatterGatherReady,
-      irp, channel->input ? FALSE : TRUE);
+      wait, channel->input ? FALSE : TRUE);
   KeLowerIrql(irql);
-  if (!NT_SUCCESS(status)) DropListReference(ext);
+  if (!NT_SUCCESS(status)) {
+    // No list comes; the channel cannot have stopped meanwhile (its resource is held).
+    KeAcquireSpinLock(&channel->lock, &irql);
+    RemoveEntryList(&wait->link);
+    KeReleaseSpinLock(&channel->lock, irql);
+    ExFreePoolWithTag(wait, dravik::pool_tag);
+    DropListReference(ext);
+  }
   return status;
 }
 
@@ -434,6 +514,9 @@ BOOLEAN InterruptService(PKINTERRUPT, PVOID context) {
 
 void StreamDpc(PKDPC, PVOID context, PVOID, PVOID) {
   auto* ext = static_cast<device_extension*>(context);
+  // One run at a time, each taking the bits that came before it: bits taken by a second
+  // run ahead of the first would find the slot they complete not yet expected.
+  KeAcquireSpinLockAtDpcLevel(&ext->dpc_lock);
   const KIRQL old = KeAcquireInterruptSpinLock(ext->interrupt);
   const ULONG in_done = ext->in_done_pending.exchange(0);
   const ULONG out_done = ext->out_done_pending.exchange(0);
@@ -458,6 +541,7 @@ void StreamDpc(PKDPC, PVOID context, PVOID, PVOID) {
     }
     KeReleaseSpinLockFromDpcLevel(&channel->lock);
   }
+  KeReleaseSpinLockFromDpcLevel(&ext->dpc_lock);
 }
 
 void CompleteDmaSlot(device_extension* ext, stream_channel* channel, dma_engine* engine) {

@@ -45,7 +45,8 @@ struct stream_channel {
   ULONG data_rate;
   ERESOURCE resource;  // shared while a transfer is queued, exclusive while stopping
   LIST_ENTRY queue;    // requests waiting for a free slot, oldest first
-  KSPIN_LOCK lock;     // queue, the engine's slots and the clearing of running
+  LIST_ENTRY waiting;  // requests whose scatter/gather list the adapter has still to give
+  KSPIN_LOCK lock;     // queue, waiting, the engine's slots and the clearing of running
 };
 
 struct dma_slot {
@@ -198,6 +199,9 @@ struct device_extension {
   KSPIN_LOCK lists_lock;
   ULONG lists_out;
   KEVENT lists_idle;
+  // Held by the stream DPC from taking the completion bits to its end: the DPC queued again
+  // while it runs on one processor runs on another, and must not take bits meanwhile.
+  KSPIN_LOCK dpc_lock;
 };
 
 // ---- device lifecycle ----

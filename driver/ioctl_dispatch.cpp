@@ -182,8 +182,14 @@ NTSTATUS Handle(device_extension* ext, ULONG code, const request& r) {
       return IoctlWriteEeprom(ext, r.irp);
     case IOCTL_DRAVIK_SET_SERIAL_NUMBER:
       return IoctlSetSerialNumber(ext, r.irp);
-    case IOCTL_DRAVIK_RESTART_CONFIGURATION:
-      return with_configured_card(ext, [&] { return ext->ops.RestartConfiguration(ext); });
+    case IOCTL_DRAVIK_RESTART_CONFIGURATION: {
+      // A card without its image has no logic to restart: nothing to do, and no failure.
+      const NTSTATUS status = AcquireHardware(ext);
+      if (!NT_SUCCESS(status)) return status;
+      if (configured(ext)) ext->ops.RestartConfiguration(ext);
+      UnlockHardware(ext);
+      return STATUS_SUCCESS;
+    }
 
     case IOCTL_DRAVIK_SET_ADC_NB_THRESHOLD: {
       if (!in_is(r, 2)) return STATUS_INVALID_PARAMETER;

@@ -19,6 +19,9 @@ PKGS+=(zip unzip)
 # A face with Arial's metrics, which Wine takes where the program asks for Arial: the
 # labels are laid out for it.
 PKGS+=(fonts-liberation)
+# Wine's own fonts, left out with its recommends: Marlett draws the symbols of every
+# window's caption buttons, which otherwise show the letters "0", "1" and "r".
+PKGS+=(fonts-wine)
 # The help file's compiler (chmcmd) and a second reader of the compiled file.
 PKGS+=(fp-utils libchm-bin)
 

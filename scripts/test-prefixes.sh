@@ -17,21 +17,7 @@ template_up() (
   prefix=$1
   shift
   [ -f "$prefix/.halvex-template" ] && exit 0
-  rm -rf "$prefix"
-  mkdir -p "$prefix"
-  run=(env WINEPREFIX="$prefix" "$@")
-  "${run[@]}" wineboot -i </dev/null >/dev/null 2>&1 || true
-  # A crashing test must fail, not hang: with a display Wine's debugger shows its crash
-  # dialog and keeps the process suspended until someone clicks. Without it the debugger
-  # prints the backtrace into the test's output and the process ends.
-  "${run[@]}" wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-    </dev/null >/dev/null 2>&1
-  # No window manager runs on a test display: windows are Wine's own (it draws their
-  # frames) instead of waiting two seconds for a manager at every hide.
-  "${run[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
-    </dev/null >/dev/null 2>&1
-  # The registry is on disk once the server has ended.
-  "${run[@]}" wineserver -w
+  halvex_prefix_new "$prefix" "$@"
   touch "$prefix/.halvex-template"
 )
 
@@ -48,3 +34,6 @@ if [ ! -f "$build/wineprefix-template/.halvex-template" ] ||
   wait "$base"
   wait "$ja"
 fi
+# Templates made before fonts-wine was installed get its Marlett too.
+halvex_prefix_fonts "$build/wineprefix-template"
+halvex_prefix_fonts "$build/wineprefix-template-ja"

@@ -36,3 +36,36 @@ halvex_prefix_copy() {
      xargs -0 cp -a --parents --remove-destination -t "$2") &&
   rm -f "$2/.halvex-template"
 }
+
+# halvex_prefix_fonts <prefix>: Wine's own Marlett (fonts-wine) in the prefix's Fonts
+# folder. Wine draws every caption button's symbol from Marlett, but Debian's Wine reads
+# no font from its own fonts folder, only the prefix's and the system's: without the link
+# the buttons show the letters "0", "1" and "r".
+halvex_prefix_fonts() {
+  local marlett=/usr/share/wine/fonts/marlett.ttf
+  [ -f "$marlett" ] || return 0
+  mkdir -p "$1/drive_c/windows/Fonts" && ln -sf "$marlett" "$1/drive_c/windows/Fonts/marlett.ttf"
+}
+
+# halvex_prefix_new <prefix> [VAR=value ...]: a new prefix for programs on a display without
+# a window manager, its processes run with those settings of the environment added.
+halvex_prefix_new() (
+  prefix=$1
+  shift
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  run=(env WINEPREFIX="$prefix" "$@")
+  "${run[@]}" wineboot -i </dev/null >/dev/null 2>&1 || true
+  # A crashing test must fail, not hang: with a display Wine's debugger shows its crash
+  # dialog and keeps the process suspended until someone clicks. Without it the debugger
+  # prints the backtrace into the test's output and the process ends.
+  "${run[@]}" wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1
+  # No window manager runs on a test display: windows are Wine's own (it draws their
+  # frames) instead of waiting two seconds for a manager at every hide.
+  "${run[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+    </dev/null >/dev/null 2>&1
+  # The registry is on disk once the server has ended.
+  "${run[@]}" wineserver -w
+  halvex_prefix_fonts "$prefix"
+)

@@ -21,6 +21,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   rm -rf "$WINEPREFIX"
   halvex_prefix_copy "$build/wineprefix-template" "$WINEPREFIX" || return 1
 fi
+halvex_prefix_fonts "$WINEPREFIX"
 # Persistent for the shell; one already running for this prefix (an earlier shell that
 # sourced this file) serves as well.
 wineserver -p 2>/dev/null || true

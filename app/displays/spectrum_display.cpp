@@ -438,16 +438,17 @@ void drop_queued_new_data(HWND window) {
 }
 }  // namespace
 
-void CtbSpectrumDisplay::SetWaitAnimation(uint32_t period) {
+void CtbSpectrumDisplay::SetWaitAnimation(uint32_t period, uint32_t elapsed) {
   if (IsEnabled() && period >= 150) {
     drop_queued_new_data(window);
     LockTraces();
     repaint_pending = false;
     UnlockTraces();
-    wait_step = 0;
+    // A wait that began before the window was made shows the dots it has reached.
+    wait_step = int32_t(std::min<uint64_t>(9, uint64_t(elapsed) * 9 / period));
     wait_animation_running = true;
     data_dirty = background_dirty = true;
-    SetTimer(kTimerWaitAnimation, period / 9);
+    if (wait_step < 9) SetTimer(kTimerWaitAnimation, period / 9);
     ClearTraces();
     Invalidate();
     return;

@@ -123,7 +123,8 @@ class CtbSpectrumDisplay : public CtbSpectrumDataDisplay {
   void ApplyZoom(bool relayout, bool repaint);
   void ClearTraces();
   void SendTraceToBack(CtbSpectrumTrace* trace);
-  void SetWaitAnimation(uint32_t period_ms);
+  // elapsed_ms: how long the wait has already lasted (a window made during it).
+  void SetWaitAnimation(uint32_t period_ms, uint32_t elapsed_ms = 0);
   void SetMessageText(const char* text);
   // What the spectrum printout copies: the view, the traces and the markers, with the
   // trace lock to read them under.

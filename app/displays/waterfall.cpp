@@ -22,45 +22,29 @@ void drop_queued(HWND window, UINT message) {
 
 }  // namespace
 
-uint8_t WaterfallIndex(float value, float minimum, float scale) {
-  const float v = (value - minimum) * scale;
-  // Saturated before the conversion; NaN takes the lowest index.
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
-  return uint8_t(lrintf(v));  // nearest, halves to even
-}
-
-// ---- line stores -----------------------------------------------------------------------
-
-bool WaterfallLineStore::Create(int32_t row_width, int32_t rows) {
-  Free();
-  if (row_width <= 0 || rows <= 0) return false;
-  data = static_cast<uint8_t*>(calloc(size_t(row_width + 1), size_t(rows)));
-  if (!data) return false;
-  width = row_width;
-  flags = data + size_t(row_width) * size_t(rows);
-  count = 0;
-  position = 0;
-  return true;
-}
-
-void WaterfallLineStore::Free() {
-  free(data);
-  data = nullptr;
-  flags = nullptr;
-  width = count = position = 0;
-}
-
 // ---- construction ----------------------------------------------------------------------
 
-CtbWaterfall::CtbWaterfall(HWND parent) : CtbSpectrumDataDisplay(parent, 100, 100, "__WATERFALL__") {
-  InitializeCriticalSection(&lock);
+CtbWaterfall::CtbWaterfall(HWND parent, std::shared_ptr<CtbWaterfallHistory> shown)
+    : CtbSpectrumDataDisplay(parent, 100, 100, "__WATERFALL__"),
+      history(shown ? std::move(shown) : std::make_shared<CtbWaterfallHistory>()),
+      live(history->live),
+      frozen_store(history->frozen_store),
+      history_rows(history->history_rows),
+      rows_added_frozen(history->rows_added_frozen),
+      seconds_per_spectrum(history->seconds_per_spectrum),
+      spectra_per_row(history->spectra_per_row),
+      level_minimum(history->level_minimum),
+      level_maximum(history->level_maximum),
+      level_scale(history->level_scale),
+      frozen(history->frozen) {
   center_frequency = 1000000;
   sample_rate = 50000;
   span = 50000;
   span_offset = 0;
   SetSelectionsVisible(false);
   selection_alpha = 0;
+  // The cursor follows the pointer over the plot, and shows once the pointer put it there.
+  cursor_tracking = true;
   TmyComponent::SetTextColor(0xE0A0A0);
   for (int i = 0; i < 256; ++i) palette[i] = RGB(i, i, i);
   handles[kHandleTop].value = 255;
@@ -102,17 +86,22 @@ CtbWaterfall::CtbWaterfall(HWND parent) : CtbSpectrumDataDisplay(parent, 100, 10
   Relayout(false);
   MeasureHandleLabels();
   LayoutPaletteHandles();
+  // From now on each new row is rendered here; those kept before at the first paint.
+  Lock();
+  history->Attach(this);
+  Unlock();
 }
 
 CtbWaterfall::~CtbWaterfall() {
+  Lock();
+  history->Attach(nullptr);
+  Unlock();
   UnlinkScheme();
   if (resize_timer) timeKillEvent(resize_timer);
   resize_timer = 0;
   if (window)
     for (UINT_PTR id : {kTimerResizeEnd, kTimerWaterfallWait, kTimerSelectionHide, kTimerSelectionFade, kTimerPaletteSlide})
       KillTimer(window, id);
-  live.Free();
-  frozen_store.Free();
   if (pixel_buffer) VirtualFree(pixel_buffer, 0, MEM_RELEASE);
   pixel_buffer = nullptr;
   DeletePaintBitmaps();
@@ -121,64 +110,21 @@ CtbWaterfall::~CtbWaterfall() {
     DeleteDC(backing_dc);
   }
   if (backing_bitmap) DeleteObject(backing_bitmap);
-  DeleteCriticalSection(&lock);
 }
 
 // ---- data input ------------------------------------------------------------------------
 
-void CtbWaterfall::AddSpectrum(const float* values, int32_t count) {
-  if (!values || count <= 0) return;
-  Lock();
-  WaterfallLineStore& store = frozen ? frozen_store : live;
-  if (count != store.width) {
-    if (!store.Create(count, history_rows)) {
-      Unlock();
-      return;
-    }
-    if (&store == &live) {
-      UpdateScale();
-    } else {
-      rows_added_frozen = 0;
-    }
-  }
-  const uint8_t flag = &store == &live ? kRowHasData | kRowRendered : kRowHasData;
-  auto quantise = [&](uint8_t* row, bool merge) {
-    for (int32_t i = 0; i < count; ++i) {
-      const uint8_t v = WaterfallIndex(values[i], float(level_minimum), level_scale);
-      row[i] = merge ? std::max(row[i], v) : v;
-    }
-  };
-  if (store.count == 0) {
-    store.position = 0;
-    quantise(store.Row(0), false);
-    store.flags[0] = flag;
-    store.count = 1;
-    merge_countdown = spectra_per_row - 1;
-  } else if (merge_countdown > 0) {
-    --merge_countdown;
-    quantise(store.Row(store.position), true);
-  } else {
-    if (store.count < history_rows) {
-      ++store.position;
-      ++store.count;
-    } else {
-      store.position = (store.position + 1) % history_rows;
-    }
-    quantise(store.Row(store.position), false);
-    store.flags[store.position] = flag;
-    merge_countdown = spectra_per_row - 1;
-    if (&store == &frozen_store) ++rows_added_frozen;
-  }
-  if (&store == &live) {
-    RenderRow(live.position, true);
-    // One message stands for any number of new rows: the ring is not flooded. A message the
-    // ring refused leaves nothing pending, so the next row tries again.
-    // A hidden waterfall renders its rows at the show; one off the screen looks again now
-    // and then.
-    if (!repaint_pending && window && window_visible && PostsFrame())
-      repaint_pending = PostDisplayMessage(window, kMsgNewData, 0, 0);
-  }
-  Unlock();
+void CtbWaterfall::AddSpectrum(const float* values, int32_t count) { history->AddSpectrum(values, count); }
+
+void CtbWaterfall::OnRowAdded(bool width_changed) {
+  if (width_changed) UpdateScale();
+  RenderRow(live.position, true);
+  // One message stands for any number of new rows: the ring is not flooded. A message the
+  // ring refused leaves nothing pending, so the next row tries again.
+  // A hidden waterfall renders its rows at the show; one off the screen looks again now
+  // and then.
+  if (!repaint_pending && window && window_visible && PostsFrame())
+    repaint_pending = PostDisplayMessage(window, kMsgNewData, 0, 0);
 }
 
 // ---- settings --------------------------------------------------------------------------
@@ -244,57 +190,32 @@ void CtbWaterfall::SetZoomView(double start, double z) {
 }
 
 void CtbWaterfall::ResetLevelRange() {
-  if (level_minimum == -150 && level_maximum == 0) return;
+  if (!history->SetLevelRange(-150, 0)) return;
   Lock();
-  level_minimum = -150, level_maximum = 0;
-  level_scale = 255.0f / 150.0f;
   MarkRowsUnrendered();
   Unlock();
   Relayout(true);
 }
 
 void CtbWaterfall::ResetHistory() {
-  if (history_rows == 600) return;
-  Lock();
-  history_rows = 600;
-  live.Free();
-  frozen_store.Free();
-  Unlock();
+  if (!history->SetHistoryRows(600)) return;
   Relayout(true);
   axes_dirty = true;
 }
 
 void CtbWaterfall::SetFrozen(bool on) {
   if (on == frozen) return;
+  history->SetFrozen(on);
+  if (on) return;
   Lock();
-  if (on) {
-    rows_added_frozen = 0;
-    frozen_store.Free();
-    if (live.width && frozen_store.Create(live.width, history_rows)) {
-      frozen_store.count = live.count;
-      frozen_store.position = live.position;
-      memcpy(frozen_store.data, live.data, size_t(live.width + 1) * size_t(history_rows));
-      for (int32_t r = 0; r < history_rows; ++r) frozen_store.flags[r] &= kRowHasData;
-    }
-    frozen = true;
-  } else {
-    live.Free();
-    live = frozen_store;
-    frozen_store = WaterfallLineStore{};
-    frozen = false;
-    UpdateScale();
-    MarkRowsUnrendered();
-  }
+  UpdateScale();
+  MarkRowsUnrendered();
   Unlock();
-  if (!on) Relayout(true);
+  Relayout(true);
 }
 
 void CtbWaterfall::Clear() {
-  Lock();
-  live.Free();
-  frozen_store.Free();
-  rows_added_frozen = 0;
-  Unlock();
+  history->Clear();
   Relayout(false);
   for (int i = 0; i < marker_count; ++i) markers[i].level_valid = false;
   Invalidate();
@@ -314,7 +235,7 @@ void CtbWaterfall::SetDirection(int value) {
 
 void CtbWaterfall::ToggleDirection() { SetDirection(direction ? 0 : 1); }
 
-void CtbWaterfall::SetWaitAnimation(uint32_t duration) {
+void CtbWaterfall::SetWaitAnimation(uint32_t duration, uint32_t elapsed) {
   if (frozen || duration < 150) {
     if (window) KillTimer(window, kTimerWaterfallWait);
     if (wait_animation_running) {
@@ -328,10 +249,11 @@ void CtbWaterfall::SetWaitAnimation(uint32_t duration) {
   Lock();
   repaint_pending = false;
   Unlock();
-  wait_step = 0;
+  // A wait that began before the window was made shows the dots it has reached.
+  wait_step = int32_t(std::min<uint64_t>(9, uint64_t(elapsed) * 9 / duration));
   wait_animation_running = true;
   axes_dirty = true;
-  SetTimer(kTimerWaterfallWait, duration / 9);
+  if (wait_step < 9) SetTimer(kTimerWaterfallWait, duration / 9);
   Invalidate();
 }
 
@@ -353,13 +275,7 @@ void CtbWaterfall::SetMessageText(const char* text) {
 }
 
 void CtbWaterfall::SetTiming(double seconds, int32_t per_row) {
-  // A time scale of zero would divide the rows per second by zero.
-  if (!(seconds > 0) || !isfinite(seconds)) return;
-  if (per_row < 1) per_row = 1;
-  Lock();
-  seconds_per_spectrum = seconds;
-  spectra_per_row = per_row;
-  Unlock();
+  if (!history->SetTiming(seconds, per_row)) return;
   Clear();
   axes_dirty = true;
   Invalidate();
@@ -708,6 +624,7 @@ void CtbWaterfall::OnMouseMove(uint32_t keys, int x, int y) {
   }
   const bool inside = px >= plot.left && px < plot.right && py >= plot.top && py < plot.bottom;
   if (inside) {
+    cursor_placed = true;
     if (selection_mode == 1 && interactive) StartFadeIn();
     if (cursor_line_enabled) {
       cursor_row = py;

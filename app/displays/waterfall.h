@@ -1,14 +1,18 @@
 // The recent history of a spectrum as a picture: each spectrum becomes a row of palette
 // indices, rows scroll past the newest one, and a 256-entry palette stretched between two
-// positions and bent around a third colours them. Rows arrive on a data thread, are
-// rendered there into an 8-bit buffer and copied into a backing bitmap under the lock; the
-// UI thread copies the backing bitmap to the window. Painting: waterfall_painting.cpp;
-// palette and its editor: waterfall_palette.cpp.
+// positions and bent around a third colours them. The rows are a history's, which may have
+// been kept before the window was made (waterfall_history.h); new ones are rendered on the
+// data thread into an 8-bit buffer and copied into a backing bitmap under the history's
+// lock; the UI thread copies the backing bitmap to the window. Painting:
+// waterfall_painting.cpp; palette and its editor: waterfall_palette.cpp.
 #pragma once
 #include <windows.h>
 #include <stdint.h>
 
+#include <memory>
+
 #include "displays/spectrum_data_display.h"
+#include "displays/waterfall_history.h"
 #include "src/myString.h"
 
 class TmyScrollBar;
@@ -24,30 +28,13 @@ enum : UINT_PTR {
   kTimerPaletteSlide = 9,
 };
 
-// Palette index of a level: clamp(round-half-even((v - minimum) x scale)), saturated
-// before any conversion; NaN gives 0.
-uint8_t WaterfallIndex(float value, float minimum, float scale);
+// The palette range a waterfall takes: top 1..255, bottom 0..254 and below the top,
+// gravity 0..255.
+void CheckPaletteRange(int* top, int* bottom, int* gravity);
 
 // The effective palette: range stage between bottom and top, then the gravity stage.
 void BuildPaletteMap(const COLORREF* palette, int top, int bottom, int gravity, bool gravity_on,
                      COLORREF* effective);
-
-struct WaterfallLineStore {
-  int32_t width = 0;
-  int32_t count = 0;
-  uint8_t* data = nullptr;  // (width + 1) x H: rows, then one flag byte per row
-  uint8_t* flags = nullptr;
-  int32_t position = 0;
-
-  bool Create(int32_t row_width, int32_t rows);
-  void Free();
-  uint8_t* Row(int32_t r) const { return data + size_t(r) * size_t(width); }
-};
-
-enum : uint8_t {
-  kRowHasData = 1,
-  kRowRendered = 2,
-};
 
 struct PaletteHandle {
   int32_t y = 0;
@@ -63,9 +50,11 @@ enum : int {
   kHandleGravity = 2,
 };
 
-class CtbWaterfall : public CtbSpectrumDataDisplay {
+class CtbWaterfall : public CtbSpectrumDataDisplay, private CtbWaterfallHistory::View {
  public:
-  explicit CtbWaterfall(HWND parent);
+  // Shows the given history, or one of its own; a history shared with its keeper lives as
+  // long as either.
+  explicit CtbWaterfall(HWND parent, std::shared_ptr<CtbWaterfallHistory> history = nullptr);
   ~CtbWaterfall() override;
 
   void OnLButtonUp(uint32_t keys, int x, int y) override;
@@ -110,7 +99,8 @@ class CtbWaterfall : public CtbSpectrumDataDisplay {
   void ToggleDirection();
   void SetDirection(int value);
   void SetSelectionVisibility(int mode);
-  void SetWaitAnimation(uint32_t duration_ms);
+  // elapsed_ms: how long the wait has already lasted (a window made during it).
+  void SetWaitAnimation(uint32_t duration_ms, uint32_t elapsed_ms = 0);
   void SetMessageText(const char* text);
   // Seconds per spectrum and spectra per row, with the lock held by the caller's wish.
   void SetTiming(double seconds, int32_t spectra_per_row);
@@ -137,17 +127,20 @@ class CtbWaterfall : public CtbSpectrumDataDisplay {
     return pixel_buffer + size_t(buffer_row) * size_t(pixel_stride);
   }
 
-  void Lock() { EnterCriticalSection(&lock); }
-  void Unlock() { LeaveCriticalSection(&lock); }
+  // The history's lock guards the window's rendering state as well.
+  void Lock() { history->Lock(); }
+  void Unlock() { history->Unlock(); }
 
-  WaterfallLineStore live, frozen_store;
-  int32_t history_rows = 100;
-  int32_t rows_added_frozen = 0;
-  double seconds_per_spectrum = 0.05;
-  int32_t spectra_per_row = 1;
-  int32_t merge_countdown = 0;
-  int16_t level_minimum = -150, level_maximum = 0;
-  float level_scale = 1.7f;
+  const std::shared_ptr<CtbWaterfallHistory> history;
+  // The history's fields under the names the painting uses.
+  WaterfallLineStore &live, &frozen_store;
+  int32_t& history_rows;
+  int32_t& rows_added_frozen;
+  double& seconds_per_spectrum;
+  int32_t& spectra_per_row;
+  int16_t &level_minimum, &level_maximum;
+  float& level_scale;
+  const bool& frozen;
   COLORREF palette[256];
   PaletteHandle handles[3];
   bool gravity_enabled = false;
@@ -168,7 +161,6 @@ class CtbWaterfall : public CtbSpectrumDataDisplay {
   int32_t direction = 0;
   int32_t vertical_scroll = 0;
   double zoom_target = 1.0, zoom_current = 1.0, effective_zoom = 1.0;
-  bool frozen = false;
   int32_t selection_mode = 1;
   uint32_t selection_hide_delay = 2000;
   int32_t selection_alpha = 0;
@@ -178,6 +170,8 @@ class CtbWaterfall : public CtbSpectrumDataDisplay {
   int32_t dot_index = 0, dot_step = 1;
   UINT resize_timer = 0;
   bool cursor_line_enabled = false;
+  // The pointer has been over the plot: the cursor line and readout stand where it left them.
+  bool cursor_placed = false;
   bool cursor_row_known = false;
   int32_t cursor_row = 0;
   HWND root_window = nullptr;
@@ -185,7 +179,6 @@ class CtbWaterfall : public CtbSpectrumDataDisplay {
   bool window_visible = false;
   bool axes_dirty = true, rows_dirty = true;
   bool repaint_pending = false;  // a new-data message is queued
-  CRITICAL_SECTION lock;
 
   // Pixel buffer and backing bitmap.
   uint8_t* pixel_buffer = nullptr;
@@ -216,6 +209,8 @@ class CtbWaterfall : public CtbSpectrumDataDisplay {
   static constexpr int kScrollBarThickness = 13;
 
  private:
+  // Under the history's lock, on the data thread.
+  void OnRowAdded(bool width_changed) override;
   void OnHorizontalScroll(TmyControl* bar);
   void OnVerticalScroll(TmyControl* bar);
   void PlaceScrollBars();

@@ -453,7 +453,7 @@ void CtbWaterfall::PaintDisplay(HDC dc, const RECT* update) {
       if (any_indicator) DrawIndicators(a);
       Unlock();
       DrawSelections(a, selection_alpha);
-      DrawCursorReadout(a);
+      if (cursor_placed) DrawCursorReadout(a);
       DrawCursorLine(a);
       DrawMarkers(a);
       DrawPaletteOverlay(a);

@@ -81,11 +81,15 @@ void CtbWaterfall::SetPalette(const COLORREF* colours) {
   ApplyPaletteChange();
 }
 
+void CheckPaletteRange(int* top, int* bottom, int* gravity) {
+  *top = std::clamp(*top, 1, 255);
+  *bottom = std::clamp(*bottom, 0, 254);
+  if (*bottom > *top - 1) *bottom = *top - 1;
+  *gravity = std::clamp(*gravity, 0, 255);
+}
+
 void CtbWaterfall::SetPaletteRange(int top, int bottom, int gravity, bool gravity_on) {
-  top = std::clamp(top, 1, 255);
-  bottom = std::clamp(bottom, 0, 254);
-  if (bottom > top - 1) bottom = top - 1;
-  gravity = std::clamp(gravity, 0, 255);
+  CheckPaletteRange(&top, &bottom, &gravity);
   if (top == handles[kHandleTop].value && bottom == handles[kHandleBottom].value &&
       gravity == handles[kHandleGravity].value && gravity_on == gravity_enabled)
     return;

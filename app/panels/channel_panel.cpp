@@ -43,6 +43,21 @@ CtbChannelPanel::CtbChannelPanel(CtbRangePanel* range_panel, CtbReceiverChannel*
   snprintf(name, sizeof name, "CH%02u(%s)", channel ? channel->ddc2Index - 1 : 0,
            type == 0 ? "AM" : type == 1 ? "FM" : "");
   if (TAudioOutputManager* m = AudioOutputManager) AudioStream = m->CreateStream(name);
+  // The waterfall's rows as the waterfall keeps them, and its look as a new one shows it.
+  WaterfallRows->SetLevelRange(-150, 0);
+  WaterfallRows->SetHistoryRows(600);
+  WaterfallRows->SetTiming(0.05, 1);
+  for (size_t i = 0; i < AppContext.palettes.size(); ++i)
+    if (AppContext.palettes[i]->name == "Gray") {
+      WaterfallSettings.palette = int(i);
+      break;
+    }
+  if (WaterfallSettings.palette < 0 && !AppContext.palettes.empty()) WaterfallSettings.palette = 0;
+  if (channel) {
+    // The squelch as the channel holds it now.
+    HeldSquelchLevel = SquelchThreshold(channel->squelchSettings);
+  }
+  ReadRecorderSettings(CtbRegKey());
   ColorSchemeManager().RegisterComponent(this);
   CreateControls();
   UpdateEnabledState();
@@ -67,10 +82,9 @@ CtbChannelPanel::~CtbChannelPanel() {
 void CtbChannelPanel::Detach() {
   if (detached_) return;
   detached_ = true;
-  if (Channel) Channel->listener.store(nullptr);
-  // A thread that took the listener before it was cleared may still be inside a callback,
-  // feeding a display that is about to go. None of them waits for this thread.
-  Callbacks.Close();
+  // Returns once no thread of the channel is inside a callback or about to enter one: the
+  // displays they feed are about to go. None of them waits for this thread.
+  if (Channel) Channel->listener.Release(this);
   if (RecorderPanel) {
     CtbRecorderPanel* r = RecorderPanel.Made();
     RecorderPanel.Close();
@@ -159,6 +173,7 @@ void CtbChannelPanel::CreateControls() {
   AvgLabel = Label(this, TranslatedText(163, "AVG"), 30, kLeft);
   PaletteLabel = Label(this, TranslatedText(161, "Palette"), 0, kLeft);
   SquelchButton = button(TranslatedText(307, "Squelch"), 50, 4, true);
+  if (Channel && (Channel->squelchSettings & kSquelchLevel)) SquelchButton->SetChecked(1, false);
   SquelchButton->SetVisible(false);
   RecButton = button(TranslatedText(162, "REC"), 25, 5, true);
   RecButton->SetVisible(false);
@@ -187,13 +202,13 @@ void CtbChannelPanel::CreateControls() {
 void CtbChannelPanel::MakeSquelchLevelEdit() {
   if (SquelchLevelEdit.Made() || detached_) return;
   QuietMaking quiet(this);
-  auto* e = new CtbIntEdit(window, 0, 0, 55, 0, -70, -140, 0);
+  auto* e = new CtbIntEdit(window, 0, 0, 55, 0, -70, ChannelLimits::kSquelchLevelMin, ChannelLimits::kSquelchLevelMax);
   e->SetSuffixChars("dBm");
   e->ShowDropDownButton();
   ColorSchemeManager().RegisterIntEdit(e);
   e->SetVisible(false);
   ++UpdateDepth;
-  e->SetValue(PendingSquelchLevel);
+  e->SetValue(HeldSquelchLevel);
   --UpdateDepth;
   e->ValueChangedEvent.Bind<&CtbChannelPanel::OnSquelchLevelChanged>(this);
   SquelchLevelEdit = e;
@@ -204,7 +219,7 @@ void CtbChannelPanel::MakeSquelchLevelEdit() {
 
 int64_t CtbChannelPanel::SquelchLevel() const {
   if (CtbIntEdit* e = SquelchLevelEdit.Made()) return e->value;
-  return PendingSquelchLevel;
+  return HeldSquelchLevel;
 }
 
 void CtbChannelPanel::MakeRecorderPanel() {
@@ -223,12 +238,10 @@ void CtbChannelPanel::MakeRecorderPanel() {
   RecorderPanel->ButtonClickEvent.Bind<&CtbChannelPanel::OnRecorderSelects>(this);
   RecorderPanel->MouseDownEvent.Bind<&CtbChannelPanel::OnRecorderMouseDown>(this);
   RecorderPanel->SetVisible(false);
-  if (RecorderSettingsRead) {
-    CtbRecorderPanel::StoredSettings stored;
-    stored.show_absolute_time = StoredShowAbsoluteTime;
-    stored.file_path = StoredRecorderPath;
-    RecorderPanel->ApplySettings(stored);
-  }
+  CtbRecorderPanel::StoredSettings held;
+  held.show_absolute_time = RecorderShowAbsoluteTime;
+  held.file_path = RecorderPath;
+  RecorderPanel->ApplySettings(held);
   RecorderPanel->SetEnabled(Channel && Channel->enabled);
   if (Expanded) Layout();
   UpdateVisibility();
@@ -260,11 +273,12 @@ void CtbChannelPanel::MakeSettingsPage() {
   FilterButton = button(TranslatedText(320, "Filter"), 50, 11, true);
   if (c && c->audioFilterEnabled) FilterButton->SetChecked(1, false);
   LowLabel = Label(this, TranslatedText(321, "Low"), 25, kLeft);
-  LowCutEdit = new CtbFrequencyEdit(window, 0, 0, 60, c ? c->cutoffLow : 300, 0, 23999);
+  LowCutEdit = new CtbFrequencyEdit(window, 0, 0, 60, c ? c->cutoffLow : 300, 0, ChannelLimits::kCutoffLowMax);
   scheme.RegisterFrequencyEdit(LowCutEdit);
   LowCutEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterChanged>(this);
   HighLabel = Label(this, TranslatedText(322, "High"), 25, kLeft);
-  HighCutEdit = new CtbFrequencyEdit(window, 0, 0, 60, c ? c->cutoffHigh : 3000, 1, 24000);
+  HighCutEdit = new CtbFrequencyEdit(window, 0, 0, 60, c ? c->cutoffHigh : 3000, ChannelLimits::kCutoffHighMin,
+                                     ChannelLimits::kCutoffHighMax);
   scheme.RegisterFrequencyEdit(HighCutEdit);
   HighCutEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterChanged>(this);
   DeemphasisLabel = Label(this, TranslatedText(323, "De-emphasis"), 70, kLeft);
@@ -275,7 +289,7 @@ void CtbChannelPanel::MakeSettingsPage() {
   DeemphasisEdit->SetValue(c ? c->deemphasis : 0.0);
   DeemphasisEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterChanged>(this);
   AudioGainLabel = Label(this, TranslatedText(324, "Gain"), 0, kLeft);
-  AudioGainEdit = int_edit(60, 0, -20, 50, "dB");
+  AudioGainEdit = int_edit(60, 0, ChannelLimits::kAudioGainMin, ChannelLimits::kAudioGainMax, "dB");
   AudioGainEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioGainChanged>(this);
   AgcButton = button(TranslatedText(335, "AGC"), 50, 12, false);
   ManualButton = button(TranslatedText(336, "Manual"), AgcButton->GetWidth(), 12, false);
@@ -304,13 +318,13 @@ void CtbChannelPanel::MakeSettingsPage() {
   AgcGainLabel = new CtbLabel("0 dB ", this, 0, 0, AgcSpeedCombo->GetDropDownWidth(), kRow);
   AgcGainLabel->text_alignment = kRight;
   scheme.RegisterValueLabel(AgcGainLabel);
-  GainEdit = int_edit(AgcGainLabel->GetWidth(), 0, 0, 100, "dB");
+  GainEdit = int_edit(AgcGainLabel->GetWidth(), 0, ChannelLimits::kGainMin, ChannelLimits::kGainMax, "dB");
   GainEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnGainChanged>(this);
   RefLevelLabel = Label(this, TranslatedText(347, "Ref. level"), AttackLabel->GetWidth(), kRight);
-  RefLevelEdit = int_edit(AttackEdit->GetWidth(), -15, -100, 0, "dB");
+  RefLevelEdit = int_edit(AttackEdit->GetWidth(), -15, ChannelLimits::kReferenceMin, ChannelLimits::kReferenceMax, "dB");
   RefLevelEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnRefLevelChanged>(this);
   MaxGainLabel = Label(this, TranslatedText(348, "Max. gain"), DecayLabel->GetWidth(), kRight);
-  MaxGainEdit = int_edit(DecayEdit->GetWidth(), 100, 0, 150, "dB");
+  MaxGainEdit = int_edit(DecayEdit->GetWidth(), 100, ChannelLimits::kMaxGainMin, ChannelLimits::kMaxGainMax, "dB");
   MaxGainEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnMaxGainChanged>(this);
   // Hidden until placed and synchronised, so none of it is drawn at the origin first.
   for (TmyControl* control : SettingsPageControls()) control->SetVisible(false);
@@ -345,6 +359,7 @@ void CtbChannelPanel::MakeViews() {
   scheme.RegisterComboBox(SpectrumRbwCombo);
   SpectrumRbwCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnSpectrumRbwChanged>(this);
   SpectrumAvgEdit = AverageEdit();
+  SpectrumAvgEdit->SetValue(int64_t(SpectrumAverage));
   SpectrumAvgEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnSpectrumAvgChanged>(this);
   CreateSpectrumDisplay();
   ++UpdateDepth;
@@ -361,11 +376,7 @@ void CtbChannelPanel::MakeViews() {
   }
   UpdateShiftSelections();
   UpdateBandwidthControls();
-  if (StoredViews.read) {
-    SpectrumAvgEdit->SetValue(int64_t(StoredViews.spectrum_avg));
-    ApplySpectrumAveraging();
-  }
-  ViewsReady.store(true, std::memory_order_release);
+  ShowKeptSpectrum(false);
   if (Expanded) Layout();
   UpdateVisibility();
   UpdateEnabledState();
@@ -379,12 +390,8 @@ void CtbChannelPanel::MakeWaterfall() {
   CtbColorSchemeManager& scheme = ColorSchemeManager();
   PaletteCombo = new CtbComboBox(window, 0, 0, 61);
   scheme.RegisterComboBox(PaletteCombo);
-  int gray = AppContext.palettes.empty() ? -1 : 0;
-  for (size_t i = 0; i < AppContext.palettes.size(); ++i) {
+  for (size_t i = 0; i < AppContext.palettes.size(); ++i)
     PaletteCombo->items.InsertString(AppContext.palettes[i]->name.c_str(), -1);
-    if (gray == 0 && AppContext.palettes[i]->name == "Gray") gray = int(i);
-  }
-  PaletteCombo->SetItemIndex(gray);
   PaletteCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnPaletteChanged>(this);
   CreateWaterfall();
   for (TmyControl* c : {static_cast<TmyControl*>(PaletteCombo), static_cast<TmyControl*>(Waterfall)})
@@ -392,8 +399,13 @@ void CtbChannelPanel::MakeWaterfall() {
   if (Channel) Waterfall->SetCenterFrequency(DisplayCentre());
   UpdateShiftSelections();
   UpdateBandwidthControls();
-  if (StoredViews.read) ApplyStoredWaterfall();
-  WaterfallReady.store(true, std::memory_order_release);
+  ApplyWaterfallLook();
+  // A wait begun before the waterfall was made goes on in it.
+  SpectrumStatistics.Lock();
+  const bool waiting = SpectrumKept.waiting;
+  const uint32_t period = SpectrumKept.wait_period, elapsed = GetTickCount() - SpectrumKept.wait_start;
+  SpectrumStatistics.Unlock();
+  if (waiting) Waterfall->SetWaitAnimation(period, elapsed);
   if (Expanded) Layout();
   UpdateVisibility();
   UpdateEnabledState();
@@ -409,6 +421,7 @@ void CtbChannelPanel::MakeAudioDisplay() {
   scheme.RegisterComboBox(AudioRbwCombo);
   AudioRbwCombo->SelectionChangedEvent.Bind<&CtbChannelPanel::OnAudioRbwChanged>(this);
   AudioAvgEdit = AverageEdit();
+  AudioAvgEdit->SetValue(int64_t(AudioAverage));
   AudioAvgEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioAvgChanged>(this);
   CreateAudioDisplay();
   ++UpdateDepth;
@@ -419,7 +432,7 @@ void CtbChannelPanel::MakeAudioDisplay() {
     c->SetVisible(false);
   UpdateAudioFilterControls();
   UpdateAudioFilterButton();
-  AudioDisplayReady.store(true, std::memory_order_release);
+  ShowKeptSpectrum(true);
   if (Expanded) Layout();
   UpdateVisibility();
   UpdateEnabledState();
@@ -430,7 +443,7 @@ uint64_t CtbChannelPanel::DisplayCentre() const {
 }
 
 CtbFloatEdit* CtbChannelPanel::AverageEdit() {
-  auto* e = new CtbFloatEdit(window, 0, 0, 29, 1, 0, 0, 20);
+  auto* e = new CtbFloatEdit(window, 0, 0, 29, 1, 0, 0, kMaxAverageTenths);
   e->SetSuffixChars("s");
   e->ShowDropDownButton();
   ColorSchemeManager().RegisterFloatEdit(e);
@@ -439,10 +452,11 @@ CtbFloatEdit* CtbChannelPanel::AverageEdit() {
 }
 
 void CtbChannelPanel::SetToolIcon(CtbButton* button, int icon) {
-  for (auto i = PendingToolIcons.begin(); i != PendingToolIcons.end(); ++i)
-    if (i->first == button) {
-      PendingToolIcons.erase(i);
-      break;
+  // An icon not loaded yet is loaded as it is now when the column first shows.
+  for (auto& [b, pending] : PendingToolIcons)
+    if (b == button) {
+      pending = icon;
+      return;
     }
   button->SetIconMask(icon);
 }
@@ -467,8 +481,10 @@ namespace {
 
 using TracePart = OnDemand<CtbChannelPanel, CtbSpectrumTrace>;
 
-// Live, maximum, minimum and main trace of a spectrum display, in that order.
-void AddTraces(CtbSpectrumDisplay* d, TracePart* live, TracePart* max, TracePart* min, TracePart* main) {
+// Live, maximum, minimum and main trace of a spectrum display, in that order, shown as the
+// averaging and the hold buttons have them now.
+void AddTraces(CtbSpectrumDisplay* d, TracePart* live, TracePart* max, TracePart* min, TracePart* main,
+               bool averaging, bool max_shown, bool min_shown) {
   const COLORREF field = COLORREF(d->GetStyleValue(1));
   auto make = [&](int kind, COLORREF colour, bool shown) {
     auto* t = new CtbSpectrumTrace(d);
@@ -478,10 +494,10 @@ void AddTraces(CtbSpectrumDisplay* d, TracePart* live, TracePart* max, TracePart
     d->AddTrace(t);
     return t;
   };
-  *live = make(3, BlendColor(0xA4F2F4, field, 64), false);
-  *max = make(5, 0x5050B0, false);
-  *min = make(6, 0xB05050, false);
-  *main = make(2, 0xA4F2F4, true);
+  *live = make(3, BlendColor(0xA4F2F4, field, 64), averaging);
+  *max = make(5, 0x5050B0, averaging && max_shown);
+  *min = make(6, 0xB05050, averaging && min_shown);
+  *main = make(averaging ? 4 : 2, 0xA4F2F4, true);
 }
 
 // The filter band's centre line follows the right button (the left one tunes), and its
@@ -515,7 +531,7 @@ CtbBandSelection* TuneSelection(CtbSpectrumDataDisplay* d) {
   return s;
 }
 
-CtbSpectrumIndicator* Indicator(CtbSpectrumDataDisplay* d) {
+CtbSpectrumIndicator* Indicator(CtbSpectrumDataDisplay* d, bool shown) {
   auto* i = new CtbSpectrumIndicator(d);
   d->indicators.push_back(i);
   i->position_mode = kIndicatorTopLeft;
@@ -524,9 +540,17 @@ CtbSpectrumIndicator* Indicator(CtbSpectrumDataDisplay* d) {
   i->DeleteFace();
   i->blink_interval = 300;
   i->blink_phase = true;
+  i->visible = shown;
   i->timer.Start(300);
   d->LayoutIndicators();
   return i;
+}
+
+int32_t WindowLength(CtbSpectrumStatistics& s) {
+  s.Lock();
+  const int32_t n = s.window_length;
+  s.Unlock();
+  return n;
 }
 
 }  // namespace
@@ -547,7 +571,8 @@ void CtbChannelPanel::CreateSpectrumDisplay() {
   SpectrumDisplay->level_drag_enabled = true;
   SpectrumDisplay->ZoomChangedEvent.Bind<&CtbChannelPanel::OnDisplayZoomChanged>(this);
   SpectrumDisplay->IndicatorTextEvent.Bind<&CtbChannelPanel::OnIndicatorText>(this);
-  AddTraces(SpectrumDisplay, &SpectrumLiveTrace, &SpectrumMaxTrace, &SpectrumMinTrace, &SpectrumTrace);
+  AddTraces(SpectrumDisplay, &SpectrumLiveTrace, &SpectrumMaxTrace, &SpectrumMinTrace, &SpectrumTrace,
+            WindowLength(SpectrumStatistics) > 1, SpectrumMaxShown, SpectrumMinShown);
   SpectrumFilterSelection = FilterSelection(SpectrumDisplay, 0x50);
   SpectrumTuneSelection = TuneSelection(SpectrumDisplay);
   SpectrumDisplay->JoinSchemeKind(KindDDC2Spectrum);
@@ -556,11 +581,11 @@ void CtbChannelPanel::CreateSpectrumDisplay() {
     SpectrumDisplay->SetBandwidth(rate, double((rate - usable) / 2), usable);
   }
   BindSelectionEvents(SpectrumDisplay);
-  SpectrumIndicator = Indicator(SpectrumDisplay);
+  SpectrumIndicator = Indicator(SpectrumDisplay, IndicatorsShown);
 }
 
 void CtbChannelPanel::CreateWaterfall() {
-  Waterfall = new CtbWaterfall(window);
+  Waterfall = new CtbWaterfall(window, WaterfallRows);
   Waterfall->cursor_line_enabled = true;
   Waterfall->ResetLevelRange();
   Waterfall->relative_readout = true;
@@ -597,7 +622,8 @@ void CtbChannelPanel::CreateAudioDisplay() {
   AudioSpectrumDisplay->cursor_position = AudioSpectrumDisplay->DataPixelOf(12000);
   AudioSpectrumDisplay->level_readout_valid = false;
   AudioSpectrumDisplay->UpdateCursorReadout(true);
-  AddTraces(AudioSpectrumDisplay, &AudioLiveTrace, &AudioMaxTrace, &AudioMinTrace, &AudioTrace);
+  AddTraces(AudioSpectrumDisplay, &AudioLiveTrace, &AudioMaxTrace, &AudioMinTrace, &AudioTrace,
+            WindowLength(AudioStatistics) > 1, AudioMaxShown, AudioMinShown);
   AudioFilterSelection = new CtbBandSelection(AudioSpectrumDisplay);
   AudioFilterSelection->SetOpacity(0x50);
   AudioFilterSelection->fill_colour = 0xA08080;
@@ -610,5 +636,5 @@ void CtbChannelPanel::CreateAudioDisplay() {
   AudioSpectrumDisplay->JoinSchemeKind(KindAudioSpectrum);
   AudioSpectrumDisplay->SelectionRangeChangingEvent.Bind<&CtbChannelPanel::OnAudioFilterRangeChanging>(this);
   AudioSpectrumDisplay->SelectionRangeChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterRangeChanged>(this);
-  AudioIndicator = Indicator(AudioSpectrumDisplay);
+  AudioIndicator = Indicator(AudioSpectrumDisplay, IndicatorsShown);
 }

@@ -9,12 +9,12 @@
 #include <limits.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "controls/ctb_component.h"
-#include "panels/callback_gate.h"
 #include "controls/ctb_combo_box.h"
 #include "controls/ctb_edits.h"
 #include "controls/ctb_timer.h"
@@ -43,6 +43,8 @@ inline constexpr int kChannelExpandedHeight = 257;
 inline constexpr int kChannelCollapsedHeight = 27;
 // Items of the resolution lists.
 inline constexpr int kRbwCount = 6;
+// The averaging edits' upper limit: 2.0 s.
+inline constexpr uint32_t kMaxAverageTenths = 20;
 
 class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
  public:
@@ -135,10 +137,9 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
             *SelectionVisibleButton = nullptr;
   template <class T>
   using Part = OnDemand<CtbChannelPanel, T>;
-  // Shows only expanded: made then or when a key reaches it. Until then the level it would
-  // hold is kept here.
+  // Shows only expanded: made then or when a key reaches it, with the level held here.
   Part<CtbIntEdit> SquelchLevelEdit{this, &CtbChannelPanel::MakeSquelchLevelEdit};
-  int64_t PendingSquelchLevel = -70;
+  int64_t HeldSquelchLevel = -70;
   int64_t SquelchLevel() const;
   // The channel spectrum's page and the tool row show only expanded: made when the panel is
   // first expanded or anything reaches them. The waterfall's and the audio spectrum's pages
@@ -147,11 +148,10 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   Part<CtbComboBox> SpectrumRbwCombo{this, &CtbChannelPanel::MakeViews}, AudioRbwCombo{this, &CtbChannelPanel::MakeAudioDisplay};
   Part<CtbFloatEdit> SpectrumAvgEdit{this, &CtbChannelPanel::MakeViews}, AudioAvgEdit{this, &CtbChannelPanel::MakeAudioDisplay};
   Part<CtbComboBox> PaletteCombo{this, &CtbChannelPanel::MakeWaterfall};
-  // Made when first shown or reached; until then its stored settings are kept as read.
+  // Made when first shown or reached, with the settings held here.
   OnDemand<CtbChannelPanel, CtbRecorderPanel> RecorderPanel{this, &CtbChannelPanel::MakeRecorderPanel};
-  bool RecorderSettingsRead = false;
-  bool StoredShowAbsoluteTime = true;
-  std::string StoredRecorderPath;
+  bool RecorderShowAbsoluteTime = true;
+  std::string RecorderPath;
   // Displays.
   Part<CtbSpectrumDisplay> SpectrumDisplay{this, &CtbChannelPanel::MakeViews};
   Part<CtbSpectrumTrace> SpectrumLiveTrace{this, &CtbChannelPanel::MakeViews}, SpectrumMaxTrace{this, &CtbChannelPanel::MakeViews},
@@ -172,17 +172,35 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   std::vector<std::pair<CtbButton*, int>> PendingToolIcons;
   void SetToolIcon(CtbButton* button, int icon);
   void LoadPendingToolIcons();
-  // Read on the processing threads: each display takes data once made whole.
-  std::atomic<bool> ViewsReady{false}, WaterfallReady{false}, AudioDisplayReady{false};
-  // What LoadSettings read for the views while they were not made, applied when they are
-  // and written back as read until then.
-  struct StoredViewSettings {
-    bool read = false;
-    uint32_t spectrum_avg = 0;
-    uint32_t direction = 1, selection_visibility = 0, palette_top = 255, palette_bottom = 0, palette_gravity = 127,
-             palette_gravity_enabled = 0;
-    std::string palette = "Gray";
-  } StoredViews;
+
+  // What the displays show, kept from the panel's construction whether or not a display is
+  // made: the waterfall's rows, and for each spectrum its statistics (below) with the
+  // newest spectrum and the wait after a resolution change. A display made late shows it
+  // at once. The processing threads feed them.
+  std::shared_ptr<CtbWaterfallHistory> WaterfallRows = std::make_shared<CtbWaterfallHistory>();
+  struct SpectrumKeep {
+    // Under the statistics' lock.
+    std::vector<float> newest;
+    bool waiting = false;  // no spectrum since the restart
+    uint32_t wait_period = 0;
+    DWORD wait_start = 0;
+    // Whether the display's traces take the spectra; written under the lock.
+    std::atomic<bool> shown{false};
+  } SpectrumKept, AudioKept;
+  // The settings the views show, checked where they were read: averaging times in tenths
+  // of a second, and the waterfall's look (direction, selection visibility mode, palette
+  // range and the palette's index in the application's list).
+  uint32_t SpectrumAverage = 0, AudioAverage = 0;
+  struct WaterfallLook {
+    int direction = 0, selection_visibility = 1;
+    int top = 255, bottom = 0, gravity = 127;
+    bool gravity_on = false;
+    int palette = -1;
+  } WaterfallSettings;
+  // Playback runs: the spectrum's and the waterfall's tabs stay disabled.
+  bool PlaybackRunning = false;
+  // The indicator boxes of both spectra are shown.
+  bool IndicatorsShown = false;
   // The level range the range panel gives the channel spectrum; INT_MIN: none yet.
   int RangeLevelTop = INT_MIN;
   void SetRangeLevelTop(int top);
@@ -244,8 +262,6 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
  private:
   void Detach();
   bool detached_ = false;
-  // The channel's threads pass it for each callback; Detach closes it.
-  CtbCallbackGate Callbacks;
   void CreateControls();
   void CreateSpectrumDisplay();
   void CreateWaterfall();
@@ -272,7 +288,12 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   void MakeSquelchLevelEdit();
   void MakeWaterfall();
   void MakeAudioDisplay();
-  void ApplyStoredWaterfall();
+  // Onto a display made now: what its spectrum kept, or the wait still running.
+  void ShowKeptSpectrum(bool audio);
+  void ApplyWaterfallLook();
+  // The recorder panel's settings under a key (a null one: its defaults) into those held
+  // here, checked as a recorder panel shows them.
+  void ReadRecorderSettings(const CtbRegKey& key);
   void MakeRecorderPanel();
   void LayoutSettingsPage();
   std::vector<TmyControl*> SettingsPageControls();

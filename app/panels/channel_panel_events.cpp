@@ -113,16 +113,23 @@ void CtbChannelPanel::OnResolutionChanged(bool audio) {
   const int index = int(audio ? Channel->audioSpectrumResolution : Channel->spectrumResolution);
   const uint32_t period = uint32_t(WaitPeriodMs(rate, index));
   CtbSpectrumStatistics& stats = audio ? AudioStatistics : SpectrumStatistics;
+  SpectrumKeep& kept = audio ? AudioKept : SpectrumKept;
   if (audio) {
     if (AudioDisplayMade) AudioSpectrumDisplay->SetWaitAnimation(period);
   } else {
     if (WaterfallMade) Waterfall->Clear();
+    else WaterfallRows->Clear();
     if (ViewsMade) SpectrumDisplay->SetWaitAnimation(period);
     if (WaterfallMade) Waterfall->SetWaitAnimation(period);
   }
   stats.Lock();
   stats.filled = 0;
   stats.ring_index = 0;
+  // A display made before the next spectrum shows the wait, not the spectrum before it.
+  kept.newest.clear();
+  kept.waiting = true;
+  kept.wait_period = period;
+  kept.wait_start = GetTickCount();
   stats.Unlock();
 }
 
@@ -210,13 +217,12 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
       const uint32_t word = Channel->squelchSettings;
       const bool on = word & kSquelchLevel;
       if (bool(SquelchButton->checked) != on) SquelchButton->SetChecked(on ? 1 : 0, false);
+      // The channel takes no level its field could not show.
+      HeldSquelchLevel = SquelchThreshold(word);
       if (CtbIntEdit* e = SquelchLevelEdit.Made()) {
         ++UpdateDepth;
-        e->SetValue(int64_t(SquelchThreshold(word)));
+        e->SetValue(HeldSquelchLevel);
         --UpdateDepth;
-      } else {
-        // Held as the field would hold it.
-        PendingSquelchLevel = std::clamp<int64_t>(SquelchThreshold(word), -140, 0);
       }
       UpdateSquelchState();
       UpdateSquelchControls();
@@ -239,18 +245,26 @@ void CtbChannelPanel::OnChannelEvent(CtbReceiverChannel*, uint32_t code) {
 }
 
 // Processing thread. The channel's buffer serves as scratch; the live trace takes it first.
+// Before the display is made the statistics and the newest spectrum keep what it will show.
 bool CtbChannelPanel::FeedSpectrum(const float* spectrum, uint32_t bins, bool audio) {
-  // Before the displays are made nothing shows the spectra.
-  if (!(audio ? AudioDisplayReady : ViewsReady).load(std::memory_order_acquire)) return false;
   CtbSpectrumStatistics& stats = audio ? AudioStatistics : SpectrumStatistics;
-  CtbSpectrumTrace* main = audio ? AudioTrace : SpectrumTrace;
-  CtbSpectrumTrace* live = audio ? AudioLiveTrace : SpectrumLiveTrace;
-  CtbSpectrumTrace* max = audio ? AudioMaxTrace : SpectrumMaxTrace;
-  CtbSpectrumTrace* min = audio ? AudioMinTrace : SpectrumMinTrace;
+  SpectrumKeep& kept = audio ? AudioKept : SpectrumKept;
   const bool max_shown = audio ? AudioMaxShown.load() : SpectrumMaxShown.load();
   const bool min_shown = audio ? AudioMinShown.load() : SpectrumMinShown.load();
   float* scratch = const_cast<float*>(spectrum);
   stats.Lock();
+  kept.waiting = false;
+  if (!kept.shown.load(std::memory_order_relaxed)) {
+    kept.newest.assign(spectrum, spectrum + bins);
+    if (stats.window_length > 1) stats.Push(spectrum, int32_t(bins));
+    stats.Unlock();
+    return false;
+  }
+  // Made before `shown` was set under this lock.
+  CtbSpectrumTrace* main = (audio ? AudioTrace : SpectrumTrace).Made();
+  CtbSpectrumTrace* live = (audio ? AudioLiveTrace : SpectrumLiveTrace).Made();
+  CtbSpectrumTrace* max = (audio ? AudioMaxTrace : SpectrumMaxTrace).Made();
+  CtbSpectrumTrace* min = (audio ? AudioMinTrace : SpectrumMinTrace).Made();
   if (stats.window_length <= 1) {
     stats.Unlock();
     main->SetData(spectrum, int32_t(bins));
@@ -265,34 +279,57 @@ bool CtbChannelPanel::FeedSpectrum(const float* spectrum, uint32_t bins, bool au
   return true;
 }
 
+// UI thread, as a display is made: its traces take what was kept (or it shows the wait still
+// running), and from now on the spectra.
+void CtbChannelPanel::ShowKeptSpectrum(bool audio) {
+  CtbSpectrumStatistics& stats = audio ? AudioStatistics : SpectrumStatistics;
+  SpectrumKeep& kept = audio ? AudioKept : SpectrumKept;
+  CtbSpectrumDisplay* d = (audio ? AudioSpectrumDisplay : SpectrumDisplay).Made();
+  CtbSpectrumTrace* main = (audio ? AudioTrace : SpectrumTrace).Made();
+  CtbSpectrumTrace* live = (audio ? AudioLiveTrace : SpectrumLiveTrace).Made();
+  CtbSpectrumTrace* max = (audio ? AudioMaxTrace : SpectrumMaxTrace).Made();
+  CtbSpectrumTrace* min = (audio ? AudioMinTrace : SpectrumMinTrace).Made();
+  const bool max_shown = audio ? AudioMaxShown.load() : SpectrumMaxShown.load();
+  const bool min_shown = audio ? AudioMinShown.load() : SpectrumMinShown.load();
+  stats.Lock();
+  if (kept.waiting) {
+    d->SetWaitAnimation(kept.wait_period, GetTickCount() - kept.wait_start);
+  } else if (!kept.newest.empty()) {
+    const int32_t bins = int32_t(kept.newest.size());
+    if (stats.window_length <= 1) {
+      main->SetData(kept.newest.data(), bins);
+    } else {
+      live->SetData(kept.newest.data(), bins);
+      std::vector<float> values(kept.newest.size());
+      if (max_shown && stats.GetMax(values.data())) max->SetData(values.data(), bins);
+      if (min_shown && stats.GetMin(values.data())) min->SetData(values.data(), bins);
+      if (stats.GetAverage(values.data())) main->SetData(values.data(), bins);
+    }
+  }
+  kept.newest = std::vector<float>();
+  kept.shown.store(true, std::memory_order_relaxed);
+  stats.Unlock();
+}
+
 void CtbChannelPanel::OnChannelSpectrum(CtbReceiverChannel*, const float* spectrum, uint32_t bins) {
-  CtbCallbackGate::Pass pass(Callbacks);
-  if (!pass.open) return;
-  if (WaterfallReady.load(std::memory_order_acquire)) Waterfall->AddSpectrum(spectrum, int32_t(bins));
+  // The rows are kept whether or not a waterfall shows them; one that does renders them.
+  WaterfallRows->AddSpectrum(spectrum, int32_t(bins));
   FeedSpectrum(spectrum, bins, false);
 }
 
 void CtbChannelPanel::OnAudioSpectrum(CtbReceiverChannel*, const float* spectrum, uint32_t bins) {
-  CtbCallbackGate::Pass pass(Callbacks);
-  if (!pass.open) return;
   FeedSpectrum(spectrum, bins, true);
 }
 
 void CtbChannelPanel::OnSignalLevel(CtbReceiverChannel*, float peak_dbm, float rms_dbm) {
-  CtbCallbackGate::Pass pass(Callbacks);
-  if (!pass.open) return;
   PostDeferred(window, kMsgChannelLevel, 0, PackSignalLevels(peak_dbm, rms_dbm));
 }
 
 void CtbChannelPanel::OnAudioData(CtbReceiverChannel*, const float* frames, uint32_t count, uint32_t stage) {
-  CtbCallbackGate::Pass pass(Callbacks);
-  if (!pass.open) return;
   if (stage == 1) Rtp.server.PushAudio(frames, count);
 }
 
 void CtbChannelPanel::OnAudioOutput(CtbReceiverChannel*, float* frames, uint32_t count) {
-  CtbCallbackGate::Pass pass(Callbacks);
-  if (!pass.open) return;
   EnterCriticalSection(&AudioLock);
   if (AudioStream) AudioStream->Write(frames, count);
   LeaveCriticalSection(&AudioLock);
@@ -301,7 +338,8 @@ void CtbChannelPanel::OnAudioOutput(CtbReceiverChannel*, float* frames, uint32_t
 LRESULT CtbChannelPanel::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_ERASEBKGND) return 1;
   if (message == WM_DESTROY) Detach();
-  if (message == kMsgRtpRestarted) ShowRtpRestarted(wparam != 0);
+  // The stream as it is now: a stop may have come after the restart that posted this.
+  if (message == kMsgRtpRestarted) ShowRtpRestarted(Rtp.IsRunning());
   if (message == kMsgChannelLevel) {
     const std::string text = LevelText(SmoothedLevel.Add(UnpackRmsLevel(lparam)));
     LevelLabel->SetCaptionChars(text.c_str(), false);

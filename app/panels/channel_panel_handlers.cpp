@@ -109,10 +109,10 @@ void CtbChannelPanel::OnButtonClick(TmyControl* sender) {
     const bool max = sender == MaxHoldButton, on = static_cast<CtbButton*>(sender)->checked;
     if (View == 0) {
       (max ? SpectrumMaxShown : SpectrumMinShown).store(on);
-      (max ? SpectrumMaxTrace : SpectrumMinTrace)->SetVisible(on);
+      if (CtbSpectrumTrace* t = (max ? SpectrumMaxTrace : SpectrumMinTrace).Made()) t->SetVisible(on);
     } else if (View == 2) {
       (max ? AudioMaxShown : AudioMinShown).store(on);
-      (max ? AudioMaxTrace : AudioMinTrace)->SetVisible(on);
+      if (CtbSpectrumTrace* t = (max ? AudioMaxTrace : AudioMinTrace).Made()) t->SetVisible(on);
     }
   } else if (sender == ClearWaterfallButton) {
     Waterfall->Clear();
@@ -199,8 +199,15 @@ void CtbChannelPanel::RestartAvgTimer(CtbTimer* timer) {
   timer->Start(70);
 }
 
-void CtbChannelPanel::OnSpectrumAvgChanged(TmyControl*) { RestartAvgTimer(&SpectrumAvgTimer); }
-void CtbChannelPanel::OnAudioAvgChanged(TmyControl*) { RestartAvgTimer(&AudioAvgTimer); }
+void CtbChannelPanel::OnSpectrumAvgChanged(TmyControl*) {
+  SpectrumAverage = uint32_t(SpectrumAvgEdit->value);
+  RestartAvgTimer(&SpectrumAvgTimer);
+}
+
+void CtbChannelPanel::OnAudioAvgChanged(TmyControl*) {
+  AudioAverage = uint32_t(AudioAvgEdit->value);
+  RestartAvgTimer(&AudioAvgTimer);
+}
 
 void CtbChannelPanel::OnAvgTimer(CtbTimer* timer) {
   timer->Stop();
@@ -210,17 +217,18 @@ void CtbChannelPanel::OnAvgTimer(CtbTimer* timer) {
 
 namespace {
 
+// The traces are null while their display is not made: it shows them as the length says.
 void ApplyAveraging(uint32_t n, CtbSpectrumStatistics& stats, CtbSpectrumTrace* main, CtbSpectrumTrace* max,
                     CtbSpectrumTrace* min, CtbSpectrumTrace* live, bool max_shown, bool min_shown,
                     bool on_page, CtbButton* max_button, CtbButton* min_button) {
-  main->print_colour_kind = n > 1 ? 4 : 2;
+  if (main) main->print_colour_kind = n > 1 ? 4 : 2;
   stats.Lock();
   const int32_t length = stats.window_length;
   stats.Unlock();
-  if (length > 1 && n <= 1) {
+  if (main && length > 1 && n <= 1) {
     for (CtbSpectrumTrace* t : {max, min, live})
       if (t->visible) t->SetVisible(false);
-  } else if (length <= 1 && n > 1) {
+  } else if (main && length <= 1 && n > 1) {
     for (CtbSpectrumTrace* t : {max, min, live}) t->Clear();
     max->SetVisible(max_shown);
     min->SetVisible(min_shown);
@@ -241,17 +249,17 @@ void ApplyAveraging(uint32_t n, CtbSpectrumStatistics& stats, CtbSpectrumTrace* 
 void CtbChannelPanel::ApplySpectrumAveraging() {
   if (!Channel) return;
   const uint32_t block_ms = uint32_t(double(Channel->ddc2Block) / Channel->ddc2SampleRate * 1000);
-  ApplyAveraging(AveragingLength(uint32_t(SpectrumAvgEdit->value), block_ms), SpectrumStatistics, SpectrumTrace,
-                 SpectrumMaxTrace, SpectrumMinTrace, SpectrumLiveTrace, SpectrumMaxShown, SpectrumMinShown,
-                 View == 0, MaxHoldButton, MinHoldButton);
+  ApplyAveraging(AveragingLength(SpectrumAverage, block_ms), SpectrumStatistics, SpectrumTrace.Made(),
+                 SpectrumMaxTrace.Made(), SpectrumMinTrace.Made(), SpectrumLiveTrace.Made(), SpectrumMaxShown,
+                 SpectrumMinShown, View == 0, MaxHoldButton, MinHoldButton);
 }
 
 void CtbChannelPanel::ApplyAudioAveraging() {
   if (!Channel) return;
   const uint32_t block_ms = uint32_t(double(Channel->audioBlock) / 48000 * 1000);
-  ApplyAveraging(AveragingLength(uint32_t(AudioAvgEdit->value), block_ms), AudioStatistics, AudioTrace, AudioMaxTrace,
-                 AudioMinTrace, AudioLiveTrace, AudioMaxShown, AudioMinShown, View == 2, MaxHoldButton,
-                 MinHoldButton);
+  ApplyAveraging(AveragingLength(AudioAverage, block_ms), AudioStatistics, AudioTrace.Made(), AudioMaxTrace.Made(),
+                 AudioMinTrace.Made(), AudioLiveTrace.Made(), AudioMaxShown, AudioMinShown, View == 2,
+                 MaxHoldButton, MinHoldButton);
 }
 
 void CtbChannelPanel::OnPaletteChanged(TmyControl*) {

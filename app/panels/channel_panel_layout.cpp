@@ -242,10 +242,13 @@ void CtbChannelPanel::UpdateEnabledState() {
   RtpAddressLabel->SetEnabled(en);
   LevelLabel->SetEnabled(en);
   LevelLabel->SetVisible(en);
-  TmyControl* follow[] = {RbwLabel,        SpectrumTabButton, WaterfallTabButton,  AudioTabButton,
-                          PaletteLabel,    AvgLabel,          SaveImageButton,     PrintButton,
-                          ClearWaterfallButton, DirectionButton, FreezeButton, SelectionVisibleButton};
+  TmyControl* follow[] = {RbwLabel,  AudioTabButton,  PaletteLabel,         AvgLabel,
+                          SaveImageButton, PrintButton, ClearWaterfallButton, DirectionButton,
+                          FreezeButton,    SelectionVisibleButton};
   for (TmyControl* c : follow) c->SetEnabled(en);
+  // Playback keeps the operator on the audio page.
+  SpectrumTabButton->SetEnabled(en && !PlaybackRunning);
+  WaterfallTabButton->SetEnabled(en && !PlaybackRunning);
   for (TmyControl* c : {static_cast<TmyControl*>(SpectrumRbwCombo.Made()), static_cast<TmyControl*>(AudioRbwCombo.Made()),
                         static_cast<TmyControl*>(PaletteCombo.Made()), static_cast<TmyControl*>(SpectrumAvgEdit.Made()),
                         static_cast<TmyControl*>(AudioAvgEdit.Made()), static_cast<TmyControl*>(SpectrumDisplay.Made()),

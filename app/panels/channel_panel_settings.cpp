@@ -2,6 +2,8 @@
 // panel's events, images and printouts.
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "controls/ctb_color_scheme_manager.h"
 #include "controls/ctb_frame_window.h"
 #include "controls/ctb_registry.h"
@@ -68,28 +70,32 @@ void CtbChannelPanel::LoadSettings(HKEY range_key) {
     return int(v < uint32_t(kRbwCount) ? v : fallback);
   };
   const int spectrum_rbw = resolution(L"SpectrumRBW", 1), audio_rbw = resolution(L"AudioSpectrumRBW", 2);
-  StoredViews.read = true;
-  StoredViews.spectrum_avg = RegDwordOr(k, L"DDC2AVG", 0);
+  // Each value as its control would take it, whether or not the control is made.
+  SpectrumAverage = std::min<uint32_t>(RegDwordOr(k, L"DDC2AVG", 0), kMaxAverageTenths);
   {
     CtbRegKey wf;
     if (k) wf.Open(k, L"Waterfall", false, KEY_READ);
     const HKEY w = wf.Handle();
-    StoredViews.direction = RegDwordOr(w, L"Direction", 1);
-    StoredViews.selection_visibility = RegDwordOr(w, L"SelectionVisibility", 0);
-    StoredViews.palette_top = RegDwordOr(w, L"PaletteTop", 255);
-    StoredViews.palette_bottom = RegDwordOr(w, L"PaletteBottom", 0);
-    StoredViews.palette_gravity = RegDwordOr(w, L"PaletteGravity", 127);
-    StoredViews.palette_gravity_enabled = RegDwordOr(w, L"PaletteGravityEnabled", 0);
+    WaterfallLook& look = WaterfallSettings;
+    look.direction = RegDwordOr(w, L"Direction", 1) != 0 ? 1 : 0;
+    look.selection_visibility = RegDwordOr(w, L"SelectionVisibility", 0) == 2 ? 2 : 0;
+    look.top = int(std::min<uint32_t>(RegDwordOr(w, L"PaletteTop", 255), 255));
+    look.bottom = int(std::min<uint32_t>(RegDwordOr(w, L"PaletteBottom", 0), 254));
+    look.gravity = int(std::min<uint32_t>(RegDwordOr(w, L"PaletteGravity", 127), 255));
+    CheckPaletteRange(&look.top, &look.bottom, &look.gravity);
+    look.gravity_on = RegDwordOr(w, L"PaletteGravityEnabled", 0) != 0;
     char palette[1024];
     wf.ReadString(L"Palette", palette, sizeof palette, "Gray");
-    StoredViews.palette = palette;
+    const int found = FindPalette(AppContext.palettes, palette);
+    look.palette = found >= 0 ? found : AppContext.default_palette;
   }
-  const bool faded = StoredViews.selection_visibility == 2;
+  const bool faded = WaterfallSettings.selection_visibility == 2;
   if (bool(SelectionVisibleButton->checked) != !faded) SelectionVisibleButton->SetChecked(faded ? 0 : 1, false);
+  SetToolIcon(DirectionButton, WaterfallSettings.direction != 0 ? 1004 : 1005);
   // Lists not made yet: the channel takes the values as their choice would give them.
   if (ViewsMade) {
     SpectrumRbwCombo->SetItemIndex(spectrum_rbw);
-    SpectrumAvgEdit->SetValue(int64_t(StoredViews.spectrum_avg));
+    SpectrumAvgEdit->SetValue(int64_t(SpectrumAverage));
   } else if (Channel && uint32_t(spectrum_rbw) != Channel->spectrumResolution) {
     Channel->SetSpectrumResolution(uint32_t(spectrum_rbw));
   }
@@ -97,19 +103,16 @@ void CtbChannelPanel::LoadSettings(HKEY range_key) {
     AudioRbwCombo->SetItemIndex(audio_rbw);
   else if (Channel && uint32_t(audio_rbw) != Channel->audioSpectrumResolution)
     Channel->SetAudioSpectrumResolution(uint32_t(audio_rbw));
-  if (WaterfallMade) ApplyStoredWaterfall();
+  if (WaterfallMade) ApplyWaterfallLook();
   {
     CtbRegKey recorder;
     if (k) recorder.Open(k, L"Recorder", false, KEY_READ);
-    char label[8];
-    snprintf(label, sizeof label, "CH%02u", Channel ? Channel->ddc2Index - 1 : 0);
-    if (RecorderPanel.Made()) {
-      RecorderPanel->LoadSettings(recorder, label);
-    } else {
-      const CtbRecorderPanel::StoredSettings stored = CtbRecorderPanel::ReadSettings(recorder, label);
-      RecorderSettingsRead = true;
-      StoredShowAbsoluteTime = stored.show_absolute_time;
-      StoredRecorderPath = stored.file_path;
+    ReadRecorderSettings(recorder);
+    if (CtbRecorderPanel* r = RecorderPanel.Made()) {
+      CtbRecorderPanel::StoredSettings held;
+      held.show_absolute_time = RecorderShowAbsoluteTime;
+      held.file_path = RecorderPath;
+      r->ApplySettings(held);
     }
     const bool shown = RegDwordOr(recorder.Handle(), L"Visible", 0) != 0;
     if (bool(RecButton->checked) != shown) RecButton->SetChecked(shown ? 1 : 0, false);
@@ -125,22 +128,30 @@ void CtbChannelPanel::LoadSettings(HKEY range_key) {
       Channel->ApplyVolume();
     }
   }
-  if (ViewsMade) ApplySpectrumAveraging();
+  ApplySpectrumAveraging();
   UpdateVisibility();
   UpdateEnabledState();
 }
 
-// The stored values of the waterfall as LoadSettings read them, onto the made waterfall.
-void CtbChannelPanel::ApplyStoredWaterfall() {
-  const StoredViewSettings& v = StoredViews;
-  Waterfall->SetDirection(int(v.direction));
+void CtbChannelPanel::ReadRecorderSettings(const CtbRegKey& key) {
+  char label[8];
+  snprintf(label, sizeof label, "CH%02u", Channel ? Channel->ddc2Index - 1 : 0);
+  CtbRecorderPanel::StoredSettings held = CtbRecorderPanel::ReadSettings(key, label);
+  CtbRecorderPanel::CheckSettings(&held, Channel ? Channel->Recorder() : nullptr);
+  RecorderShowAbsoluteTime = held.show_absolute_time;
+  RecorderPath = held.file_path;
+}
+
+// The look held here, onto the made waterfall and its palette list.
+void CtbChannelPanel::ApplyWaterfallLook() {
+  const WaterfallLook& look = WaterfallSettings;
+  Waterfall->SetDirection(look.direction);
   SetToolIcon(DirectionButton, Waterfall->direction != 0 ? 1004 : 1005);
-  Waterfall->SetSelectionVisibility(v.selection_visibility == 2 ? 2 : 0);
-  Waterfall->SetPaletteRange(int(v.palette_top < 255 ? v.palette_top : 255),
-                             int(v.palette_bottom < 254 ? v.palette_bottom : 254),
-                             int(v.palette_gravity < 255 ? v.palette_gravity : 255), v.palette_gravity_enabled != 0);
-  const int found = FindPalette(AppContext.palettes, v.palette.c_str());
-  PaletteCombo->SetItemIndex(found >= 0 ? found : AppContext.default_palette);
+  Waterfall->SetSelectionVisibility(look.selection_visibility);
+  Waterfall->SetPaletteRange(look.top, look.bottom, look.gravity, look.gravity_on);
+  PaletteCombo->SetItemIndex(look.palette);
+  // Also when the list had that entry already: the waterfall takes its colours.
+  OnPaletteChanged(PaletteCombo);
 }
 
 void CtbChannelPanel::SaveSettings(HKEY range_key) {
@@ -164,58 +175,47 @@ void CtbChannelPanel::SaveSettings(HKEY range_key) {
   WriteRegDword(k, L"Volume", VolumeControl->level);
   WriteRegDword(k, L"Mute", VolumeControl->muted ? 1 : 0);
   WriteRegDword(k, L"SpectrumMode", uint32_t(View));
-  // Views never made write back what was read, as it was; ones never read either are made,
-  // to write what new views show.
-  if (!StoredViews.read) {
-    MakeViews();
-    MakeWaterfall();
-  }
-  const StoredViewSettings& v = StoredViews;
-  const bool made = WaterfallMade;
-  WriteRegDword(k, L"SpectrumRBW", ViewsMade ? uint32_t(SpectrumRbwCombo->selected_index)
-                                             : Channel ? Channel->spectrumResolution : 1);
-  WriteRegDword(k, L"AudioSpectrumRBW", AudioDisplayMade ? uint32_t(AudioRbwCombo->selected_index)
-                                                         : Channel ? Channel->audioSpectrumResolution : 2);
-  WriteRegDword(k, L"DDC2AVG", ViewsMade ? uint32_t(SpectrumAvgEdit->value) : v.spectrum_avg);
+  // What is held here, or read back from the parts the operator may have changed since:
+  // the same values whether or not a part was made.
+  WriteRegDword(k, L"SpectrumRBW", Channel ? Channel->spectrumResolution : 1);
+  WriteRegDword(k, L"AudioSpectrumRBW", Channel ? Channel->audioSpectrumResolution : 2);
+  WriteRegDword(k, L"DDC2AVG", SpectrumAverage);
   WriteRegDword(k, L"ToolsVisible", ToolsVisible ? 1 : 0);
   {
     CtbRegKey wf;
     if (wf.Open(k, L"Waterfall", true)) {
-      const HKEY w = wf.Handle();
-      if (made) {
-        WriteRegDword(w, L"Direction", uint32_t(Waterfall->direction));
-        WriteRegDword(w, L"SelectionVisibility", uint32_t(Waterfall->selection_mode));
-        const int i = PaletteCombo->selected_index;
-        wf.WriteString(L"Palette", i >= 0 && size_t(i) < AppContext.palettes.size()
-                                       ? AppContext.palettes[i]->name.c_str()
-                                       : "Gray");
-        WriteRegDword(w, L"PaletteTop", uint32_t(Waterfall->handles[kHandleTop].value));
-        WriteRegDword(w, L"PaletteBottom", uint32_t(Waterfall->handles[kHandleBottom].value));
-        WriteRegDword(w, L"PaletteGravity", uint32_t(Waterfall->handles[kHandleGravity].value));
-        WriteRegDword(w, L"PaletteGravityEnabled", Waterfall->gravity_enabled ? 1 : 0);
-      } else {
-        WriteRegDword(w, L"Direction", v.direction);
-        WriteRegDword(w, L"SelectionVisibility", v.selection_visibility);
-        wf.WriteString(L"Palette", v.palette.c_str());
-        WriteRegDword(w, L"PaletteTop", v.palette_top);
-        WriteRegDword(w, L"PaletteBottom", v.palette_bottom);
-        WriteRegDword(w, L"PaletteGravity", v.palette_gravity);
-        WriteRegDword(w, L"PaletteGravityEnabled", v.palette_gravity_enabled);
+      WaterfallLook look = WaterfallSettings;
+      if (CtbWaterfall* w = Waterfall.Made()) {
+        look.direction = w->direction;
+        look.selection_visibility = w->selection_mode;
+        look.top = w->handles[kHandleTop].value;
+        look.bottom = w->handles[kHandleBottom].value;
+        look.gravity = w->handles[kHandleGravity].value;
+        look.gravity_on = w->gravity_enabled;
+        look.palette = PaletteCombo->selected_index;
       }
+      const HKEY h = wf.Handle();
+      WriteRegDword(h, L"Direction", uint32_t(look.direction));
+      WriteRegDword(h, L"SelectionVisibility", uint32_t(look.selection_visibility));
+      const int i = look.palette;
+      wf.WriteString(L"Palette", i >= 0 && size_t(i) < AppContext.palettes.size() ? AppContext.palettes[i]->name.c_str()
+                                                                                 : "Gray");
+      WriteRegDword(h, L"PaletteTop", uint32_t(look.top));
+      WriteRegDword(h, L"PaletteBottom", uint32_t(look.bottom));
+      WriteRegDword(h, L"PaletteGravity", uint32_t(look.gravity));
+      WriteRegDword(h, L"PaletteGravityEnabled", look.gravity_on ? 1 : 0);
     }
   }
   {
     CtbRegKey recorder;
     if (recorder.Open(k, L"Recorder", true)) {
       WriteRegDword(recorder.Handle(), L"Visible", RecorderVisible ? 1 : 0);
-      // A panel never shown writes back what was read, as it was; one never read either
-      // is made, to write what a new panel shows.
-      if (CtbRecorderPanel* r = RecorderSettingsRead ? RecorderPanel.Made() : RecorderPanel.Get()) {
+      if (CtbRecorderPanel* r = RecorderPanel.Made()) {
         recorder.WriteString(L"FilePath", r->FileEdit->GetText().c_str());
         WriteRegDword(recorder.Handle(), L"ShowAbsoluteTime", r->ShowAbsoluteTimeCheck->checked ? 1 : 0);
       } else {
-        recorder.WriteString(L"FilePath", StoredRecorderPath.c_str());
-        WriteRegDword(recorder.Handle(), L"ShowAbsoluteTime", StoredShowAbsoluteTime ? 1 : 0);
+        recorder.WriteString(L"FilePath", RecorderPath.c_str());
+        WriteRegDword(recorder.Handle(), L"ShowAbsoluteTime", RecorderShowAbsoluteTime ? 1 : 0);
       }
     }
   }
@@ -232,10 +232,13 @@ void CtbChannelPanel::SetRtpSettings(const CtbRTPSettings& record, const TNetwor
   Rtp.settings = record;
   UpdateRtpAddressLabel();
   // The restart runs off the UI thread; kMsgRtpRestarted shows its outcome.
-  if (Rtp.IsRunning() || Rtp.settings.Enabled)
+  if (Rtp.IsRunning() || Rtp.settings.Enabled) {
     Rtp.RestartLater(Channel ? Channel->audioBlock : CtbReceiverChannel::kAudioBlock, adapters, window, kMsgRtpRestarted);
-  else
+  } else {
+    // Also drops a restart still queued by an earlier change.
+    Rtp.Stop();
     ShowRtpRestarted(false);
+  }
 }
 
 void CtbChannelPanel::ShowRtpRestarted(bool running) {
@@ -252,8 +255,10 @@ void CtbChannelPanel::StartRtp(const TNetworkAdapterList* adapters) {
 }
 
 void CtbChannelPanel::StopRtp() {
-  if (!Rtp.IsRunning()) return;
+  // A restart still queued would start the stream after this stop: it goes as well.
+  const bool running = Rtp.IsRunning();
   Rtp.Stop();
+  if (!running && !Rtp.IsRunning()) return;
   RtpAddressLabel->SetEnabled(false);
   if (RtpButton->checked) RtpButton->SetChecked(0, false);
   if (RxButton) RxButton->SetRtp(false);
@@ -266,8 +271,10 @@ void CtbChannelPanel::SetIndicatorText(const char* text) {
 }
 
 void CtbChannelPanel::ShowIndicators(bool show) {
-  for (CtbSpectrumIndicator* i : {SpectrumIndicator, AudioIndicator}) {
-    if (i->visible == show) continue;
+  // Displays made later show their boxes as held here.
+  IndicatorsShown = show;
+  for (CtbSpectrumIndicator* i : {SpectrumIndicator.Made(), AudioIndicator.Made()}) {
+    if (!i || i->visible == show) continue;
     if (show) {
       i->visible = true;
       if (i->blink_interval) {
@@ -285,6 +292,7 @@ void CtbChannelPanel::ShowIndicators(bool show) {
 
 void CtbChannelPanel::OnPlaybackStarted(CtbRecorderPanel*) {
   PageBeforePlayback = View;
+  PlaybackRunning = true;
   if (View != 2) SetView(2);
   SpectrumTabButton->SetEnabled(false);
   WaterfallTabButton->SetEnabled(false);
@@ -310,11 +318,15 @@ void CtbChannelPanel::OnPlaybackResumed(CtbRecorderPanel*) {
 
 void CtbChannelPanel::OnPlaybackStopped(CtbRecorderPanel* r) {
   const bool en = Channel && Channel->enabled;
+  PlaybackRunning = false;
   SpectrumTabButton->SetEnabled(en);
   WaterfallTabButton->SetEnabled(en);
   ShowIndicators(false);
   if (AudioStream && AudioStream->dispatcher) AudioStream->dispatcher->Flush();
-  AudioSpectrumDisplay->ClearTraces();
+  if (CtbSpectrumDisplay* d = AudioSpectrumDisplay.Made()) d->ClearTraces();
+  AudioStatistics.Lock();
+  AudioKept.newest.clear();
+  AudioStatistics.Unlock();
   if (View != PageBeforePlayback) SetView(PageBeforePlayback);
   OnPlaybackResumed(r);
   if (RxButton) RxButton->EndPlayback();

@@ -121,7 +121,7 @@ CtbRangePanel::CtbRangePanel(HWND parent, CtbReceiverRange* range)
     UpdateChannelStep();
   } catch (...) {
     Range->Activity().Exclusions().RemoveCallback(this);
-    if (Range->listener.load() == this) Range->listener.store(nullptr);
+    Range->listener.Release(this);
     DestroyWindow(window);
     throw;
   }
@@ -154,9 +154,8 @@ void CtbRangePanel::Detach() {
   if (detached_) return;
   detached_ = true;
   Range->Activity().Exclusions().RemoveCallback(this);
-  if (Range->listener.load() == this) Range->listener.store(nullptr);
-  // A thread that took the listener before it was cleared may still be inside a callback.
-  Callbacks.Close();
+  // Returns once no thread of the range is inside a callback or about to enter one.
+  Range->listener.Release(this);
 }
 
 void CtbRangePanel::RemoveChannelPanel(CtbChannelPanel* panel) {
@@ -917,8 +916,6 @@ void CtbRangePanel::StartWaitAnimation() {
 }
 
 void CtbRangePanel::OnRangeEvent(CtbReceiverRange*, uint32_t code) {
-  CtbCallbackGate::Pass pass(Callbacks);
-  if (!pass.open) return;
   switch (code) {
     case kRangeEventSpectrumRestart:
       StartWaitAnimation();
@@ -940,16 +937,12 @@ void CtbRangePanel::OnRangeEvent(CtbReceiverRange*, uint32_t code) {
 }
 
 void CtbRangePanel::OnRangeSpectrum(CtbReceiverRange*, const float* spectrum, uint32_t bins) {
-  CtbCallbackGate::Pass pass(Callbacks);
-  if (!pass.open) return;
   Waterfall->AddSpectrum(spectrum, int32_t(bins));
   SpectrumTrace->SetData(spectrum, int32_t(bins));
 }
 
 void CtbRangePanel::OnActivityResult(CtbReceiverRange*, const float* spectrum, const float* floor, uint32_t bins,
                                      const ActivityChannel* channels, uint32_t count) {
-  CtbCallbackGate::Pass pass(Callbacks);
-  if (!pass.open) return;
   ActivitySpectrum->SetChannels(channels, int32_t(count));
   ActivityTrace->SetData(spectrum, int32_t(bins));
   if (floor != nullptr) NoiseFloorTrace->SetData(floor, int32_t(bins));

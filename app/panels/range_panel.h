@@ -11,7 +11,6 @@
 
 #include "HalvexAPI.h"
 #include "controls/ctb_component.h"
-#include "panels/callback_gate.h"
 #include "receiver/activity_exclusions.h"
 #include "receiver/receiver_callbacks.h"
 
@@ -145,9 +144,6 @@ class CtbRangePanel : public CtbComponent,
  private:
   void Detach();
   bool detached_ = false;
-  // The DDC1 stream thread and the activity worker pass it for each callback; Detach
-  // closes it.
-  CtbCallbackGate Callbacks;
   void CreateControls();
   void CreateDisplays();
   void CreateChannelPanels();

@@ -804,6 +804,23 @@ CtbRecorderPanel::StoredSettings CtbRecorderPanel::ReadSettings(const CtbRegKey&
   return stored;
 }
 
+void CtbRecorderPanel::CheckSettings(StoredSettings* stored, IRecorder* recorder) {
+  // A panel without a recorder keeps its WAV button checked.
+  RecorderOptions o = {};
+  const bool known = recorder && recorder->GetOptions(&o);
+  const int checked = !known || o.format == kRecFormatWav ? kFileFormatWav
+                      : o.format == kRecFormatCvw         ? kFileFormatCvw
+                                                          : kFileFormatNone;
+  const NormalisedFileName n = ::NormaliseFileName(stored->file_path, checked, true);
+  if (n.select_format == kFileFormatNone) {
+    stored->file_path = n.text;
+    return;
+  }
+  if (!known) return;
+  o.format = n.select_format == kFileFormatCvw ? kRecFormatCvw : kRecFormatWav;
+  recorder->SetOptions(&o);
+}
+
 void CtbRecorderPanel::ApplySettings(const StoredSettings& stored) {
   ShowAbsoluteTimeCheck->checked = stored.show_absolute_time ? 1 : 0;
   ShowAbsoluteTimeCheck->Invalidate();

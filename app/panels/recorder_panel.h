@@ -44,6 +44,10 @@ class CtbRecorderPanel : public CtbPanel, public IRecorderCallback, public TTime
     std::string file_path;
   };
   static StoredSettings ReadSettings(const CtbRegKey& key, const char* name);
+  // The settings as a panel shows them, made or not: the file name in line with the
+  // recorder's format, or, for a ".wav" or ".cvw" name, the recorder's format in line with
+  // the name.
+  static void CheckSettings(StoredSettings* stored, IRecorder* recorder);
   void ApplySettings(const StoredSettings& stored);
   void PressRecord();
   void PressPlay();

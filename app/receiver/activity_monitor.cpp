@@ -344,7 +344,8 @@ void CtbActivityMonitor::AnalyseSpectrum(const float* values, uint32_t bins) {
   } else {
     for (uint32_t i = 0; i < channelCount; ++i) EvaluateChannel(i, values, float(p.threshold));
   }
-  IReceiverRangeCallback* l = range ? range->listener.load() : nullptr;
+  if (!range) return;
+  CtbListenerSlot<IReceiverRangeCallback>::Call l(range->listener);
   if (l) l->OnActivityResult(range, values, floor_curve, bins, table, channelCount);
 }
 

@@ -163,7 +163,8 @@ void CtbReceiverChannel::OnDDC2Stream(const float* samples, uint32_t count) {
   AddSpectra(spectrum, curve, n);
   if (notchOverlayDirty) UpdateNotchOverlay();
   if (notch[0].enabled || notch[1].enabled) AddSpectra(spectrum, overlay, n);
-  if (IReceiverChannelCallback* l = listener.load()) l->OnChannelSpectrum(this, spectrum, n);
+  CtbListenerSlot<IReceiverChannelCallback>::Call l(listener);
+  if (l) l->OnChannelSpectrum(this, spectrum, n);
 }
 
 void CtbReceiverChannel::OnDDC2ProcessedStream(const float*, uint32_t, float peak, float rms) {
@@ -184,14 +185,16 @@ void CtbReceiverChannel::OnDDC2ProcessedStream(const float*, uint32_t, float pea
   }
   if (changed) OnSquelchStateChanged(state, true);
   const float peak_dbm = AmplitudeToDbm(peak);
-  if (IReceiverChannelCallback* l = listener.load()) l->OnSignalLevel(this, peak_dbm, rms_dbm);
+  CtbListenerSlot<IReceiverChannelCallback>::Call l(listener);
+  if (l) l->OnSignalLevel(this, peak_dbm, rms_dbm);
 }
 
 void CtbReceiverChannel::OnAudioStream(uint32_t stage, const float* frames, uint32_t count) {
-  IReceiverChannelCallback* l = listener.load();
+  // Each call into the listener is counted on its own: nothing else here holds it.
+  using Call = CtbListenerSlot<IReceiverChannelCallback>::Call;
   switch (stage) {
     case 0: {
-      if (l) l->OnAudioData(this, frames, count, 0);
+      if (Call l(listener); l) l->OnAudioData(this, frames, count, 0);
       CriticalHold hold(audioSpectrumLock);
       if (!audioLeft) return;
       const StereoFrame* w =
@@ -203,11 +206,11 @@ void CtbReceiverChannel::OnAudioStream(uint32_t stage, const float* frames, uint
         audioRight[i] = w[i].right;
       }
       TFFT_F32_ProcessRealFloat(&audioFFT, audioLeft, audioLeft);
-      if (l) l->OnAudioSpectrum(this, audioLeft, n / 2);
+      if (Call l(listener); l) l->OnAudioSpectrum(this, audioLeft, n / 2);
       return;
     }
     case 1: {
-      if (l) l->OnAudioData(this, frames, count, 1);
+      if (Call l(listener); l) l->OnAudioData(this, frames, count, 1);
       IMlvWaveFileWriter* w = recorder.writer;
       if (!w) return;
       if (amFlag && recordBuffer) {
@@ -230,7 +233,7 @@ void CtbReceiverChannel::OnAudioStream(uint32_t stage, const float* frames, uint
         const float* in = frames + 2 * size_t(at);
         float* out = &outputBuffer[0].left;
         for (uint32_t i = 0; i < 2 * piece; ++i) out[i] = in[i] * kOutputScale;
-        if (l) l->OnAudioOutput(this, out, piece);
+        if (Call l(listener); l) l->OnAudioOutput(this, out, piece);
       }
       return;
     }

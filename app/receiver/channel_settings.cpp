@@ -21,6 +21,12 @@ void ChannelKeyName(uint32_t ddc2, wchar_t* out) { _snwprintf(out, 8, L"ch%02u",
 
 int32_t ClampInt(int64_t v, int64_t lo, int64_t hi) { return int32_t(std::clamp(v, lo, hi)); }
 
+// A stored whole-dB value, or the fallback when it is none the panel's edit could give.
+int32_t GainOr(HKEY key, const wchar_t* name, int32_t lo, int32_t hi, int32_t fallback) {
+  const int32_t v = int32_t(RegDwordOr(key, name, uint32_t(fallback)));
+  return v >= lo && v <= hi ? v : fallback;
+}
+
 // An AGC time the panel's edits could have set (1 ms to 10 s); anything else (not a number,
 // infinite, negative) keeps the preset as it is.
 constexpr double kMinAgcTime = 0.001, kMaxAgcTime = 10.0;
@@ -99,11 +105,14 @@ void CtbReceiverChannel::LoadSettings(HKEY range_key) {
   // 1. Tuning and gains, held to what the setters would accept.
   const bool fm = range && range->index == 1;
   ddc2Offset = ClampInt(int32_t(RegDwordOr(k, L"DDC2Shift", 0)), offsetMin, offsetMax);
-  demBandwidth = std::min(RegDwordOr(k, L"DemBandwidth", fm ? 250000 : 6000), ddc2Bandwidth);
+  const uint32_t default_bandwidth = fm ? 250000 : 6000;
+  const uint32_t bandwidth = RegDwordOr(k, L"DemBandwidth", default_bandwidth);
+  // The bandwidth field starts at 1 Hz.
+  demBandwidth = std::min(bandwidth != 0 ? bandwidth : default_bandwidth, ddc2Bandwidth);
   ComputeShiftLimits();
   demShift = ClampInt(int32_t(RegDwordOr(k, L"DemShift", 0)), shiftMin, shiftMax);
-  audioGain = int32_t(RegDwordOr(k, L"AudioGain", 0));
-  manualGain = int32_t(RegDwordOr(k, L"Gain", 0));
+  audioGain = GainOr(k, L"AudioGain", ChannelLimits::kAudioGainMin, ChannelLimits::kAudioGainMax, 0);
+  manualGain = GainOr(k, L"Gain", ChannelLimits::kGainMin, ChannelLimits::kGainMax, 0);
 
   // 2. Recorder options.
   CtbRegKey sub;
@@ -128,12 +137,13 @@ void CtbReceiverChannel::LoadSettings(HKEY range_key) {
   const uint32_t prebuffer = std::min(RegDwordOr(s, L"Prebuffer", 0), kMaxPrebuffer);
   if (recorder.writer) recorder.writer->SetPreRecordLength(prebuffer);
 
-  // 3. Squelch, through the setter's path.
+  // 3. Squelch, through the setter's path: flags the panel could not set mean off, a level
+  // beyond its field the nearest it shows.
   s = sub.Open(k, L"Squelch", false, KEY_READ) ? sub.Handle() : nullptr;
   const uint32_t flags = RegDwordOr(s, L"Flags", 0) & 0xFFFF;
   const int32_t level =
       int32_t(RegDwordOr(s, L"Level", uint32_t(int32_t(SquelchThreshold(squelchSettings)))));
-  const uint32_t word = MakeSquelchSettings(uint16_t(flags), int16_t(std::clamp(level, -32768, 32767)));
+  const uint32_t word = CheckedSquelchWord(flags, level);
   if (device && !optionsGuard) ApplySquelchWord(word);
 
   // 4. Notch filters come back as they were saved.
@@ -156,15 +166,19 @@ void CtbReceiverChannel::LoadSettings(HKEY range_key) {
   // 5. Audio filter and AGC.
   s = sub.Open(k, L"AudioFilter", false, KEY_READ) ? sub.Handle() : nullptr;
   const bool filter_on = RegDwordOr(s, L"Enabled", audioFilterEnabled) != 0;
-  const uint32_t low = RegDwordOr(s, L"CutOffLow", cutoffLow);
-  const uint32_t high = RegDwordOr(s, L"CutOffHigh", cutoffHigh);
-  double de = deemphasis;
-  ReadRegDouble(s, L"Deemphasis", &de);
+  uint32_t low = RegDwordOr(s, L"CutOffLow", cutoffLow);
+  if (low > ChannelLimits::kCutoffLowMax) low = cutoffLow;
+  uint32_t high = RegDwordOr(s, L"CutOffHigh", cutoffHigh);
+  if (high < ChannelLimits::kCutoffHighMin || high > ChannelLimits::kCutoffHighMax) high = cutoffHigh;
+  double de = deemphasis, stored_de = 0;
+  if (ReadRegDouble(s, L"Deemphasis", &stored_de) && std::isfinite(stored_de) &&
+      stored_de >= ChannelLimits::kDeemphasisMin - 1e-9 && stored_de <= ChannelLimits::kDeemphasisMax)
+    de = stored_de;
   s = sub.Open(k, L"AGC", false, KEY_READ) ? sub.Handle() : nullptr;
   agcSpeed = std::min<uint32_t>(RegDwordOr(s, L"Speed", 0), 5);
   agcEnabled = RegDwordOr(s, L"Enabled", 1) != 0 ? 1 : 0;
-  agcReference = int32_t(RegDwordOr(s, L"ReferenceLevel", uint32_t(agcReference)));
-  maxAgcGain = int32_t(RegDwordOr(s, L"MaxGain", uint32_t(maxAgcGain)));
+  agcReference = GainOr(s, L"ReferenceLevel", ChannelLimits::kReferenceMin, ChannelLimits::kReferenceMax, agcReference);
+  maxAgcGain = GainOr(s, L"MaxGain", ChannelLimits::kMaxGainMin, ChannelLimits::kMaxGainMax, maxAgcGain);
   for (uint32_t u = 0; u < 3; ++u) {
     CtbRegKey user;
     HKEY h = s && user.Open(s, kUserKeys[u], false, KEY_READ) ? user.Handle() : nullptr;

@@ -37,6 +37,12 @@ int16_t SquelchLevel(float dbm) {
   return int16_t(level);
 }
 
+uint32_t CheckedSquelchWord(uint32_t flags, int32_t level) {
+  const uint32_t on = kSquelchOn | kSquelchLevel;
+  return MakeSquelchSettings(uint16_t(flags == on ? on : 0),
+                             int16_t(Clamp(level, ChannelLimits::kSquelchLevelMin, ChannelLimits::kSquelchLevelMax)));
+}
+
 CtbReceiverChannel::CtbReceiverChannel(CtbReceiverRange* owner, uint32_t ddc2)
     : range(owner), device(owner ? owner->device : nullptr), recorder(this), ddc2Index(ddc2) {
   InitializeCriticalSection(&squelchLock);
@@ -408,9 +414,10 @@ bool CtbReceiverChannel::ApplyMemoryItem(IMemoryItem* item) {
   if (flags & kMemoryBandwidth) SetDemodulatorBandwidth(r->bandwidth);
   SetFrequency(uint32_t(r->frequency));
   if (flags & kMemorySquelch) {
-    // The entry's level squelch (both kind bits) switches the squelch on with its level.
+    // The entry's level squelch (both kind bits) switches the squelch on with its level,
+    // held to what the level field shows.
     const uint16_t squelch_flags = (r->squelch_kinds & 3) == 3 ? (kSquelchOn | kSquelchLevel) : 0;
-    const uint32_t word = MakeSquelchSettings(squelch_flags, r->squelch_level);
+    const uint32_t word = CheckedSquelchWord(squelch_flags, r->squelch_level);
     SetSquelch(&word);
   }
   CtbReceiver* rx = range->receiver;

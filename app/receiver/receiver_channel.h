@@ -13,6 +13,7 @@
 #include "dsp/fft_f32.h"
 #include "dsp/fir_f32.h"
 #include "receiver/channel_recorder.h"
+#include "receiver/listener_slot.h"
 #include "receiver/receiver_callbacks.h"
 
 class CtbReceiver;
@@ -40,6 +41,22 @@ constexpr uint32_t MakeSquelchSettings(uint16_t flags, int16_t level) {
   return uint32_t(flags) | (uint32_t(uint16_t(level)) << 16);
 }
 constexpr int16_t SquelchThreshold(uint32_t settings) { return int16_t(settings >> 16); }
+
+// What the channel panel's controls can set. A setting read from outside the program (the
+// registry, a frequency memory) is held to them where it is read: a value no control could
+// give loads as the default, a squelch level as the nearest the level field shows.
+struct ChannelLimits {
+  static constexpr int32_t kAudioGainMin = -20, kAudioGainMax = 50;
+  static constexpr int32_t kGainMin = 0, kGainMax = 100;
+  static constexpr int32_t kReferenceMin = -100, kReferenceMax = 0;
+  static constexpr int32_t kMaxGainMin = 0, kMaxGainMax = 150;
+  static constexpr int32_t kSquelchLevelMin = -140, kSquelchLevelMax = 0;
+  static constexpr uint32_t kCutoffLowMax = 23999, kCutoffHighMin = 1, kCutoffHighMax = 24000;
+  static constexpr double kDeemphasisMin = -9.9, kDeemphasisMax = 0.0;
+};
+// A squelch word as the panel makes it: flags 0 (off) or both bits (on), the level inside
+// the level field's range.
+uint32_t CheckedSquelchWord(uint32_t flags, int32_t level);
 
 // Power into 50 ohms in dBm of a linear amplitude; -200 for none (zero, negative, not finite).
 float AmplitudeToDbm(float amplitude);
@@ -133,7 +150,7 @@ class CtbReceiverChannel : public IDeviceCallback {
 
   CtbReceiverRange* range;
   IHalvexDevice* device;
-  std::atomic<IReceiverChannelCallback*> listener{nullptr};
+  CtbListenerSlot<IReceiverChannelCallback> listener;
   CtbAudioRecorder recorder;
   int32_t optionsGuard = 0;
   uint8_t enabled = 0;

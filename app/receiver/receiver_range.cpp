@@ -168,7 +168,7 @@ void CtbReceiverRange::OnDDC1Stream(const void* samples, uint32_t count, uint32_
     if (ready) {
       const uint32_t n = FFTSize();
       AddSpectra(spectrum, curve, n);
-      IReceiverRangeCallback* l = listener.load();
+      CtbListenerSlot<IReceiverRangeCallback>::Call l(listener);
       if (l) l->OnRangeSpectrum(this, spectrum, n);
     }
   }

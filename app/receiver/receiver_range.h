@@ -12,6 +12,7 @@
 #include "controls/ctb_sample_history.h"
 #include "dsp/fft_f32.h"
 #include "receiver/activity_monitor.h"
+#include "receiver/listener_slot.h"
 #include "receiver/receiver_callbacks.h"
 
 class CtbReceiver;
@@ -58,7 +59,7 @@ class CtbReceiverRange : public IDeviceCallback {
   CtbReceiver* receiver;
   IHalvexDevice* device;
   uint32_t index;
-  std::atomic<IReceiverRangeCallback*> listener{nullptr};
+  CtbListenerSlot<IReceiverRangeCallback> listener;
   int32_t ddc1Index = -1;
   uint32_t sampleRate = 0;
   uint32_t bandwidth = 0;

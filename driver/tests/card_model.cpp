@@ -61,10 +61,44 @@ void card_model::plug_in() {
 
 void card_model::reinserted() {
   std::lock_guard<std::mutex> hold(lock_);
-  gpio_out_ = 0;
   set_supply(false);
-  interrupt_status_ = interrupt_enables_ = 0;
-  logic_status_ = 0;
+  stale_raised = false;
+  fpga_configured = false;
+  board_bit = 0;
+  control[0] = control[1] = 0;
+  nb_threshold = snapshot_period = dac_mode = rate_mode = option = descriptor_format = 0;
+  for (int i = 0; i < 2; ++i) {
+    ddc_control[i] = ddc_nco[i] = ddc_parameter[i] = ddc_hardware[i] = ddc_fir[i] = 0;
+    coefficients_loaded[i].clear();
+  }
+  in_enables = out_enables = 0;
+  for (engine& e : engines) {
+    e.slot_low[0] = e.slot_low[1] = e.slot_high[0] = e.slot_high[1] = 0;
+    e.armed.clear();
+    e.counter = e.sample = 0;
+    e.phase = 0;
+  }
+  // Window B.
+  board_control_ = bus_enable_ = setup_ = interrupt_status_ = interrupt_enables_ = 0;
+  gpio_setup_[0] = gpio_setup_[1] = gpio_out_ = logic_mask_ = logic_status_ = 0;
+  config_test_ = config_mode_ = aux_control_ = aux_received_ = 0;
+  setup_reads_ = 0;
+  port_ = port::idle;
+  lines_ = 0;
+  ready_reads_ = 0;
+  bit_count_ = 0;
+  current_byte_ = 0;
+  trailing_clocks_ = 0;
+  // The EEPROM bus: a transfer cut off by the pull leaves nothing in its FIFOs.
+  eeprom_control_ = eeprom_count_ = eeprom_status_ = eeprom_pointer_ = 0;
+  fifo_out_.clear();
+  fifo_in_.clear();
+  eeprom_busy_until_ = 0;
+  eeprom_write_pending_ = false;
+  controller_output_ = 0;
+  command_bits_ = 0;
+  command_count_ = 0;
+  aux_busy_until_ = 0;
   done_status_[0] = done_status_[1] = 0;
   update_line();
 }
@@ -134,6 +168,7 @@ ULONG card_model::window_handler::read(ULONG offset) {
   else
     card_->complain("read of the skipped memory resource at 0x%lx", offset);
   if (card_->log_accesses) card_->accesses.push_back({window_, offset, v, false});
+  if (card_->watch) card_->watch({window_, offset, v, false});
   card_->notify();
   return v;
 }
@@ -157,6 +192,7 @@ void card_model::window_handler::write(ULONG offset, ULONG value) {
     card_->write_b(offset, value);
   else
     card_->complain("write of the skipped memory resource at 0x%lx", offset);
+  if (card_->watch) card_->watch({window_, offset, value, true});
   card_->notify();
   // Arming, enabling and starting happen on window A and the supply on window B's lines.
   if (window_ == 'A' || offset == 0xA0C) card_->work_.notify_all();

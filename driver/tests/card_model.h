@@ -43,7 +43,8 @@ class card_model {
 
   // Puts the windows on the simulated bus.
   void plug_in();
-  // Put back after it was pulled: it comes back unpowered, as at power-on, its engines idle.
+  // Put back after it was pulled: power-cycled. Every register, line, FIFO, latch and engine
+  // is as at power-on; what the card is (its EEPROM, its traits) and what it saw stay.
   void reinserted();
   // The translated resources of a start: memory A, I/O port, skipped memory, memory B,
   // interrupt.
@@ -100,6 +101,8 @@ class card_model {
   };
   bool log_accesses = false;  // the detailed log (the counts are always kept)
   std::vector<access> accesses;
+  // Called under the lock after each access (it must not call into the model).
+  std::function<void(const access&)> watch;
   uint64_t writes = 0;
   uint64_t reads = 0;
   std::vector<std::string> complaints;  // protocol errors the driver made

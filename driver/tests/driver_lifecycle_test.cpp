@@ -385,6 +385,54 @@ TEST_F(busy_fixture, removal_without_surprise_removal_first_takes_the_off_path) 
             STATUS_DELETE_PENDING);
 }
 
+// A card pulled in the middle of an EEPROM page write comes back power-cycled: the bytes
+// the write had put into the bus's FIFO are gone, and the next start reads the EEPROM as
+// the committed page writes left it.
+TEST_F(driver_fixture, a_card_pulled_during_an_eeprom_write_starts_again_from_what_the_eeprom_holds) {
+  add_and_start();
+  HANDLE h = open_card();
+  const std::vector<uint8_t> before =
+      card->with([&] { return std::vector<uint8_t>(card->eeprom, card->eeprom + dravik::eeprom_size); });
+  // Ten bytes at 118 go as two page writes, 118 to 123 and 124 to 127. The card is pulled
+  // once the second one's address and its four bytes are in the FIFO, before its start.
+  const std::vector<uint8_t> data = test_image(10);
+  int fifo_writes = 0;
+  card->with([&] {
+    card->watch = [&](const card_model::access& a) {
+      if (a.write && a.window == 'B' && a.offset == 0x90C && ++fifo_writes == 8 + 6) sim::pull_card(true);
+    };
+  });
+  const dravik::eeprom_range range{118, 10};
+  EXPECT_EQ(call(h, IOCTL_DRAVIK_WRITE_EEPROM, &range, sizeof(range), const_cast<uint8_t*>(data.data()), 10).status,
+            STATUS_UNEXPECTED_IO_ERROR);
+  card->with([&] { card->watch = nullptr; });
+  ASSERT_EQ(fifo_writes, 14);
+
+  ASSERT_EQ(machine->pnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+  close(h);
+  ASSERT_EQ(machine->pnp(IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+  card->reinserted();
+  sim::pull_card(false);
+  add_and_start();
+
+  std::vector<uint8_t> expected = before;
+  std::copy(data.begin(), data.begin() + 6, expected.begin() + 118);
+  const std::vector<uint8_t> stored =
+      card->with([&] { return std::vector<uint8_t>(card->eeprom, card->eeprom + dravik::eeprom_size); });
+  EXPECT_TRUE(stored == expected) << "the EEPROM holds the first page write and nothing of the second";
+  for (size_t i = 0; i < stored.size() && i < expected.size(); ++i)
+    if (stored[i] != expected[i]) {
+      ADD_FAILURE() << "EEPROM byte " << i << " is " << int(stored[i]) << ", expected " << int(expected[i]);
+      break;
+    }
+  h = open_card();
+  dravik::device_info_block info{};
+  ASSERT_EQ(call(h, IOCTL_DRAVIK_GET_DEVICE_INFO, nullptr, 0, &info, sizeof(info)).status, STATUS_SUCCESS);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), info.eeprom)) << "the start read what the EEPROM holds";
+  EXPECT_EQ(std::string(info.serial, 8), "13E01001");
+  close(h);
+}
+
 TEST_F(busy_fixture, system_sleep_takes_the_off_path_and_wake_resets_the_board) {
   busy_card b;
   make_busy(b);

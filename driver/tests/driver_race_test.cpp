@@ -307,6 +307,179 @@ TEST_F(race_fixture, a_stopped_or_removed_channel_ends_its_requests_at_once) {
   }
 }
 
+// Two channels share a pool of two map registers. Whichever channel stops, its requests
+// end at once, also one whose list still waits for registers that only the other channel
+// can give back; and a running channel's request whose list waits is placed as soon as the
+// pool holds it, whichever channel gave the registers back.
+TEST_F(race_fixture, a_request_waiting_for_map_registers_never_waits_on_another_channel) {
+  enum class stopped { ddc0_waiting, ddc1_holding, ddc0_holding };
+  const std::pair<stopped, const char*> cases[] = {
+      {stopped::ddc0_waiting, "DDC 0 stops while DDC 1 holds the registers"},
+      {stopped::ddc1_holding, "DDC 1 stops while it holds the registers"},
+      {stopped::ddc0_holding, "DDC 0 stops while it holds the registers"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    sim::dma().map_register_pool = 2;
+    add_and_start();
+    h = configured_card();
+    const dravik::ddc_configuration record = ddc_record();
+    for (ULONG code : {IOCTL_DRAVIK_DDC_CH0_CONFIGURE, IOCTL_DRAVIK_DDC_CH1_CONFIGURE})
+      ASSERT_EQ(call(h, code, &record, sizeof(record)).status, STATUS_SUCCESS);
+    for (ULONG code : {IOCTL_DRAVIK_DDC_CH0_START, IOCTL_DRAVIK_DDC_CH1_START})
+      ASSERT_EQ(call(h, code).status, STATUS_SUCCESS);
+    const bool ddc0_holds = c.first == stopped::ddc0_holding;
+    // The holder's two reads take both registers; then one read of each channel waits for
+    // registers, DDC 0's first.
+    const ULONG read_code[2] = {IOCTL_DRAVIK_DDC_CH0_READ, IOCTL_DRAVIK_DDC_CH1_READ};
+    const int holder = ddc0_holds ? 0 : 1;
+    page_buffer held_buffer[2] = {page_buffer(4096), page_buffer(4096)};
+    page_buffer waiting_buffer[2] = {page_buffer(4096), page_buffer(4096)};
+    async_request held[2], waiting[2];
+    std::thread holder_client([&] {
+      for (int i = 0; i < 2; ++i) issue(h, held[i], read_code[holder], nullptr, 0, held_buffer[i].data, 4096);
+    });
+    holder_client.join();
+    ASSERT_TRUE(card->wait_until([&] { return card->engines[1 + holder].armed.size() == 2; }));
+    std::thread ddc0_client([&] { issue(h, waiting[0], read_code[0], nullptr, 0, waiting_buffer[0].data, 4096); });
+    ddc0_client.join();
+    ASSERT_TRUE(eventually([] { return sim::lists_deferred() == 1; }));
+    std::thread ddc1_client([&] { issue(h, waiting[1], read_code[1], nullptr, 0, waiting_buffer[1].data, 4096); });
+    ddc1_client.join();
+    ASSERT_TRUE(eventually([] { return sim::lists_deferred() == 2; }));
+
+    // The card is silent while the channel stops.
+    const int stopping = c.first == stopped::ddc1_holding ? 1 : 0;
+    const int running = 1 - stopping;
+    EXPECT_EQ(call(h, stopping ? IOCTL_DRAVIK_DDC_CH1_STOP : IOCTL_DRAVIK_DDC_CH0_STOP).status, STATUS_SUCCESS);
+    const bool ended = waiting[stopping].wait(3000) == STATUS_CANCELLED;
+    EXPECT_TRUE(ended) << "the stopped channel's waiting request waits for the other channel's registers";
+    if (holder == stopping) {
+      for (auto& a : held) EXPECT_EQ(a.wait(3000), STATUS_CANCELLED);
+    }
+
+    // The running channel's waiting request is placed as soon as the pool holds it: at once
+    // when the stop gave registers back, else once the holder's card completes a slot.
+    const int running_armed = holder == running ? 1 : 0;
+    if (holder == running) {
+      EXPECT_EQ(card->serve(1 + running, 1), 1);
+      EXPECT_EQ(held[0].wait(3000), STATUS_SUCCESS);
+    }
+    EXPECT_TRUE(card->wait_until([&] { return card->engines[1 + running].armed.size() == size_t(1 + running_armed); }, 3000))
+        << "the running channel's request is not placed";
+    EXPECT_TRUE(eventually([] { return sim::lists_deferred() == 0; }, 3000));
+    EXPECT_EQ(card->serve(1 + running, 2), 1 + running_armed);
+    EXPECT_EQ(waiting[running].wait(3000), STATUS_SUCCESS);
+    EXPECT_EQ(waiting[running].information(), 4096u);
+    if (holder == running) {
+      EXPECT_EQ(held[1].wait(3000), STATUS_SUCCESS);
+    }
+    if (!ended) card->serve(1 + running, 2);  // what a live card would do, so the case can end
+    close(h);
+    for (auto& a : waiting) a.wait(3000);
+    next_case();
+  }
+}
+
+// ---- the stream DPC on two processors at once ------------------------------------------------
+
+// A channel's lock held by the test (as another processor holds it) keeps a DPC that has
+// taken its completion bits from going on.
+struct channel_lock_held {
+  KSPIN_LOCK* lock;
+  KIRQL irql = PASSIVE_LEVEL;
+  explicit channel_lock_held(KSPIN_LOCK* l) : lock(l) { KeAcquireSpinLock(lock, &irql); }
+  ~channel_lock_held() { release(); }
+  void release() {
+    if (lock) KeReleaseSpinLock(lock, irql);
+    lock = nullptr;
+  }
+};
+
+// The card completes slot 0 and then slot 1; the DPC of the first has taken its bit and
+// waits for the channel when the second interrupt queues the DPC again, which a second
+// processor runs at once. Whichever gets the channel first, both reads complete.
+TEST_F(race_fixture, both_slots_complete_when_the_stream_dpc_runs_on_two_processors_at_once) {
+  stream();
+  sim::set_dpc_processors(2);
+  int lost = 0;
+  // Kept to the end: a read whose completion was lost ends only with the close.
+  std::vector<std::unique_ptr<page_buffer>> buffers;
+  std::vector<std::unique_ptr<async_request>> reads;
+  for (int round = 0; round < 12; ++round) {
+    async_request* r[2];
+    for (int i = 0; i < 2; ++i) {
+      buffers.push_back(std::make_unique<page_buffer>(4096));
+      reads.push_back(std::make_unique<async_request>());
+      r[i] = reads.back().get();
+      read(*r[i], buffers.back()->data, 4096);
+    }
+    ASSERT_TRUE(armed_count(2));
+    {
+      channel_lock_held held(&ext()->channels[1].lock);
+      const long claimed = sim::interrupts_claimed();
+      EXPECT_EQ(card->serve(1, 1), 1);
+      ASSERT_TRUE(eventually([&] { return sim::interrupts_claimed() > claimed && sim::dpcs_running() == 1 &&
+                                          ext()->in_done_pending.load() == 0; }, 3000));
+      EXPECT_EQ(card->serve(1, 1), 1);
+      ASSERT_TRUE(eventually([&] { return sim::interrupts_claimed() > claimed + 1; }, 3000));
+      // The second DPC runs, and takes the second bit unless something keeps it from that.
+      eventually([] { return sim::dpcs_running() == 2; }, 1000);
+      eventually([&] { return ext()->in_done_pending.load() == 0; }, 100);
+    }
+    for (async_request* a : r) {
+      const NTSTATUS status = a->wait(3000);
+      if (status == STATUS_PENDING) ++lost;
+      EXPECT_NE(status, STATUS_PENDING) << "round " << round << ": a slot's completion was lost";
+    }
+    if (lost) break;
+  }
+  close(h);
+  for (auto& a : reads) EXPECT_NE(a->wait(3000), STATUS_PENDING);
+}
+
+// A DPC has taken the completion bits of the snapshot channel and of DDC 0 and is held up on
+// the snapshot channel while DDC 0 stops and starts again with a new read in its slot 0: the
+// bit it took belongs to the read before the stop, and completes nothing now.
+TEST_F(race_fixture, a_dpc_with_a_stopped_channels_bit_completes_nothing_of_its_new_start) {
+  stream();
+  sim::set_dpc_processors(2);
+  ASSERT_EQ(send(h, IOCTL_DRAVIK_START_SNAPSHOTS, USHORT(100)), STATUS_SUCCESS);
+  page_buffer snapshot_buffer(4096), before_buffer(4096), after_buffer(4096);
+  async_request snapshot, before, after;
+  issue(h, snapshot, IOCTL_DRAVIK_READ_SNAPSHOT, nullptr, 0, snapshot_buffer.data, 4096);
+  read(before, before_buffer.data, 4096);
+  ASSERT_TRUE(armed_count(1));
+  ASSERT_TRUE(card->wait_until([&] { return card->engines[0].armed.size() == 1; }));
+  std::thread restart;
+  {
+    channel_lock_held held(&ext()->channels[0].lock);
+    // Both slots done in one interrupt: one DPC takes both bits.
+    sim::hold_dpcs(true);
+    EXPECT_EQ(card->serve(0, 1), 1);
+    EXPECT_EQ(card->serve(1, 1), 1);
+    ASSERT_TRUE(eventually([] { return sim::dpc_held(); }, 3000));
+    sim::hold_dpcs(false);
+    ASSERT_TRUE(eventually([&] { return ext()->in_done_pending.load() == 0; }, 3000));
+    restart = std::thread([&] {
+      EXPECT_EQ(call(h, IOCTL_DRAVIK_DDC_CH0_STOP).status, STATUS_SUCCESS);
+      const dravik::ddc_configuration record = ddc_record();
+      EXPECT_EQ(call(h, IOCTL_DRAVIK_DDC_CH0_CONFIGURE, &record, sizeof(record)).status, STATUS_SUCCESS);
+      EXPECT_EQ(call(h, IOCTL_DRAVIK_DDC_CH0_START).status, STATUS_SUCCESS);
+      read(after, after_buffer.data, 4096);
+    });
+    // The restart gets as far as it can while the DPC is held up.
+    card->wait_until([&] { return card->engines[1].armed.size() == 1; }, 300);
+  }
+  restart.join();
+  EXPECT_EQ(snapshot.wait(3000), STATUS_SUCCESS);
+  EXPECT_NE(before.wait(3000), STATUS_PENDING);
+  ASSERT_TRUE(armed_count(1)) << "the new read is in the card's slot";
+  EXPECT_EQ(after.wait(200), STATUS_PENDING) << "the new read completed before the card served it";
+  EXPECT_EQ(card->serve(1, 1), 1);
+  EXPECT_EQ(after.wait(3000), STATUS_SUCCESS);
+  close(h);
+}
+
 // ---- the temperature thread stopped by a cleanup and a removal at once -----------------------
 
 TEST_F(race_fixture, a_cleanup_and_a_removal_stop_the_temperature_thread_once) {

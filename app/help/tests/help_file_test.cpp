@@ -1,8 +1,11 @@
 // The built help file "Halvex.chm" read by a second tool: libchm's extract_chmLib unpacks
 // it, and check_chm.py lists its contents tree and index and follows every link and picture
-// of every page; the messages it quotes are held against the program's own texts.
+// of every page; the messages it quotes are held against the program's own texts. Free
+// Pascal's chmls prints the viewer's window the file defines.
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <stdlib.h>
 
 #include <sstream>
 #include <string>
@@ -61,6 +64,28 @@ TEST(HelpFile, ContentsIndexLinksAndPicturesResolveInTheBuiltFile) {
   printf("%s", check.output.c_str());
   EXPECT_EQ(check.exit_code, 0) << check.output;
   halvex_test::RunNative("rm -rf " + halvex_test::ShellQuote(out));
+}
+
+// The viewer's window as the help file defines it, read back by Free Pascal's chmls: its
+// navigation pane is wide enough for the contents' titles. A width left empty in the
+// project is stored as 0, and the viewer then opens with a pane of a few pixels.
+TEST(HelpFile, TheViewersNavigationPaneHasRoomForTheContents) {
+  const std::string chm = HelpFile();
+  ASSERT_NE(GetFileAttributesA(chm.c_str()), INVALID_FILE_ATTRIBUTES) << "the build makes " << chm;
+  if (halvex_test::RunNative("command -v chmls").exit_code != 0) {
+    if (UnderCi()) FAIL() << "chmls (fp-utils, installed by scripts/setup.sh) is missing";
+    GTEST_SKIP() << "chmls (fp-utils) is not installed: run scripts/setup.sh";
+  }
+  halvex_test::NativeResult windows =
+      halvex_test::RunNative("chmls printwindows " + halvex_test::ShellQuote(halvex_test::UnixPath(chm)));
+  ASSERT_EQ(windows.exit_code, 0) << windows.output;
+  const char kWidth[] = "Width of the navigation pane in pixels";
+  const size_t at = windows.output.find(kWidth);
+  ASSERT_NE(at, std::string::npos) << windows.output;
+  const size_t colon = windows.output.find(':', at);
+  ASSERT_NE(colon, std::string::npos) << windows.output;
+  const unsigned long width = strtoul(windows.output.c_str() + colon + 1, nullptr, 16);
+  EXPECT_GE(width, 200u) << windows.output;
 }
 
 }  // namespace

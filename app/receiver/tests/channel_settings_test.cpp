@@ -174,6 +174,63 @@ TEST_F(ChannelSettingsTest, ImpossibleAgcTimesLoadAsTheDefaults) {
   }
 }
 
+// A stored value that no control of the channel panel could have set loads as the value's
+// default (a squelch level as the nearest the level field shows), is applied so and is
+// written back so; the next values, which a control could set, stay.
+TEST_F(ChannelSettingsTest, ValuesNoControlCouldSetLoadAsTheirDefaults) {
+  struct Case {
+    const char* sub;
+    const char* name;
+    const char* stored;
+    const char* saved;  // reg's hex, as written back
+  } cases[] = {
+      {"", "AudioGain", "0x80000000", "0x0"},
+      {"", "AudioGain", "51", "0x0"},
+      {"", "AudioGain", "0xffffffeb", "0x0"},  // -21
+      {"", "AudioGain", "0xffffffec", "0xffffffec"},  // -20
+      {"", "Gain", "101", "0x0"},
+      {"", "Gain", "100", "0x64"},
+      {"", "DemBandwidth", "0", "0x1770"},  // the AM default, 6000 Hz
+      {"\\AGC", "ReferenceLevel", "5", "0xfffffff6"},  // -10
+      {"\\AGC", "ReferenceLevel", "0xffffff9c", "0xffffff9c"},  // -100
+      {"\\AGC", "MaxGain", "151", "0x64"},
+      {"\\AGC", "MaxGain", "0x80000000", "0x64"},
+      {"\\AGC", "MaxGain", "150", "0x96"},
+      {"\\Squelch", "Level", "0xffffff38", "0xffffff74"},  // -200 runs at -140
+      {"\\Squelch", "Level", "5", "0x0"},
+      {"\\Squelch", "Flags", "2", "0x0"},  // on without its level check: off
+      {"\\Squelch", "Flags", "1", "0x0"},
+      {"\\AudioFilter", "CutOffLow", "24000", "0x12c"},  // 300 Hz
+      {"\\AudioFilter", "CutOffHigh", "0", "0xbb8"},      // 3000 Hz
+      {"\\AudioFilter", "CutOffHigh", "24001", "0xbb8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sub) + " " + c.name + " " + c.stored);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
+    Add(c.sub, c.name, "REG_DWORD", c.stored);
+    uint32_t power = 0;
+    rx.LoadSettings(&power);
+    rx.SaveSettings();
+    EXPECT_EQ(Query(c.sub, c.name), std::string(c.name) + " REG_DWORD " + c.saved);
+  }
+  // The device runs the channel as loaded.
+  RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
+  Add("", "AudioGain", "REG_DWORD", "0x80000000");
+  Add("\\Squelch", "Level", "REG_DWORD", "0xffffff38");
+  Add("\\Squelch", "Flags", "REG_DWORD", "3");
+  uint32_t power = 0;
+  rx.LoadSettings(&power);
+  double gain = 1;
+  rx.device->GetAudioGain(ch->ddc2Index, &gain);
+  EXPECT_EQ(gain, 0.0);
+  EXPECT_EQ(SquelchThreshold(ch->squelchSettings), -140);
+  EXPECT_EQ(ch->squelchSettings & 0xFFFF, 3u);
+  // A de-emphasis beyond the field's -9.9 dB/oct.
+  Add("\\AudioFilter", "Deemphasis", "REG_BINARY", "0000000000002CC0");  // -14.0
+  rx.LoadSettings(&power);
+  EXPECT_EQ(ch->deemphasis, 0.0);
+}
+
 TEST_F(ChannelSettingsTest, NothingStoredGivesTheDefaultsAndWritesThem) {
   ch->SetFrequency(1234567);  // moved away, then loaded back to the defaults
   uint32_t power = 0;

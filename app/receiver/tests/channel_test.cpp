@@ -285,6 +285,17 @@ TEST_F(ChannelTest, MemoryEntriesTuneAndSetTheReceiver) {
   item.record.frequency = 5000000;  // outside the AM range
   EXPECT_FALSE(ch->ApplyMemoryItem(&item));
   EXPECT_EQ(ch->Frequency(), 999000u);
+  // A level beyond the squelch field's -140 to 0 dBm: the channel runs at the nearest end.
+  struct Case {
+    int16_t stored, applied;
+  } levels[] = {{-200, -140}, {12, 0}, {-140, -140}};
+  for (const Case& c : levels) {
+    item.record.frequency = 999000;
+    item.record.flags = kMemorySquelch;
+    item.record.squelch_level = c.stored;
+    ASSERT_TRUE(ch->ApplyMemoryItem(&item));
+    EXPECT_EQ(ch->squelchSettings, MakeSquelchSettings(3, c.applied)) << c.stored;
+  }
 }
 
 TEST_F(ChannelTest, RunningChannelSpectraShowTheCarrierAndItsTone) {

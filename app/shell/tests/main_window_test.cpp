@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -211,6 +213,68 @@ TEST_F(MainWindowTest, ClockTurnsGreyWhenAnotherWindowIsActive) {
   EXPECT_GT(inactive_grey, 40);
   EXPECT_LT(inactive_ink, active_ink / 4);
   DestroyWindow(other->window);
+}
+
+// The glyphs of the caption's minimise and close buttons, as the screen shows them: Wine
+// draws them from the Marlett font, and where that font is missing it draws the letters
+// "0" and "r" instead. The glyphs are the black pixels of the caption's right end, one
+// group of columns per button (a greyed maximise button has none): the first a flat bar at
+// the bottom, the last a cross reaching all four corners of its box, symmetric about its
+// middle.
+TEST_F(MainWindowTest, CaptionButtonsShowTheirSymbols) {
+  ui::Pump(300);
+  RECT w;
+  GetWindowRect(main->window, &w);
+  POINT client = {0, 0};
+  ClientToScreen(main->window, &client);
+  const int top = w.top + GetSystemMetrics(SM_CYFRAME), bottom = client.y - GetSystemMetrics(SM_CYMENU);
+  const int right = w.right - GetSystemMetrics(SM_CXFRAME), left = right - 4 * GetSystemMetrics(SM_CXSIZE);
+  ASSERT_GT(bottom - top, 8) << "a caption above the menu bar";
+  halvex_test::RootScreenshot shot;
+  const std::string why = shot.Take("main_window_caption.png");
+  if (!why.empty()) HALVEX_SKIP_MISSING_TOOL(why);
+  auto black = [&](int x, int y) {
+    const COLORREF c = shot.Pixel(x, y);
+    return c != CLR_INVALID && GetRValue(c) + GetGValue(c) + GetBValue(c) < 120;
+  };
+  struct Glyph {
+    int x0, y0 = INT_MAX, x1, y1 = -1, pixels = 0;
+  };
+  std::vector<Glyph> glyphs;
+  for (int x = left; x < right; ++x) {
+    Glyph column{x};
+    column.x1 = x;
+    for (int y = top; y < bottom; ++y)
+      if (black(x, y)) column.y0 = std::min(column.y0, y), column.y1 = std::max(column.y1, y), ++column.pixels;
+    if (column.pixels == 0) continue;
+    if (!glyphs.empty() && glyphs.back().x1 == x - 1) {
+      Glyph& g = glyphs.back();
+      g.x1 = x, g.y0 = std::min(g.y0, column.y0), g.y1 = std::max(g.y1, column.y1), g.pixels += column.pixels;
+    } else {
+      glyphs.push_back(column);
+    }
+  }
+  std::string found;
+  for (const Glyph& g : glyphs)
+    found += " [" + std::to_string(g.x1 - g.x0 + 1) + "x" + std::to_string(g.y1 - g.y0 + 1) + " at " +
+             std::to_string(g.x0) + "," + std::to_string(g.y0) + "]";
+  ASSERT_GE(glyphs.size(), 2u) << "the minimise and close buttons' glyphs:" << found;
+  const Glyph &minimise = glyphs.front(), &close = glyphs.back();
+  EXPECT_LE((minimise.y1 - minimise.y0 + 1) * 2, minimise.x1 - minimise.x0 + 1) << "minimise: a flat bar" << found;
+  EXPECT_GT(minimise.y0, (top + bottom) / 2) << "minimise: the bar at the bottom" << found;
+  auto ink_around = [&](int cx, int cy) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (black(cx + dx, cy + dy)) return true;
+    return false;
+  };
+  EXPECT_TRUE(ink_around(close.x0 + 1, close.y0 + 1) && ink_around(close.x1 - 1, close.y0 + 1) &&
+              ink_around(close.x0 + 1, close.y1 - 1) && ink_around(close.x1 - 1, close.y1 - 1))
+      << "close: a cross to all four corners" << found;
+  int mirrored = 0;
+  for (int y = close.y0; y <= close.y1; ++y)
+    for (int x = close.x0; x <= close.x1; ++x) mirrored += black(x, y) && black(close.x0 + close.x1 - x, y);
+  EXPECT_GE(mirrored * 10, close.pixels * 8) << "close: symmetric about its middle" << found;
 }
 
 TEST_F(MainWindowTest, SettingsSavedAtTheEndAndFactoryDefaults) {

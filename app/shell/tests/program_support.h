@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -233,5 +234,119 @@ inline int CountInClient(const halvex_test::RootScreenshot& shot, HWND w, COLORR
   return n;
 }
 
+// Child windows of the receiver panel at least `min_height` high: the two range panels.
+inline std::vector<HWND> RangePanels(HWND main) {
+  std::vector<HWND> found;
+  HWND panel = GetWindow(main, GW_CHILD);
+  for (HWND c = GetWindow(panel, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT r;
+    GetWindowRect(c, &r);
+    if (r.bottom - r.top > 300) found.push_back(c);
+  }
+  std::sort(found.begin(), found.end(), [](HWND a, HWND b) {
+    RECT ra, rb;
+    GetWindowRect(a, &ra);
+    GetWindowRect(b, &rb);
+    return ra.left < rb.left;
+  });
+  return found;
+}
+
+// Waits for a condition, at most `ms` milliseconds.
+template <class Done>
+inline bool WaitFor(Done done, DWORD ms = 10000) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+inline void Tap(WORD key) {
+  ui::Key(key, true);
+  Sleep(40);
+  ui::Key(key, false);
+  Sleep(150);
+}
+
+// Digits and dots by their keys.
+inline void TypeDigits(const char* digits) {
+  for (const char* d = digits; *d; ++d) Tap(*d == '.' ? WORD(VK_OEM_PERIOD) : WORD(*d));
+}
+
+inline BOOL CALLBACK CollectEdits(HWND w, LPARAM out) {
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (_stricmp(cls, "Edit") == 0 && IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(out)->push_back(w);
+  return TRUE;
+}
+
+// The visible system edits inside a window, top to bottom and left to right.
+inline std::vector<HWND> EditsOf(HWND parent) {
+  std::vector<HWND> edits;
+  EnumChildWindows(parent, CollectEdits, reinterpret_cast<LPARAM>(&edits));
+  std::sort(edits.begin(), edits.end(), [](HWND a, HWND b) {
+    RECT ra, rb;
+    GetWindowRect(a, &ra);
+    GetWindowRect(b, &rb);
+    return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+  });
+  return edits;
+}
+
+inline std::string TextOf(HWND w) {
+  char text[128] = {};
+  SendMessageA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+// A click at a point of a window's client area, the window left where it is in the z-order.
+inline void ClickAt(HWND w, int x, int y) {
+  POINT p = {x, y};
+  ClientToScreen(w, &p);
+  ui::MouseTo(p.x, p.y);
+  Sleep(100);
+  ui::Button(true, true);
+  Sleep(80);
+  ui::Button(true, false);
+  Sleep(300);
+}
+
+inline BOOL CALLBACK FindRecorderPanel(HWND w, LPARAM out) {
+  RECT r;
+  GetClientRect(w, &r);
+  if (IsWindowVisible(w) && r.bottom == 59 && r.right > 300) {
+    *reinterpret_cast<HWND*>(out) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The shown recorder panel of a channel panel: its child window 59 pixels high.
+inline HWND RecorderPanelOf(HWND channel_panel) {
+  HWND found = nullptr;
+  EnumChildWindows(channel_panel, FindRecorderPanel, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// A channel panel's REC button (25 x 19, left of the tool column's 19-pixel button at the
+// right edge, in the page row of the expanded panel), in the panel's client coordinates.
+inline POINT RecButtonOf(HWND channel_panel) {
+  RECT r;
+  GetClientRect(channel_panel, &r);
+  return {r.right - 4 - 19 - 3 - 12, 4 + 19 + 3 + 9};
+}
+
+// A channel panel's RTP button (20 x 19), 6 pixels right of its bandwidth edit, the second
+// edit of the panel's top row; in the panel's client coordinates.
+inline POINT RtpButtonOf(HWND channel_panel) {
+  std::vector<HWND> edits = EditsOf(channel_panel);
+  if (edits.size() < 2) return {-1, -1};
+  RECT bw;
+  GetWindowRect(edits[1], &bw);
+  MapWindowPoints(nullptr, channel_panel, reinterpret_cast<POINT*>(&bw), 2);
+  return {bw.right + 6 + 10, bw.top + 9};
+}
 
 }  // namespace program_test

@@ -3,6 +3,7 @@
 // the registry afterwards. Input is real (SendInput), pictures come from the display.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -397,24 +398,6 @@ TEST_F(ProgramTest, TheOnlyGoodCardOpensWithoutAQuestion) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
-// Child windows of the receiver panel at least `min_height` high: the two range panels.
-std::vector<HWND> RangePanels(HWND main) {
-  std::vector<HWND> found;
-  HWND panel = GetWindow(main, GW_CHILD);
-  for (HWND c = GetWindow(panel, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
-    RECT r;
-    GetWindowRect(c, &r);
-    if (r.bottom - r.top > 300) found.push_back(c);
-  }
-  std::sort(found.begin(), found.end(), [](HWND a, HWND b) {
-    RECT ra, rb;
-    GetWindowRect(a, &ra);
-    GetWindowRect(b, &rb);
-    return ra.left < rb.left;
-  });
-  return found;
-}
-
 // The receiver stored off: the ranges wait disabled until Power is clicked; the panel's
 // values are in the registry after File > Exit.
 TEST_F(ProgramTest, ReceiverPanelPowersTheDemoAndKeepsItsSettings) {
@@ -590,84 +573,6 @@ bool WaitForCapture(const Capture& c, size_t from, double seconds) {
   return true;
 }
 
-// Waits for a condition, at most `ms` milliseconds.
-template <class Done>
-bool WaitFor(Done done, DWORD ms = 10000) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    Sleep(20);
-  }
-  return true;
-}
-
-void Tap(WORD key) {
-  ui::Key(key, true);
-  Sleep(40);
-  ui::Key(key, false);
-  Sleep(150);
-}
-
-// Digits and dots by their keys.
-void TypeDigits(const char* digits) {
-  for (const char* d = digits; *d; ++d) Tap(*d == '.' ? WORD(VK_OEM_PERIOD) : WORD(*d));
-}
-
-BOOL CALLBACK CollectEdits(HWND w, LPARAM out) {
-  char cls[16] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  if (_stricmp(cls, "Edit") == 0 && IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(out)->push_back(w);
-  return TRUE;
-}
-
-// The visible system edits inside a window, top to bottom and left to right.
-std::vector<HWND> EditsOf(HWND parent) {
-  std::vector<HWND> edits;
-  EnumChildWindows(parent, CollectEdits, reinterpret_cast<LPARAM>(&edits));
-  std::sort(edits.begin(), edits.end(), [](HWND a, HWND b) {
-    RECT ra, rb;
-    GetWindowRect(a, &ra);
-    GetWindowRect(b, &rb);
-    return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
-  });
-  return edits;
-}
-
-std::string TextOf(HWND w) {
-  char text[128] = {};
-  SendMessageA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-  return text;
-}
-
-// A click at a point of a window's client area, the window left where it is in the z-order.
-void ClickAt(HWND w, int x, int y) {
-  POINT p = {x, y};
-  ClientToScreen(w, &p);
-  ui::MouseTo(p.x, p.y);
-  Sleep(100);
-  ui::Button(true, true);
-  Sleep(80);
-  ui::Button(true, false);
-  Sleep(300);
-}
-
-BOOL CALLBACK FindRecorderPanel(HWND w, LPARAM out) {
-  RECT r;
-  GetClientRect(w, &r);
-  if (IsWindowVisible(w) && r.bottom == 59 && r.right > 300) {
-    *reinterpret_cast<HWND*>(out) = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// The shown recorder panel of a channel panel: its child window 59 pixels high.
-HWND RecorderPanelOf(HWND channel_panel) {
-  HWND found = nullptr;
-  EnumChildWindows(channel_panel, FindRecorderPanel, reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
 // A UDP port nobody holds now, from the system.
 int FreeUdpPort() {
   halvex_test::NativeResult r = RunNative(
@@ -793,7 +698,8 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
     return panel_rect.bottom > 100;
   })) << "expanded";
   Sleep(200);  // the expanded controls are laid out by the time they are clicked
-  ClickAt(channel_panel, panel_rect.right - 4 - 19 - 3 - 12, 4 + 19 + 3 + 9);
+  const POINT rec = RecButtonOf(channel_panel);
+  ClickAt(channel_panel, rec.x, rec.y);
   Sleep(300);
   HWND recorder = RecorderPanelOf(channel_panel);
   ASSERT_NE(recorder, nullptr) << "the recorder is shown";
@@ -861,10 +767,8 @@ TEST_F(ProgramTest, EndToEndOnTheDemo) {
   // 83 pixels left of Cancel, whose right edge is 15 in from the dialog's; 127.0.0.2 is no
   // multicast address, and Enter answers the question with its first button, Yes.
   {
-    RECT bw;
-    GetWindowRect(edits[1], &bw);
-    MapWindowPoints(nullptr, channel_panel, reinterpret_cast<POINT*>(&bw), 2);
-    ClickAt(channel_panel, bw.right + 6 + 10, bw.top + 9);
+    const POINT rtp = RtpButtonOf(channel_panel);
+    ClickAt(channel_panel, rtp.x, rtp.y);
     HWND dialog = WaitForWindow(program, "", "RTP Settings", 5000);
     ASSERT_NE(dialog, nullptr) << "the RTP button opens the dialog";
     std::vector<HWND> fields = EditsOf(dialog);
@@ -1361,6 +1265,100 @@ std::vector<std::string> GuideTitles() {
   return titles;
 }
 
+// The guide's contents tree as Python reads it from the help sources: the number of its
+// top-level entries and of all its entries.
+struct GuideContents {
+  int top_level = 0, all = 0;
+};
+
+GuideContents ReadGuideContents() {
+  halvex_test::NativeResult r = halvex_test::RunPython(
+      "import html.parser, sys\n"
+      "class P(html.parser.HTMLParser):\n"
+      "    depth, top, all = 0, 0, 0\n"
+      "    def handle_starttag(self, tag, attrs):\n"
+      "        if tag == 'ul': self.depth += 1\n"
+      "        elif tag == 'object' and dict(attrs).get('type', '').lower() == 'text/sitemap':\n"
+      "            self.all += 1\n"
+      "            self.top += self.depth == 1\n"
+      "    def handle_endtag(self, tag):\n"
+      "        if tag == 'ul': self.depth -= 1\n"
+      "p = P()\n"
+      "p.feed(open(sys.argv[1] + '/Halvex.hhc', encoding='cp1252').read())\n"
+      "print(p.top, p.all)\n",
+      halvex_test::ShellQuote(HALVEX_SOURCE_DIR "/app/help"));
+  GuideContents c;
+  if (r.exit_code == 0) sscanf(r.output.c_str(), "%d %d", &c.top_level, &c.all);
+  return c;
+}
+
+struct ChildList {
+  HWND tree = nullptr;
+  std::string all;
+};
+
+BOOL CALLBACK ListViewerChildren(HWND w, LPARAM p) {
+  auto* list = reinterpret_cast<ChildList*>(p);
+  char cls[64] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  RECT r;
+  GetWindowRect(w, &r);
+  char line[160];
+  snprintf(line, sizeof line, "[%s %ld,%ld %ldx%ld%s] ", cls, r.left, r.top, r.right - r.left, r.bottom - r.top,
+           IsWindowVisible(w) ? "" : " hidden");
+  list->all += line;
+  if (strcmp(cls, "SysTreeView32") == 0 && IsWindowVisible(w) && list->tree == nullptr) list->tree = w;
+  return TRUE;
+}
+
+// The viewer's navigation pane shows the guide's contents tree: a visible tree of every
+// entry of the contents, wide enough for its titles, and on the screen one row of text per
+// top-level entry (the tree opens collapsed) from the top of the tree, below them none.
+void ExpectContentsTreeShown(HWND viewer, const GuideContents& contents) {
+  ChildList children;
+  for (int i = 0; i < 100 && children.tree == nullptr; ++i, Sleep(50)) {
+    children = ChildList{};
+    EnumChildWindows(viewer, ListViewerChildren, reinterpret_cast<LPARAM>(&children));
+  }
+  ASSERT_NE(children.tree, nullptr) << "a contents tree in the viewer: " << children.all;
+  HWND tree = children.tree;
+  const int count = int(SendMessageA(tree, TVM_GETCOUNT, 0, 0));
+  EXPECT_EQ(count, contents.all) << "the tree holds every entry of the contents";
+  RECT client;
+  GetClientRect(tree, &client);
+  const int row = int(SendMessageA(tree, TVM_GETITEMHEIGHT, 0, 0));
+  ASSERT_GT(row, 0);
+  halvex_test::RootScreenshot shot;
+  ASSERT_EQ(shot.Take("program_help_contents_tree.png"), "");
+  POINT origin = {0, 0};
+  ClientToScreen(tree, &origin);
+  // The tree's own background: its bottom right corner, below and right of every title.
+  const COLORREF back = shot.Pixel(origin.x + client.right - 2, origin.y + client.bottom - 2);
+  auto ink = [&](int y) {
+    int left = INT_MAX, right = -1;
+    for (int x = 0; x < client.right; ++x) {
+      const COLORREF c = shot.Pixel(origin.x + x, origin.y + y);
+      const int d = abs(GetRValue(c) - GetRValue(back)) + abs(GetGValue(c) - GetGValue(back)) +
+                    abs(GetBValue(c) - GetBValue(back));
+      if (d > 180) left = std::min(left, x), right = std::max(right, x);
+    }
+    return right < 0 ? 0 : right - left + 1;
+  };
+  auto row_ink = [&](int i) {
+    int widest = 0;
+    for (int y = i * row; y < (i + 1) * row && y < client.bottom; ++y) widest = std::max(widest, ink(y));
+    return widest;
+  };
+  EXPECT_GE(client.right, 200) << "the navigation pane's tree is " << client.right << " pixels wide: "
+                               << children.all;
+  ASSERT_GT(client.bottom, (contents.top_level + 1) * row) << "room for every top-level entry: " << children.all;
+  std::string bare;
+  for (int i = 0; i < contents.top_level; ++i)
+    if (row_ink(i) < 40) bare += " " + std::to_string(i);
+  EXPECT_EQ(bare, "") << "rows of the tree that show no title (rows of " << row << " pixels)";
+  EXPECT_EQ(row_ink(contents.top_level), 0) << "no row below the " << contents.top_level << " top-level entries";
+}
+
 struct ViewerSearch {
   DWORD pid;
   HWND found = nullptr;
@@ -1384,10 +1382,13 @@ BOOL CALLBACK FindViewer(HWND w, LPARAM p) {
 // Help > Contents with "Halvex.chm" beside the program opens it through HTML Help and shows
 // no box; without the file the program says it is missing. Wine has no HTML engine here, so
 // the page itself is not rendered: what shows that the program asked HTML Help for the right
-// file is the viewer's window (class "HH Parent") carrying the title from inside that file.
+// file is the viewer's window (class "HH Parent") carrying the title from inside that file,
+// and its navigation pane showing that file's contents tree.
 TEST_F(ProgramTest, HelpContentsOpensTheGuideBesideTheProgram) {
   const std::vector<std::string> titles = GuideTitles();
   ASSERT_EQ(titles.size(), 2u) << "Python read the help sources";
+  const GuideContents contents = ReadGuideContents();
+  ASSERT_GT(contents.top_level, 0) << "Python read the contents file";
   struct Case {
     const char* name;
     bool with_file;
@@ -1424,6 +1425,7 @@ TEST_F(ProgramTest, HelpContentsOpensTheGuideBesideTheProgram) {
       EnumWindows(SearchWindows, reinterpret_cast<LPARAM>(&s));
       EXPECT_EQ(s.found, nullptr) << "no box";
       if (s.found != nullptr) PressEnter(s.found);
+      ExpectContentsTreeShown(viewer.found, contents);
     } else {
       ASSERT_NE(box, nullptr) << "the missing-file box";
       EXPECT_EQ(BoxText(box), "The Help file is missing.\nThere will be no help facilities available.");

@@ -131,9 +131,15 @@ TEST_F(StoredStateTest, StoredPlacementsOpenTheWindowOnTheScreen) {
 }
 
 // A channel never expanded makes neither its displays nor its recorder panel: what is stored
-// for them, even values a shown panel would correct, goes back as it was when the window goes.
-TEST_F(StoredStateTest, SettingsOfPartsNeverShownGoBackUnchangedAtExit) {
+// for them goes back as a shown panel would have stored it, values no control could set
+// held to what the controls take, when the window goes.
+TEST_F(StoredStateTest, SettingsOfPartsNeverShownGoBackAsShownPartsStoreThem) {
   const std::string channel = kUiReceiver + "\\FM\\Channel_5";
+  // A palette that is not in the list: the program's default one.
+  const int fallback = AppContext.default_palette;
+  const std::string palette = fallback >= 0 && size_t(fallback) < AppContext.palettes.size()
+                                  ? AppContext.palettes[size_t(fallback)]->name.c_str()
+                                  : "Gray";
   struct Value {
     const char* sub;
     const char* name;
@@ -141,13 +147,13 @@ TEST_F(StoredStateTest, SettingsOfPartsNeverShownGoBackUnchangedAtExit) {
     std::string data;
     std::string shown;  // as reg query shows it
   } values[] = {
-      {"\\Waterfall", "PaletteTop", "REG_DWORD", "300", "0x12c"},
-      {"\\Waterfall", "PaletteBottom", "REG_DWORD", "260", "0x104"},
-      {"\\Waterfall", "Direction", "REG_DWORD", "7", "0x7"},
-      {"\\Waterfall", "Palette", "REG_SZ", "\"No such palette\"", "No such palette"},
-      {"", "DDC2AVG", "REG_DWORD", "99", "0x63"},
+      {"\\Waterfall", "PaletteTop", "REG_DWORD", "300", "0xff"},
+      {"\\Waterfall", "PaletteBottom", "REG_DWORD", "260", "0xfe"},
+      {"\\Waterfall", "Direction", "REG_DWORD", "7", "0x1"},
+      {"\\Waterfall", "Palette", "REG_SZ", "\"No such palette\"", palette},
+      {"", "DDC2AVG", "REG_DWORD", "99", "0x14"},
       {"\\Recorder", "FilePath", "REG_SZ", "\"C:\\no such folder\\Take  one.mvw\"",
-       "C:\\no such folder\\Take  one.mvw"},
+       "C:\\no such folder\\Take  one.wav"},
       {"\\Recorder", "ShowAbsoluteTime", "REG_DWORD", "0", "0x0"},
   };
   for (const Value& v : values) RegAdd(channel + v.sub, v.name, v.type, v.data);

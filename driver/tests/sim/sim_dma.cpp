@@ -146,6 +146,7 @@ struct adapter {
   DMA_ADAPTER header;  // first: the driver's view
   DMA_OPERATIONS operations;
   bool wide;
+  bool high;  // its memory lies above 4 GiB
   ULONG map_registers;
   std::map<PVOID, common_buffer> buffers;
   std::map<PSCATTER_GATHER_LIST, list_record> lists;
@@ -167,20 +168,17 @@ struct deferred_list {
   ULONG map_registers;
 };
 std::deque<deferred_list> waiting_lists;
-long pool_free = -1;  // -1: the pool is not limited or not set up yet
-bool pool_ready = false;
+// Map registers of the pool taken by lists out and by other devices (under memory_lock).
+long registers_in_use = 0;
 
-long& free_map_registers() {
-  if (!pool_ready) {
-    pool_ready = true;
-    pool_free = behaviour.map_register_pool;
-  }
-  return pool_free;
+bool pool_holds(ULONG count) {
+  const long pool = behaviour.map_register_pool;
+  return pool < 0 || registers_in_use + long(count) <= pool;
 }
 
 adapter* adapter_of(PDMA_ADAPTER a) { return reinterpret_cast<adapter*>(a); }
 
-bool physical_high(const adapter* a) { return a->wide && behaviour.memory_above_4g; }
+bool physical_high(const adapter* a) { return a->high; }
 
 void put_adapter(PDMA_ADAPTER a) {
   adapter* ad = adapter_of(a);
@@ -238,7 +236,8 @@ void free_common_buffer(PDMA_ADAPTER a, ULONG length, PHYSICAL_ADDRESS logical, 
 PSCATTER_GATHER_LIST build_list(adapter* ad, PVOID current_va, ULONG length,
                                 BOOLEAN write_to_device, ULONG map_registers) {
   const auto first = reinterpret_cast<uintptr_t>(current_va);
-  const ULONG pieces = behaviour.elements_per_page ? behaviour.elements_per_page : 1;
+  const ULONG per_page = behaviour.elements_per_page;
+  const ULONG pieces = per_page ? per_page : 1;
   std::vector<SCATTER_GATHER_ELEMENT> elements;
   list_record record{};
   record.write_to_device = write_to_device;
@@ -298,13 +297,18 @@ void deliver_later(PDEVICE_OBJECT device, PSCATTER_GATHER_LIST list, PDRIVER_LIS
 // Lists put back made room: the waiting ones that fit now, oldest first (memory_lock held).
 std::vector<deferred_list> take_fitting_lists() {
   std::vector<deferred_list> ready;
-  long& free = free_map_registers();
-  while (!waiting_lists.empty() && waiting_lists.front().map_registers <= ULONG(free)) {
-    free -= waiting_lists.front().map_registers;
+  while (!waiting_lists.empty() && pool_holds(waiting_lists.front().map_registers)) {
+    registers_in_use += waiting_lists.front().map_registers;
     ready.push_back(waiting_lists.front());
     waiting_lists.pop_front();
   }
   return ready;
+}
+
+void deliver(const std::vector<deferred_list>& ready) {
+  for (const deferred_list& d : ready)
+    deliver_later(d.device, build_list(d.owner, d.current_va, d.length, d.write_to_device, d.map_registers),
+                  d.routine, d.context, 0);
 }
 
 NTSTATUS get_scatter_gather_list(PDMA_ADAPTER a, PDEVICE_OBJECT device, PMDL mdl, PVOID current_va,
@@ -312,7 +316,7 @@ NTSTATUS get_scatter_gather_list(PDMA_ADAPTER a, PDEVICE_OBJECT device, PMDL mdl
                                  BOOLEAN write_to_device) {
   require_irql(DISPATCH_LEVEL, "GetScatterGatherList");
   adapter* ad = adapter_of(a);
-  if (behaviour.list_failure != STATUS_SUCCESS) return behaviour.list_failure;
+  if (const NTSTATUS failure = behaviour.list_failure; failure != STATUS_SUCCESS) return failure;
   const auto first = reinterpret_cast<uintptr_t>(current_va);
   const auto mdl_start = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
   if (first < mdl_start || first + length > mdl_start + mdl->ByteCount) {
@@ -324,16 +328,14 @@ NTSTATUS get_scatter_gather_list(PDMA_ADAPTER a, PDEVICE_OBJECT device, PMDL mdl
   if (count > ad->map_registers) return STATUS_INSUFFICIENT_RESOURCES;
   {
     std::lock_guard<std::mutex> hold(memory_lock);
-    long& free = free_map_registers();
-    if (behaviour.map_register_pool >= 0) {
-      if (long(count) > behaviour.map_register_pool) return STATUS_INSUFFICIENT_RESOURCES;
-      if (!waiting_lists.empty() || long(count) > free) {
-        waiting_lists.push_back({ad, device, mdl, current_va, length, routine, context,
-                                 write_to_device, count});
-        return STATUS_SUCCESS;
-      }
-      free -= long(count);
+    const long pool = behaviour.map_register_pool;
+    if (pool >= 0 && long(count) > pool) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!waiting_lists.empty() || !pool_holds(count)) {
+      waiting_lists.push_back({ad, device, mdl, current_va, length, routine, context,
+                               write_to_device, count});
+      return STATUS_SUCCESS;
     }
+    registers_in_use += long(count);
   }
   PSCATTER_GATHER_LIST list = build_list(ad, current_va, length, write_to_device, count);
   if (behaviour.deferred_lists)
@@ -357,18 +359,33 @@ void put_scatter_gather_list(PDMA_ADAPTER a, PSCATTER_GATHER_LIST list, BOOLEAN 
     if (it->second.write_to_device != write_to_device)
       violation("PutScatterGatherList with the other direction than the list was built for");
     for (uint64_t p : it->second.pages) pages.erase(p);
-    if (behaviour.map_register_pool >= 0) {
-      free_map_registers() += it->second.map_registers;
-      ready = take_fitting_lists();
-    }
+    registers_in_use -= long(it->second.map_registers);
+    ready = take_fitting_lists();
     ad->lists.erase(it);
     free(list);
     --counters.sg_lists;
   }
-  for (const deferred_list& d : ready)
-    deliver_later(d.device, build_list(d.owner, d.current_va, d.length, d.write_to_device, d.map_registers),
-                  d.routine, d.context, 0);
+  deliver(ready);
 }
+
+}  // namespace
+
+void sim::take_map_registers(long count) {
+  std::lock_guard<std::mutex> hold(memory_lock);
+  registers_in_use += count;
+}
+
+void sim::give_map_registers(long count) {
+  std::vector<deferred_list> ready;
+  {
+    std::lock_guard<std::mutex> hold(memory_lock);
+    registers_in_use -= count;
+    ready = take_fitting_lists();
+  }
+  deliver(ready);
+}
+
+namespace {
 
 // ---- interrupts -----------------------------------------------------------------------------
 
@@ -580,6 +597,7 @@ PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT pdo, PDEVICE_DESCRIPTION d, PULONG m
   a->operations.GetScatterGatherList = get_scatter_gather_list;
   a->operations.PutScatterGatherList = put_scatter_gather_list;
   a->wide = d->Dma64BitAddresses;
+  a->high = a->wide && behaviour.memory_above_4g;
   a->map_registers = a->wide ? behaviour.map_registers_64 : behaviour.map_registers_32;
   *map_registers = a->map_registers;
   ++counters.adapters;
@@ -666,12 +684,25 @@ void sim::detail::reset_dma() {
     common_buffers_made = 0;
     if (!waiting_lists.empty()) violation("%zu scatter/gather lists still wait for map registers", waiting_lists.size());
     waiting_lists.clear();
-    pool_ready = false;
+    registers_in_use = 0;
   }
   pulled.store(false);
   {
     std::lock_guard<std::mutex> hold(line_lock);
     lines.clear();
   }
-  behaviour = dma_behaviour{};
+  const dma_behaviour fresh;
+  behaviour.no_adapter = fresh.no_adapter.load();
+  behaviour.map_registers_32 = fresh.map_registers_32.load();
+  behaviour.map_registers_64 = fresh.map_registers_64.load();
+  behaviour.memory_above_4g = fresh.memory_above_4g.load();
+  behaviour.common_buffers_before_failure = fresh.common_buffers_before_failure.load();
+  behaviour.list_failure = fresh.list_failure.load();
+  behaviour.elements_per_page = fresh.elements_per_page.load();
+  behaviour.empty_lists = fresh.empty_lists.load();
+  behaviour.deferred_lists = fresh.deferred_lists.load();
+  behaviour.fail_mdl_mapping = fresh.fail_mdl_mapping.load();
+  behaviour.window_mapping_failure = fresh.window_mapping_failure.load();
+  behaviour.interrupt_failure = fresh.interrupt_failure.load();
+  behaviour.map_register_pool = fresh.map_register_pool.load();
 }

@@ -17,6 +17,9 @@ using namespace sim::detail;
 
 namespace {
 
+// The pages of a request's buffer are locked while its MDL is the I/O manager's.
+constexpr CSHORT mdl_pages_locked = 0x0002;
+
 struct file;
 
 // The I/O manager's record of one IRP, alive until both the sender and the IRP let go.
@@ -60,6 +63,7 @@ struct file {
   bool closing = false;  // the handle is being closed: no new request starts on it
   bool cleanup_sent = false;
   bool close_sent = false;
+  bool close_done = false;  // the CLOSE has come back from the driver
   std::list<request*> requests;
 };
 
@@ -249,6 +253,7 @@ void send_close(file* f) {
   IoGetNextIrpStackLocation(r->irp)->FileObject = &f->object;
   send_and_wait(f->device, r);
   std::lock_guard<std::mutex> hold(io_lock);
+  f->close_done = true;
   device_record* d = record_of(f->device);
   --d->file_references;
   --counters.file_objects;
@@ -772,6 +777,7 @@ NTSTATUS sim::device_control(HANDLE handle, ULONG code, const void* input, ULONG
     mdl->StartVa = reinterpret_cast<PVOID>(va & ~uintptr_t(PAGE_SIZE - 1));
     mdl->ByteOffset = ULONG(va & (PAGE_SIZE - 1));
     mdl->ByteCount = output_length;
+    mdl->MdlFlags = mdl_pages_locked;
     irp->MdlAddress = mdl;
     ++counters.mdls;
   }
@@ -909,10 +915,23 @@ void sim::before_dispatch(std::function<void(ULONG code)> hook) {
   dispatch_hook = std::move(hook);
 }
 
+void MmUnlockPages(PMDL mdl) {
+  require_irql_at_most(DISPATCH_LEVEL, "MmUnlockPages");
+  if (!(mdl->MdlFlags & mdl_pages_locked)) violation("MmUnlockPages of an MDL whose pages are not locked");
+  mdl->MdlFlags = CSHORT(mdl->MdlFlags & ~mdl_pages_locked);
+}
+
+void IoFreeMdl(PMDL mdl) {
+  require_irql_at_most(DISPATCH_LEVEL, "IoFreeMdl");
+  if (mdl->MdlFlags & mdl_pages_locked) violation("IoFreeMdl of an MDL whose pages are still locked");
+  free(mdl);
+  --counters.mdls;
+}
+
 bool sim::closed(HANDLE handle) {
   std::lock_guard<std::mutex> hold(io_lock);
   file* f = file_of(handle);
-  return f && f->close_sent;
+  return f && f->close_done;
 }
 
 long sim::completed(ULONG code, NTSTATUS status) {

@@ -457,28 +457,31 @@ namespace {
 std::mutex& dpc_lock = *new std::mutex;
 std::condition_variable& dpc_changed = *new std::condition_variable;
 std::deque<PRKDPC>& dpc_queue = *new std::deque<PRKDPC>;
-bool dpc_running = false;
+// Under dpc_lock. Processors numbered from `processors` on are idle.
+int processors = 1;
+int processors_made = 0;
+int dpcs_in_routine = 0;
 bool dpc_hold = false;
-bool dpc_waiting_at_hold = false;
+int dpcs_at_hold = 0;
 int flush_waiting = 0;
 std::atomic<long> dpc_count{0};
 
-void dpc_processor() {
+void dpc_processor(int number) {
   self().irql = PASSIVE_LEVEL;
   for (;;) {
     std::unique_lock<std::mutex> hold(dpc_lock);
-    dpc_changed.wait(hold, [] { return !dpc_queue.empty(); });
+    dpc_changed.wait(hold, [number] { return number < processors && !dpc_queue.empty(); });
     PRKDPC dpc = dpc_queue.front();
     dpc_queue.pop_front();
     dpc->Inserted = 0;
-    dpc_running = true;
+    ++dpcs_in_routine;
     PVOID a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
     // Held: taken off the queue as a processor takes it, and not yet run.
     if (dpc_hold) {
-      dpc_waiting_at_hold = true;
+      ++dpcs_at_hold;
       dpc_changed.notify_all();
       dpc_changed.wait(hold, [] { return !dpc_hold; });
-      dpc_waiting_at_hold = false;
+      --dpcs_at_hold;
     }
     hold.unlock();
     self().irql = DISPATCH_LEVEL;
@@ -489,16 +492,26 @@ void dpc_processor() {
     self().irql = PASSIVE_LEVEL;
     self().spin_locks = 0;
     hold.lock();
-    dpc_running = false;
+    --dpcs_in_routine;
     dpc_changed.notify_all();
   }
 }
 
-void start_dpc_processor() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::thread(dpc_processor).detach(); });
+// dpc_lock held.
+void make_processors() {
+  while (processors_made < processors) {
+    std::thread(dpc_processor, processors_made).detach();
+    ++processors_made;
+  }
 }
 }  // namespace
+
+void sim::set_dpc_processors(int count) {
+  std::lock_guard<std::mutex> hold(dpc_lock);
+  processors = count < 1 ? 1 : count;
+  make_processors();
+  dpc_changed.notify_all();
+}
 
 void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
   dpc->DeferredRoutine = routine;
@@ -507,8 +520,8 @@ void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
 }
 
 BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID argument1, PVOID argument2) {
-  start_dpc_processor();
   std::lock_guard<std::mutex> hold(dpc_lock);
+  make_processors();
   if (dpc->Inserted) return FALSE;
   dpc->Inserted = 1;
   dpc->SystemArgument1 = argument1;
@@ -549,7 +562,7 @@ bool sim::detail::dpc_queued_within(const void* begin, size_t size) {
 void sim::detail::flush_dpcs() {
   std::unique_lock<std::mutex> hold(dpc_lock);
   ++flush_waiting;
-  dpc_changed.wait(hold, [] { return dpc_queue.empty() && !dpc_running; });
+  dpc_changed.wait(hold, [] { return dpc_queue.empty() && dpcs_in_routine == 0; });
   --flush_waiting;
 }
 
@@ -561,12 +574,17 @@ void sim::hold_dpcs(bool held) {
 
 bool sim::dpc_held() {
   std::lock_guard<std::mutex> hold(dpc_lock);
-  return dpc_waiting_at_hold;
+  return dpcs_at_hold > 0;
 }
 
 int sim::dpc_flush_waiters() {
   std::lock_guard<std::mutex> hold(dpc_lock);
   return flush_waiting;
+}
+
+int sim::dpcs_running() {
+  std::lock_guard<std::mutex> hold(dpc_lock);
+  return dpcs_in_routine - dpcs_at_hold;
 }
 
 // ---- system threads and kernel handles ---------------------------------------------------
@@ -854,6 +872,7 @@ std::string sim::describe(const counts& c) {
 }
 
 void sim::reset() {
+  set_dpc_processors(1);
   hold_dpcs(false);
   hold_thread_exits(false);
   flush_dpcs();

@@ -65,6 +65,11 @@ std::vector<KPRIORITY> thread_priorities();
 void hold_dpcs(bool hold);
 // A DPC waits at the hold.
 bool dpc_held();
+// Processors that run DPCs (1 after a reset). With more, a DPC queued again while it runs
+// runs again on another processor at the same time, as on a real machine.
+void set_dpc_processors(int count);
+// DPC routines running now (on any processor).
+int dpcs_running();
 // Threads waiting in KeFlushQueuedDpcs, and threads waiting to own a kernel mutex.
 int dpc_flush_waiters();
 int mutex_waiters(const KMUTEX* mutex);
@@ -97,27 +102,32 @@ bool dma_read(uint64_t physical, void* out, size_t length);
 bool dma_write(uint64_t physical, const void* data, size_t length);
 
 // ---- DMA adapter and memory -----------------------------------------------------------------
+// Each may change while the driver runs (a test varies the machine under it).
 struct dma_behaviour {
-  bool no_adapter = false;
-  ULONG map_registers_32 = 4096;
-  ULONG map_registers_64 = 4096;
-  bool memory_above_4g = false;
-  int common_buffers_before_failure = -1;  // -1: never fails
-  NTSTATUS list_failure = STATUS_SUCCESS;  // returned by GetScatterGatherList
-  ULONG elements_per_page = 1;             // pieces per page of a list
-  bool empty_lists = false;
-  bool deferred_lists = false;             // lists built later on another thread
-  bool fail_mdl_mapping = false;
-  int window_mapping_failure = -1;         // index of the MmMapIoSpace call that fails
-  NTSTATUS interrupt_failure = STATUS_SUCCESS;
+  std::atomic<bool> no_adapter{false};
+  std::atomic<ULONG> map_registers_32{4096};
+  std::atomic<ULONG> map_registers_64{4096};
+  std::atomic<bool> memory_above_4g{false};
+  std::atomic<int> common_buffers_before_failure{-1};  // -1: never fails
+  std::atomic<NTSTATUS> list_failure{STATUS_SUCCESS};  // returned by GetScatterGatherList
+  std::atomic<ULONG> elements_per_page{1};             // pieces per page of a list
+  std::atomic<bool> empty_lists{false};
+  std::atomic<bool> deferred_lists{false};             // lists built later on another thread
+  std::atomic<bool> fail_mdl_mapping{false};
+  std::atomic<int> window_mapping_failure{-1};         // index of the MmMapIoSpace call that fails
+  std::atomic<NTSTATUS> interrupt_failure{STATUS_SUCCESS};
   // Map registers shared by every adapter of the machine (-1: as many as asked). A list
   // that finds too few free waits until lists put back make room, and reaches the driver
-  // from another processor.
-  long map_register_pool = -1;
+  // from another processor. Set it before the lists are asked for.
+  std::atomic<long> map_register_pool{-1};
 };
 // Lists waiting for map registers.
 int lists_deferred();
 dma_behaviour& dma();
+// Map registers of the shared pool taken by another device of the machine, and given back
+// (which lets the waiting lists that then fit go on).
+void take_map_registers(long count);
+void give_map_registers(long count);
 // Elements of the scatter/gather lists handed out so far, in order (for descriptor checks).
 std::vector<std::vector<SCATTER_GATHER_ELEMENT>> lists_built();
 
@@ -184,7 +194,8 @@ bool end_thread_requests(int milliseconds);
 void before_dispatch(std::function<void(ULONG code)> hook);
 // CLEANUP now; CLOSE once no request of the handle is outstanding.
 void close(HANDLE handle);
-// True once the handle's CLOSE has been sent.
+// True once the handle's CLOSE has been handled by the driver (a new open no longer meets
+// the old handle).
 bool closed(HANDLE handle);
 int outstanding(HANDLE handle);
 // Device-control requests completed so far with the code and status.

@@ -689,6 +689,9 @@ void IoFreeWorkItem(PIO_WORKITEM item);
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CACHING_TYPE cache);
 void MmUnmapIoSpace(PVOID address, SIZE_T length);
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, MM_PAGE_PRIORITY priority);
+// The I/O manager's MDL of a request, taken over by the driver: unlocked and freed by it.
+void MmUnlockPages(PMDL mdl);
+void IoFreeMdl(PMDL mdl);
 inline ULONG MmGetMdlByteOffset(PMDL mdl) { return mdl->ByteOffset; }
 inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
 inline PVOID MmGetMdlVirtualAddress(PMDL mdl) {

@@ -1,8 +1,8 @@
 // What a channel panel makes only when it is first shown (its pages, its squelch level field
-// and its recorder panel): stored settings of a part never shown go back unchanged, a first
-// expand shows the stored page with the channel's state of that moment, pages shown later
-// show what was stored, keys reach a recorder and a level field never shown, and a scheme
-// change reaches a page and a display made after it. Each case drives a channel of its own
+// and its recorder panel): stored settings of a part never shown go back as the part would
+// show them, a first expand shows the stored page with the channel's state of that moment,
+// pages shown later show what was stored, keys reach a recorder and a level field never
+// shown, and a scheme change reaches a page and a display made after it. Each case drives a channel of its own
 // that no other case has shown.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -22,52 +22,14 @@ namespace {
 
 using ChannelFirstShow = ChannelPanelInput;
 
-// A registry key of this program's own, written by reg add and read by reg query.
-struct StoredKey {
-  StoredKey() {
-    path = "Software\\HalvexTest\\FirstShow" + std::to_string(GetCurrentProcessId());
-    wide.assign(path.begin(), path.end());
-  }
-  ~StoredKey() { halvex_test::RunProgram("reg delete \"HKCU\\" + path + "\" /f", &code); }
-  void Add(const std::string& sub, const char* name, const char* type, const std::string& data) {
-    halvex_test::RunProgram("reg add \"HKCU\\" + path + sub + "\" /v " + name + " /t " + type + " /d \"" + data +
-                                "\" /f",
-                            &code);
-    EXPECT_EQ(code, 0u) << sub << " " << name;
-  }
-  std::string Query(const std::string& sub) {
-    return halvex_test::RunProgram("reg query \"HKCU\\" + path + sub + "\" /s", &code);
-  }
-  void Load(CtbChannelPanel* p) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
-    p->LoadSettings(key);
-    RegCloseKey(key);
-  }
-  void Save(CtbChannelPanel* p) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    p->SaveSettings(key);
-    RegCloseKey(key);
-  }
-  std::string path;
-  std::wstring wide;
-  DWORD code = 1;
-};
-
-// The first channel (which every case's set-up expands) collapsed, so the others show.
-CtbChannelPanel* Fresh(CtbRangePanel* am, CtbChannelPanel* first, size_t index) {
-  first->SetExpanded(false);
-  ui::Settle();
-  return am->ChannelPanels.size() > index ? am->ChannelPanels[index] : nullptr;
-}
-
-TEST_F(ChannelFirstShow, StoredRecorderSettingsOfAPanelNeverShownGoBackUnchanged) {
+TEST_F(ChannelFirstShow, StoredRecorderSettingsOfAPanelNeverShownGoBackAsItWouldShowThem) {
   CtbChannelPanel* p = Fresh(am, cp, 2);
   ASSERT_NE(p, nullptr);
   StoredKey stored;
-  // A path the recorder panel would not write itself: a folder that does not exist, blanks.
+  // A path the recorder panel would not write itself: a folder that does not exist, blanks,
+  // the extension of a format it does not record.
   const std::string path = "C:\\no such folder\\Take  one.mvw";
+  const std::string shown = "C:\\no such folder\\Take  one.wav";
   stored.Add("\\Channel_2\\Recorder", "FilePath", "REG_SZ", path);
   stored.Add("\\Channel_2\\Recorder", "ShowAbsoluteTime", "REG_DWORD", "0");
   stored.Add("\\Channel_2\\Recorder", "Visible", "REG_DWORD", "0");
@@ -75,21 +37,20 @@ TEST_F(ChannelFirstShow, StoredRecorderSettingsOfAPanelNeverShownGoBackUnchanged
   EXPECT_EQ(p->RecorderPanel.Made(), nullptr) << "the recorder was never shown";
   stored.Save(p);
   const std::string out = stored.Query("\\Channel_2\\Recorder");
-  const size_t at = out.find("FilePath    REG_SZ    " + path);
+  // The name with the extension of the panel's file format (WAV), as a panel shows it.
+  const size_t at = out.find("FilePath    REG_SZ    " + shown);
   ASSERT_NE(at, std::string::npos) << out;
-  const size_t end = at + std::string("FilePath    REG_SZ    ").size() + path.size();
+  const size_t end = at + std::string("FilePath    REG_SZ    ").size() + shown.size();
   EXPECT_TRUE(end == out.size() || out[end] == '\r' || out[end] == '\n') << "the whole path and no more: " << out;
   EXPECT_NE(out.find("ShowAbsoluteTime    REG_DWORD    0x0"), std::string::npos) << out;
   EXPECT_NE(out.find("Visible    REG_DWORD    0x0"), std::string::npos) << out;
-  // Shown later, the panel shows what was stored.
+  // Shown later, the panel shows what was stored, as it was written back.
   p->SetExpanded(true);
   p->RecButton->SetChecked(1, true);
   ui::Settle();
   ASSERT_NE(p->RecorderPanel.Made(), nullptr);
   EXPECT_FALSE(p->RecorderPanel->ShowAbsoluteTimeCheck->checked);
-  // Shown, the name takes the extension of the panel's file format, as on any load.
-  const std::string shown = p->RecorderPanel->FileEdit->GetText().c_str();
-  EXPECT_EQ(shown.substr(0, shown.rfind('.')), path.substr(0, path.rfind('.'))) << shown;
+  EXPECT_EQ(std::string(p->RecorderPanel->FileEdit->GetText().c_str()), shown);
   p->RecButton->SetChecked(0, true);
   p->SetExpanded(false);
 }

@@ -22,6 +22,7 @@
 #include "services/app_context.h"
 #include "services/palette.h"
 #include "services/shortcuts.h"
+#include "support/run_program.h"
 #include "support/screenshot.h"
 #include "window_support.h"
 
@@ -129,6 +130,48 @@ inline void ChooseInList(TmyControl* combo, int steps) {
   ui::Click(p.x, p.y);
   keys.join();
   ui::Settle();
+}
+
+// A registry key of this program's own, written by reg add and read by reg query.
+struct StoredKey {
+  explicit StoredKey(const char* name = "FirstShow") {
+    path = std::string("Software\\HalvexTest\\") + name + std::to_string(GetCurrentProcessId());
+    wide.assign(path.begin(), path.end());
+  }
+  ~StoredKey() { halvex_test::RunProgram("reg delete \"HKCU\\" + path + "\" /f", &code); }
+  void Add(const std::string& sub, const char* name, const char* type, const std::string& data) {
+    halvex_test::RunProgram("reg add \"HKCU\\" + path + sub + "\" /v " + name + " /t " + type + " /d \"" + data +
+                                "\" /f",
+                            &code);
+    EXPECT_EQ(code, 0u) << sub << " " << name;
+  }
+  std::string Query(const std::string& sub) {
+    return halvex_test::RunProgram("reg query \"HKCU\\" + path + sub + "\" /s", &code);
+  }
+  void Load(CtbChannelPanel* p) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    p->LoadSettings(key);
+    RegCloseKey(key);
+  }
+  void Save(CtbChannelPanel* p) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    p->SaveSettings(key);
+    RegCloseKey(key);
+  }
+  std::string path;
+  std::wstring wide;
+  DWORD code = 1;
+};
+
+// The first channel (which every case's set-up expands) collapsed, so the others show;
+// and any other a case before left expanded.
+inline CtbChannelPanel* Fresh(CtbRangePanel* am, CtbChannelPanel* first, size_t index) {
+  first->SetExpanded(false);
+  for (CtbChannelPanel* p : am->ChannelPanels) p->SetExpanded(false);
+  ui::Settle();
+  return am->ChannelPanels.size() > index ? am->ChannelPanels[index] : nullptr;
 }
 
 // The receiver panel on the demo, made once for the program: making its 24 channel panels
