@@ -272,7 +272,9 @@ void CtbChannelPanel::MakeSettingsPage() {
   const CtbReceiverChannel* c = Channel;
   FilterButton = button(TranslatedText(320, "Filter"), 50, 11, true);
   if (c && c->audioFilterEnabled) FilterButton->SetChecked(1, false);
-  LowLabel = Label(this, TranslatedText(321, "Low"), 25, kLeft);
+  // Five pixels wider than 25: the audio gain's label below it ends where the low cut's
+  // field begins, and the German "Verst." needs 29.
+  LowLabel = Label(this, TranslatedText(321, "Low"), 30, kLeft);
   LowCutEdit = new CtbFrequencyEdit(window, 0, 0, 60, c ? c->cutoffLow : 300, 0, ChannelLimits::kCutoffLowMax);
   scheme.RegisterFrequencyEdit(LowCutEdit);
   LowCutEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterChanged>(this);
