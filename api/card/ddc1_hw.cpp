@@ -67,7 +67,7 @@ uint32_t halvex_ddc1_hw::prepare() {
   if (card->channel_owner[type]) return ERROR_GEN_FAILURE;
   card->channel_owner[type] = this;
   claimed_channel = int32_t(type);
-  if (uint32_t error = halvex_ddc::prepare()) {
+  if (uint32_t error = halvex_ddc1::prepare()) {
     card->channel_owner[type] = nullptr;
     claimed_channel = -1;
     return error;
@@ -76,7 +76,7 @@ uint32_t halvex_ddc1_hw::prepare() {
 }
 
 void halvex_ddc1_hw::release() {
-  halvex_ddc::release();
+  halvex_ddc1::release();
   if (claimed_channel >= 0) {
     if (card->channel_owner[claimed_channel] == this) card->channel_owner[claimed_channel] = nullptr;
     claimed_channel = -1;

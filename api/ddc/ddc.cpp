@@ -74,7 +74,8 @@ uint32_t halvex_ddc::start(uint32_t samples) {
       SetEvent(stop_event);
       ReleaseSRWLockExclusive(&lock);
       // The failed launch left no handle: only the threads started before it are joined.
-      if (!join_worker_threads(threads, i, "a DDC channel's thread")) {
+      if (!join_worker_threads(threads, i, "a DDC channel's thread") ||
+          !settle(thread_stop_limit_ms())) {
         // Its pool and event stay with the threads that did not stop.
         device->keeps_abandoned_threads = true;
         thread_count = i;
@@ -104,8 +105,10 @@ void halvex_ddc::stop() {
   SetEvent(stop_event);
   if (abandoned) {
     // Waited for once already: only see whether they have ended since.
-    if (WaitForMultipleObjects(thread_count, threads, TRUE, 0) != WAIT_OBJECT_0) return;
-  } else if (!join_worker_threads(threads, thread_count, "a DDC channel's thread")) {
+    if (WaitForMultipleObjects(thread_count, threads, TRUE, 0) != WAIT_OBJECT_0 || !settle(0))
+      return;
+  } else if (!join_worker_threads(threads, thread_count, "a DDC channel's thread") ||
+             !settle(thread_stop_limit_ms())) {
     abandoned = true;
     device->keeps_abandoned_threads = true;
     return;
@@ -200,17 +203,39 @@ void halvex_ddc2::accept_block(io_block* block) {
   if (take_block(block)) hand_over(block, 0);
 }
 
-bool halvex_ddc2::take_block(io_block*) {
+bool halvex_ddc2::take_block(io_block* block) {
+  // Counted under the lock: a stop clears running under it exclusively, so from then on no
+  // count starts, and its settle sees every one that did.
   AcquireSRWLockShared(&lock);
-  if (is_running()) return true;
+  const bool taken = is_running() && takes(block);
+  if (taken) in_front_.fetch_add(1);
   ReleaseSRWLockShared(&lock);
-  return false;
+  return taken;
 }
 
 void halvex_ddc2::hand_over(io_block* block, uint64_t) {
-  block->add_reference();
-  if (!input_queue.push(block)) block->release();
+  // Under the lock, so that no block enters the queue once a stop has cleared running: the
+  // mixer's last drain then releases every reference taken here.
+  AcquireSRWLockShared(&lock);
+  if (is_running()) {
+    block->add_reference();
+    if (!input_queue.push(block)) block->release();
+  }
   ReleaseSRWLockShared(&lock);
+  in_front_.fetch_sub(1, std::memory_order_release);
+}
+
+bool halvex_ddc2::settle(DWORD limit_ms) {
+  const DWORD begin = GetTickCount();
+  while (in_front_.load(std::memory_order_acquire) != 0) {
+    const DWORD waited = GetTickCount() - begin;
+    if (waited >= limit_ms) {
+      if (limit_ms) report_stop_overrun("a DDC channel's front end", limit_ms, waited);
+      return false;
+    }
+    Sleep(1);
+  }
+  return true;
 }
 
 uint32_t halvex_ddc2::set_frequency(int32_t hz) {
@@ -219,10 +244,130 @@ uint32_t halvex_ddc2::set_frequency(int32_t hz) {
   return 0;
 }
 
+uint32_t front_end_crew::prepare(uint32_t workers, halvex_ddc* pool, uint32_t slots) {
+  release();
+  if (workers == 0) return 0;
+  const uint32_t blocks = pool->block_count();
+  queues_ = new (std::nothrow) block_queue[workers];
+  jobs_ = new (std::nothrow) job[blocks];
+  bool ok = queues_ && jobs_;
+  for (uint32_t w = 0; ok && w < workers; ++w) ok = queues_[w].valid() && queues_[w].resize(blocks);
+  if (!ok) {
+    release();
+    return ERROR_OUTOFMEMORY;
+  }
+  pool_ = pool;
+  blocks_ = blocks;
+  slots_ = slots ? slots : 1;
+  count_ = workers;
+  return 0;
+}
+
+void front_end_crew::release() {
+  delete[] queues_;
+  delete[] jobs_;
+  queues_ = nullptr;
+  jobs_ = nullptr;
+  pool_ = nullptr;
+  count_ = 0;
+}
+
+void front_end_crew::work(uint32_t w, thread_marker* marker, HANDLE stop_event) {
+  block_queue& queue = queues_[w];
+  report_thread_started(marker);
+  while (io_block* block = queue.pop(stop_event)) {
+    job& j = jobs_[pool_->block_index(block)];
+    run_share(block, j, w);
+    // The job's own reference goes with the last of its workers.
+    if (j.workers_left.fetch_sub(1) == 1) block->release();
+  }
+}
+
+void front_end_crew::run(io_block* block, uint64_t n, halvex_ddc2* const* takers, uint32_t count) {
+  const uint32_t index = count_ ? pool_->block_index(block) : 0;
+  if (!count_ || index >= blocks_) {
+    serial_.n = n;
+    serial_.count = count;
+    for (uint32_t i = 0; i < count; ++i) serial_.takers[i] = takers[i];
+    run_share(block, serial_, UINT32_MAX);
+    return;
+  }
+  // The block is in no worker's queue now: it came back to the pool since its last job.
+  job& j = jobs_[index];
+  j.n = n;
+  j.count = count;
+  bool used[ddc_handle_count] = {};
+  uint32_t workers = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    j.takers[i] = takers[i];
+    const uint32_t slot = takers[i]->front_end_slot < slots_ ? takers[i]->front_end_slot : slots_ - 1;
+    j.worker_of[i] = uint32_t(uint64_t(slot) * count_ / slots_);
+    if (!used[j.worker_of[i]]) workers++;
+    used[j.worker_of[i]] = true;
+  }
+  if (!workers) return;
+  j.workers_left.store(workers);
+  block->add_reference();
+  // Each queue holds the whole pool, so no push fails.
+  for (uint32_t w = 0; w < count_; ++w)
+    if (used[w]) queues_[w].push(block);
+}
+
+void front_end_crew::run_share(io_block* block, const job& j, uint32_t w) {
+  auto mine = [&](uint32_t i) { return w == UINT32_MAX || j.worker_of[i] == w; };
+  bool measured = false;
+  for (uint32_t i = 0; i < j.count; ++i) measured |= mine(i) && j.takers[i]->counts_front_end_cpu();
+  const uint64_t cpu0 = measured ? thread_cpu_time() : 0;
+  uint64_t ticks[ddc_handle_count] = {};
+  const uint64_t span = front_end_span(j.n);
+  for (uint64_t offset = 0; offset < j.n; offset += span) {
+    const uint64_t length = j.n - offset < span ? j.n - offset : span;
+    for (uint32_t i = 0; i < j.count; ++i)
+      if (mine(i)) ticks[i] += j.takers[i]->mix_span(block, offset, length);
+  }
+  const uint64_t cpu = measured ? thread_cpu_time() - cpu0 : 0;
+  uint64_t all = 0;
+  for (uint32_t i = 0; i < j.count; ++i)
+    if (mine(i)) all += ticks[i];
+  for (uint32_t i = 0; i < j.count; ++i)
+    if (mine(i)) j.takers[i]->hand_over(block, all ? uint64_t(double(cpu) * double(ticks[i]) / double(all)) : 0);
+}
+
+uint32_t default_front_end_workers(uint32_t channels) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const uint32_t processors = info.dwNumberOfProcessors;
+  if (processors < 2) return 0;
+  const uint32_t workers = (channels + front_end_group - 1) / front_end_group;
+  return workers < processors ? workers : processors;
+}
+
 halvex_ddc1::halvex_ddc1(ddc_host* device, uint32_t handle, uint32_t type)
     : halvex_ddc(device, handle, type, ddc_types[type].sample_rate, ddc_types[type].bandwidth,
-                 ddc_types[type].bits) {
+                 ddc_types[type].bits),
+      front_end_workers(default_front_end_workers(ddc_types[type].max_ddc2)) {
   frequency.store(static_cast<int32_t>(ddc_types[type].default_frequency));
+}
+
+uint32_t halvex_ddc1::prepare() {
+  if (uint32_t error = halvex_ddc::prepare()) return error;
+  uint32_t error = crew.prepare(front_end_workers, this, ddc_types[type].max_ddc2);
+  try {
+    for (uint32_t w = 0; !error && w < crew.workers(); ++w)
+      pending_bodies.push_back([this, w] { crew.work(w, marker, stop_event); });
+  } catch (const std::bad_alloc&) {
+    error = ERROR_OUTOFMEMORY;  // the start clears the bodies already added
+  }
+  if (error) {
+    crew.release();
+    halvex_ddc::release();
+  }
+  return error;
+}
+
+void halvex_ddc1::release() {
+  crew.release();
+  halvex_ddc::release();
 }
 
 halvex_ddc1::~halvex_ddc1() {
@@ -273,6 +418,11 @@ uint32_t halvex_ddc1::create_ddc2(uint32_t* handle) {
   halvex_ddc2* child = make_ddc2(this, h, &error);
   if (!child) return error;
   AcquireSRWLockExclusive(&lock);
+  // The lowest slot no other child has.
+  for (bool taken = true; taken; child->front_end_slot += taken) {
+    taken = false;
+    for (halvex_ddc2* other : children) taken = taken || other->front_end_slot == child->front_end_slot;
+  }
   try {
     children.push_back(child);
   } catch (const std::bad_alloc&) {
@@ -307,25 +457,19 @@ void halvex_ddc1::deliver(io_block* block, uint32_t block_bits) {
   AcquireSRWLockShared(&lock);
   if (!children.empty()) {
     convert_block_to_float(block, block_bits, samples_per_block);
-    // Every running channel's front end runs over one span after the other: the span is
-    // read from memory once for all of them. Each channel is charged the share of this
-    // thread's CPU time that its spans took.
+    // The running channels' front ends, on their workers, each worker over one span after
+    // the other. Each channel is charged the share of its worker's CPU time that its spans
+    // took.
     halvex_ddc2* takers[ddc_handle_count];
-    uint64_t ticks[ddc_handle_count] = {};
     uint32_t count = 0;
     for (halvex_ddc2* child : children)
       if (count < ddc_handle_count && child->take_block(block)) takers[count++] = child;
-    const uint64_t cpu0 = thread_cpu_time();
-    const uint64_t n = samples_per_block;
-    const uint64_t span = front_end_span(n);
-    for (uint64_t offset = 0; count && offset < n; offset += span)
-      for (uint32_t i = 0; i < count; ++i)
-        ticks[i] += takers[i]->mix_span(block, offset, n - offset < span ? n - offset : span);
-    const uint64_t cpu = thread_cpu_time() - cpu0;
-    uint64_t all = 0;
-    for (uint32_t i = 0; i < count; ++i) all += ticks[i];
-    for (uint32_t i = 0; i < count; ++i)
-      takers[i]->hand_over(block, all ? uint64_t(double(cpu) * double(ticks[i]) / double(all)) : 0);
+    // Workers only while running: a stop clears that under the exclusive lock before it
+    // sets the stop event that ends them, so under this shared hold none has ended yet.
+    if (is_running())
+      crew.run(block, samples_per_block, takers, count);
+    else
+      idle_crew.run(block, samples_per_block, takers, count);
   }
   ReleaseSRWLockShared(&lock);
   block->release();

@@ -107,6 +107,10 @@ class halvex_ddc {
     return pool_count;
   }
   virtual void release();
+  // Waits up to `limit_ms` for work on this DDC that runs on other DDCs' threads, once no
+  // thread of its own runs; false (with the overrun traced, when limit_ms is not 0) when
+  // some is still going. A stop frees nothing until this is true.
+  virtual bool settle(DWORD /*limit_ms*/) { return true; }
   virtual uint32_t block_count() = 0;
   virtual void deliver(io_block* block, uint32_t bits) = 0;
 
@@ -156,15 +160,21 @@ class halvex_ddc2 : public halvex_ddc {
   // Called by the parent's stream thread for every wideband block: while running, takes a
   // reference and queues the block for the mixer.
   void accept_block(io_block* block);
-  // The same hand-off in three steps, so that the parent can run every channel's front end
-  // over one span of the block while the span is in the cache: take_block holds the channel
-  // (its lock shared) when it returns true, mix_span then runs for every span in order and
-  // returns the performance-counter ticks it took, and hand_over queues the block with the
-  // share of the stream thread's CPU time (100 ns units) that the channel's spans took, and
-  // lets the channel go.
+  // The same hand-off in three steps, so that the parent can run its channels' front ends
+  // over one span of the block while the span is in the cache: take_block (on the stream
+  // thread) counts the block as in front of the channel when it returns true, and a stop
+  // frees nothing until the count is back to 0 (settle); mix_span then runs for every span
+  // in order, on the stream thread or the channel's front-end worker, and returns the
+  // performance-counter ticks it took; hand_over (on the same thread) queues the block while
+  // the channel runs, with the share of that thread's CPU time (100 ns units) that the
+  // channel's spans took, and ends the count. The channel's blocks reach it in order.
   virtual bool take_block(io_block* block);
   virtual uint64_t mix_span(io_block*, uint64_t /*offset*/, uint64_t /*count*/) { return 0; }
   virtual void hand_over(io_block* block, uint64_t cpu);
+  // True when hand_over wants its CPU share, which costs the front-end threads a look at
+  // their CPU time per block.
+  virtual bool counts_front_end_cpu() const { return false; }
+  bool settle(DWORD limit_ms) override;
   // The offset from the centre of the parent's stream: stored atomically, then retune.
   uint32_t set_frequency(int32_t hz) override;
   // After a change of the DDC1, DDC2 or demodulator frequency.
@@ -172,16 +182,79 @@ class halvex_ddc2 : public halvex_ddc {
   void detach() override;
 
   halvex_ddc1* const parent;
+  // The channel's place among its parent's channels for the front-end workers, lowest free
+  // first; it picks the channel's worker for the channel's whole life.
+  uint32_t front_end_slot = 0;
 
  protected:
+  // Under the lock shared, while running: false for a block the channel cannot take.
+  virtual bool takes(io_block*) { return true; }
+
   // Wideband blocks waiting for the mixer; sized at every start to the parent's pool.
   block_queue input_queue;
+
+ private:
+  std::atomic<uint32_t> in_front_{0};  // blocks taken and not yet handed over
 };
 
 // Makes the channel object for CreateDDC2; null with *error set (14 without memory) when it
 // cannot. A build without DDC2 channels answers 50.
 using ddc2_factory = halvex_ddc2* (*)(halvex_ddc1* parent, uint32_t handle, uint32_t* error);
 extern ddc2_factory make_ddc2;
+
+// The DDC1's front-end workers: every wideband block is cut into spans, and each worker runs
+// the front ends of its channels over one span after the other, so a span is read from
+// memory once per worker and then from the cache. A channel keeps its worker (by its slot),
+// so its blocks pass in order; each worker has a queue of the blocks it is to run, and hands
+// each block over to its channels itself, so the stream thread never waits for the front
+// ends: one hand-off per worker and block.
+class front_end_crew {
+ public:
+  front_end_crew() = default;
+  front_end_crew(const front_end_crew&) = delete;
+  front_end_crew& operator=(const front_end_crew&) = delete;
+  ~front_end_crew() { release(); }
+
+  // Queues and jobs of `workers` workers for the blocks of `pool`'s pool, whose channels
+  // have slots below `slots`; 0, or the system's code (14 without memory).
+  uint32_t prepare(uint32_t workers, halvex_ddc* pool, uint32_t slots);
+  void release();
+  uint32_t workers() const { return count_; }
+  // Worker w's body: reports its start, then runs the blocks of its queue until the stop
+  // event finds it empty. The stream thread queues none after the stop (see
+  // halvex_ddc1::deliver).
+  void work(uint32_t w, thread_marker* marker, HANDLE stop_event);
+  // On the stream thread, for takers that took the block: queues it for the workers of
+  // their slots, which run their front ends over the block's n samples and hand it over
+  // to them. With no workers, runs and hands over all of them here.
+  void run(io_block* block, uint64_t n, halvex_ddc2* const* takers, uint32_t count);
+
+ private:
+  struct job {
+    uint64_t n = 0;
+    uint32_t count = 0;
+    halvex_ddc2* takers[ddc_handle_count] = {};
+    uint32_t worker_of[ddc_handle_count] = {};
+    std::atomic<uint32_t> workers_left{0};
+  };
+  // The takers of `j` that are worker w's (all of them for w = UINT32_MAX), span by span,
+  // then their hand-over.
+  static void run_share(io_block* block, const job& j, uint32_t w);
+
+  block_queue* queues_ = nullptr;  // one per worker
+  job* jobs_ = nullptr;            // one per pool block
+  const halvex_ddc* pool_ = nullptr;
+  uint32_t blocks_ = 0;
+  uint32_t slots_ = 1;
+  uint32_t count_ = 0;
+  job serial_;  // the stream thread's own, without workers
+};
+
+// Workers a DDC1 of up to `channels` channels gets: one per `front_end_group` of them, at most
+// one per processor, and none on a machine with a single processor. Channel slots spread
+// evenly over them, so none carries more than its share of the range however many run.
+inline constexpr uint32_t front_end_group = 4;
+uint32_t default_front_end_workers(uint32_t channels);
 
 class halvex_ddc1 : public halvex_ddc {
  public:
@@ -195,6 +268,9 @@ class halvex_ddc1 : public halvex_ddc {
   uint32_t set_frequency(int32_t hz) override;
   void stop_all() override;
   void detach() override;
+  // The pool, then the front-end workers' events and bodies (after the stream's body).
+  uint32_t prepare() override;
+  void release() override;
   // Client callback first, then (with children) the in-place conversion to float and the
   // hand-off; the block returns to the pool when its last holder releases it.
   void deliver(io_block* block, uint32_t bits) override;
@@ -206,8 +282,13 @@ class halvex_ddc1 : public halvex_ddc {
   // Read under the interface's main lock, which every change of the list also holds.
   const std::vector<halvex_ddc2*>& child_list() const { return children; }
 
+  // Read at each start (set it only while stopped): the front-end workers the stream gets.
+  uint32_t front_end_workers;
+
  private:
   std::vector<halvex_ddc2*> children;  // creation order
+  front_end_crew crew;
+  front_end_crew idle_crew;  // without workers: the stream thread's own, when not running
 };
 
 // The demo device's wideband stream: noise plus three carriers near 1 MHz, paced by the

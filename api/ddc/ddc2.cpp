@@ -401,12 +401,7 @@ double ddc2_channel::mixer_frequency(int32_t hz) const {
   return -double(hz) / exact_sample_rate(parent->sample_rate);
 }
 
-bool ddc2_channel::take_block(io_block* block) {
-  if (!halvex_ddc2::take_block(block)) return false;
-  if (parent->block_index(block) < slot_count) return true;
-  ReleaseSRWLockShared(&lock);
-  return false;
-}
+bool ddc2_channel::takes(io_block* block) { return parent->block_index(block) < slot_count; }
 
 uint64_t ddc2_channel::mix_span(io_block* block, uint64_t offset, uint64_t count) {
   const uint64_t t0 = profile ? ticks_now() : 0;

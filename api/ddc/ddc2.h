@@ -1,8 +1,8 @@
 // The DDC2 channel: a narrowband channel cut in software out of a running DDC1. Every
 // wideband block is shifted and decimated through the type's five-stage plan: the shift
-// fused into the boxcar stages, run as one that computes only the outputs it keeps, on the
-// DDC1's thread for all channels of the range span by span, the other stages on the mixer
-// thread; the processing thread runs the channel chain (noise blanker, channel filter, level
+// fused into the boxcar stages, run as one that computes only the outputs it keeps, span by
+// span with other channels of the range on one of the DDC1's front-end workers (or on the
+// DDC1's own thread), the other stages on the mixer thread; the processing thread runs the channel chain (noise blanker, channel filter, level
 // meter, notches, discriminator, AGC) under channel_lock, feeds the demodulator and the audio
 // chain.
 #pragma once
@@ -95,7 +95,7 @@ enum ddc2_stage : uint32_t {
 struct ddc2_profile {
   std::atomic<uint64_t> ticks[ddc2_stage_count] = {};
   std::atomic<uint64_t> mixer_cpu{0};
-  std::atomic<uint64_t> front_end_cpu{0};  // the channel's share of the DDC1 thread's
+  std::atomic<uint64_t> front_end_cpu{0};  // the channel's share of its front-end thread's
   std::atomic<uint64_t> processing_cpu{0};
   std::atomic<uint64_t> channel_samples{0};
 };
@@ -118,10 +118,11 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   uint32_t block_count() override { return channel_block_count; }
   void deliver(io_block* block, uint32_t bits) override;
   void retune() override;
-  // The front end runs on the DDC1's thread, span by span, into the block's slot.
-  bool take_block(io_block* block) override;
+  // The front end runs on the DDC1's worker (or thread), span by span, into the block's slot.
+  bool takes(io_block* block) override;
   uint64_t mix_span(io_block* block, uint64_t offset, uint64_t count) override;
   void hand_over(io_block* block, uint64_t cpu) override;
+  bool counts_front_end_cpu() const override { return profile != nullptr; }
 
   void mixer_thread();
   // The fused mixer's frequency for a channel offset, cycles per wideband sample.
@@ -243,12 +244,13 @@ class ddc2_channel final : public halvex_ddc2, public demodulator_audio_sink {
   uint64_t decimator_history = 0;  // H: taps per phase summed over the present stages
   // The mixer and the leading boxcar stages in one: it reads the wideband block as it is and
   // keeps its own history, so those stages' slots in the mixer buffer go unused. It runs on
-  // the DDC1's stream thread (mix_span) and leaves each block's outputs in the slot of the
-  // block's place in the DDC1's pool, where the mixer thread takes them.
+  // a front-end worker of the DDC1 or its stream thread (mix_span), one block after the
+  // other, and leaves each block's outputs in the slot of the block's place in the DDC1's
+  // pool, where the mixer thread takes them.
   mixing_decimator front_end;
   uint32_t front_end_stages = 0;  // the stages below this index run in the front end
   uint64_t front_end_taps = 0;    // their taps per phase, summed: their slots in the buffer
-  int32_t front_end_tuned = 0;  // the DDC1 thread's
+  int32_t front_end_tuned = 0;  // the front end's thread's
   complex_sample* front_end_slots = nullptr;
   uint64_t* slot_fill = nullptr;  // outputs in each slot
   uint64_t slot_size = 0;         // samples per slot

@@ -131,6 +131,11 @@ bool join_worker_threads(const HANDLE* threads, uint32_t count, const char* what
     done += n;
   }
   if (ended) return true;
+  report_stop_overrun(what, limit, GetTickCount() - begin);
+  return false;
+}
+
+void report_stop_overrun(const char* what, DWORD limit, DWORD waited) {
   // A thread left running must find the library's code where it was, even after the
   // client's FreeLibrary.
   HMODULE pinned = nullptr;
@@ -139,13 +144,12 @@ bool join_worker_threads(const HANDLE* threads, uint32_t count, const char* what
                        reinterpret_cast<LPCWSTR>(&join_worker_threads), &pinned);
   char line[sizeof last_trace];
   snprintf(line, sizeof line, "HalvexAPI: %s did not stop within %lu ms (waited %lu ms)\r\n", what,
-           static_cast<unsigned long>(limit), static_cast<unsigned long>(GetTickCount() - begin));
+           static_cast<unsigned long>(limit), static_cast<unsigned long>(waited));
   OutputDebugStringA(line);
   AcquireSRWLockExclusive(&trace_lock);
   memcpy(last_trace, line, sizeof line);
   ReleaseSRWLockExclusive(&trace_lock);
   stop_overruns.fetch_add(1);
-  return false;
 }
 
 uint32_t thread_stop_overruns() { return stop_overruns.load(); }

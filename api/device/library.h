@@ -56,6 +56,9 @@ void set_thread_stop_limit_ms(DWORD ms);
 // stays mapped under the threads still running, and the caller must leave alive whatever
 // those threads may touch. The handles stay the caller's.
 bool join_worker_threads(const HANDLE* threads, uint32_t count, const char* what);
+// The same overrun for other work a stop waits for: named on the debugger output, counted,
+// and the library pinned.
+void report_stop_overrun(const char* what, DWORD limit, DWORD waited);
 // Overruns so far and the last one's line, for the tests.
 uint32_t thread_stop_overruns();
 void last_thread_stop_trace(char* text, size_t size);

@@ -188,7 +188,9 @@ void CtbDropDownListWindow::Track(bool by_click) {
   visible_rows = int(std::min<int64_t>(count, holder->max_rows));
   const RECT o = ScreenRectOf(owner);
   int x = o.left, y = o.bottom - 1;
-  width = owner->GetWidth() + ButtonWidth() - 1;
+  // Under the owner and its arrow button: the owner's whole width, as the button stands at
+  // its right edge (an edit's client area leaves out its frame and its unit).
+  width = int(owner->Bounds().right - owner->Bounds().left) + ButtonWidth() - 1;
   height = rh * visible_rows + 2;
   content_width = width - 2;
   content_height = rh * visible_rows;

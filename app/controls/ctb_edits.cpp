@@ -153,11 +153,12 @@ bool CtbEditCombo::CanDropDown() { return ::GetFocus() != window; }
 void CtbEditCombo::SelectDropDownItem(int64_t index) { SetSelection(int(index)); }
 
 namespace {
-// Room right of the edit's formatting rectangle: the suffix column of the list.
+// Room right of the edit's formatting rectangle: the suffix column of the list. The
+// rectangle lies in the client area, which the suffix leaves: the edit's whole width counts.
 int SuffixColumn(TmyComponent* edit) {
   RECT r = {};
   SendMessageA(edit->Window(), EM_GETRECT, 0, LPARAM(&r));
-  return edit->GetWidth() - r.right - 3;
+  return int(edit->Bounds().right - edit->Bounds().left) - r.right - 3;
 }
 }  // namespace
 

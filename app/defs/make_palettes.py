@@ -2,9 +2,13 @@
 """Writes the waterfall palettes that come with the program, one ".pal" file each: 256
 lines of "r g b", the first line the highest level (entry 255), the last the lowest.
 
-    make_palettes.py <folder>
+    make_palettes.py <folder> [<earlier folder>]
+
+The palettes an earlier folder holds (a build's Defs folder) are removed first, so that a
+palette renamed here leaves no file of its old name behind.
 """
 import colorsys
+import glob
 import math
 import os
 import sys
@@ -68,7 +72,7 @@ def rainbow(t):
     return tuple(int(round(c * 255)) for c in (r, g, b))
 
 
-def inverted_gray(t):
+def negative(t):
     v = int(round(255 * (1 - t)))
     return v, v, v
 
@@ -78,7 +82,7 @@ def ocean(t):
     return oklch(t, 0.13 * math.sin(math.pi * min(1.0, t * 1.15)), lerp(265, 195, t))
 
 
-def green_phosphor(t):
+def phosphor(t):
     # A green screen: green climbs first, the other two join near the top as a pale glow.
     glow = clamp((t - 0.7) / 0.3) ** 2
     return (int(round(200 * glow)), int(round(255 * t ** 0.8)), int(round(170 * glow)))
@@ -93,14 +97,17 @@ PALETTES = {
     "Blue Yellow": blue_yellow,
     "Heat": heat,
     "Rainbow": rainbow,
-    "Inverted Gray": inverted_gray,
+    "Negative": negative,
     "Ocean": ocean,
-    "Green Phosphor": green_phosphor,
+    "Phosphor": phosphor,
     "Night Red": night_red,
 }
 
 
-def main(folder):
+def main(folder, earlier=None):
+    if earlier:
+        for old in glob.glob(os.path.join(earlier, "*.pal")):
+            os.remove(old)
     os.makedirs(folder, exist_ok=True)
     for name, formula in PALETTES.items():
         entries = [formula(i / 255.0) for i in range(256)]
@@ -111,4 +118,4 @@ def main(folder):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(*sys.argv[1:3]))

@@ -136,6 +136,9 @@ void CtbChannelPanel::CreateControls() {
   if (Channel && Channel->enabled) EnableButton->SetChecked(1, false);
   VolumeControl = new CtbVolumeControl(this);
   VolumeControl->ChangeEvent.Bind<&CtbChannelPanel::OnVolumeChanged>(this);
+  // In the scheme's volume-control list: a switched-off channel's button takes the scheme's
+  // disabled colours, not the built-in ones.
+  scheme.RegisterButton(VolumeControl, KindVolumeButton);
   const CtbReceiverRange* range = Channel ? Channel->range : nullptr;
   const int64_t centre = range ? range->centerFrequency : 0, half = range ? range->bandwidth / 2 : 0;
   FrequencyEdit = new CtbFrequencyEdit(window, 0, 0, 103, int64_t(TunedFrequency()), centre - half,
@@ -269,7 +272,9 @@ void CtbChannelPanel::MakeSettingsPage() {
   const CtbReceiverChannel* c = Channel;
   FilterButton = button(TranslatedText(320, "Filter"), 50, 11, true);
   if (c && c->audioFilterEnabled) FilterButton->SetChecked(1, false);
-  LowLabel = Label(this, TranslatedText(321, "Low"), 25, kLeft);
+  // Five pixels wider than 25: the audio gain's label below it ends where the low cut's
+  // field begins, and the German "Verst." needs 29.
+  LowLabel = Label(this, TranslatedText(321, "Low"), 30, kLeft);
   LowCutEdit = new CtbFrequencyEdit(window, 0, 0, 60, c ? c->cutoffLow : 300, 0, ChannelLimits::kCutoffLowMax);
   scheme.RegisterFrequencyEdit(LowCutEdit);
   LowCutEdit->ValueChangedEvent.Bind<&CtbChannelPanel::OnAudioFilterChanged>(this);
@@ -291,7 +296,8 @@ void CtbChannelPanel::MakeSettingsPage() {
   AgcButton = button(TranslatedText(335, "AGC"), 50, 12, false);
   ManualButton = button(TranslatedText(336, "Manual"), AgcButton->GetWidth(), 12, false);
   AgcSpeedLabel = Label(this, TranslatedText(337, "Speed"), 35, kRight);
-  AgcSpeedCombo = new CtbComboBox(window, 0, 0, 56);
+  // Four pixels wider than 56, for the German "Benutzer 1" to "Benutzer 3".
+  AgcSpeedCombo = new CtbComboBox(window, 0, 0, 60);
   scheme.RegisterComboBox(AgcSpeedCombo);
   const char* speeds[6] = {TranslatedText(338, "Slow"),   TranslatedText(339, "Medium"),
                            TranslatedText(340, "Fast"),   TranslatedText(341, "User 1"),

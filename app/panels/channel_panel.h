@@ -87,6 +87,12 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   void SetExpanded(bool value);
   // Shows or hides the recorder strip (while expanded) and lays the displays out around it.
   void ShowRecorder(bool shown);
+  // The expanded height: the recorder's options area adds its own height, so that it
+  // covers none of the page above it.
+  int ExpandedHeight();
+  // Expanded, takes that height (the range's list closes up or makes room); false when the
+  // height was right already.
+  bool FitExpandedHeight();
   void SetView(int page);
   void UpdateViewButtons();
 
@@ -346,7 +352,9 @@ class CtbChannelPanel : public CtbComponent, public IReceiverChannelCallback {
   void OnRecordingStarted(CtbRecorderPanel*);
   void OnRecordingStopped(CtbRecorderPanel*);
   void OnRecorderNothing(CtbRecorderPanel*) {}
-  void OnRecorderSizeChanged(CtbRecorderPanel*) { Layout(); }
+  void OnRecorderSizeChanged(CtbRecorderPanel*) {
+    if (!FitExpandedHeight()) Layout();
+  }
   void OnRecorderSelects(CtbRecorderPanel*) { Select(true); }
   void OnRecorderMouseDown(TmyControl*, uint32_t, int, int) { Select(true); }
 };

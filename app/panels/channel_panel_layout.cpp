@@ -112,7 +112,8 @@ void CtbChannelPanel::LayoutSettingsPage() {
   RightOf(AgcSpeedCombo, AgcSpeedLabel, 3);
   AttackLabel->Move(AgcSpeedCombo->GetButtonRight() + 17, AgcSpeedCombo->bounds.top);
   RightOf(AttackEdit, AttackLabel, 3);
-  RightOf(DecayLabel, AttackEdit, 3);
+  // Beyond the attack edit's drop-down button, as the audio row's labels are.
+  DecayLabel->Move(EditRight(AttackEdit.Get()) + 3, AttackEdit->bounds.top);
   RightOf(DecayEdit, DecayLabel, 3);
   ManualButton->Move(AgcButton->bounds.left, AgcButton->bounds.bottom + 3);
   RightOf(GainLabel, ManualButton, 3);
@@ -130,8 +131,21 @@ void CtbChannelPanel::ShowRecorder(bool shown) {
   RecorderVisible = shown;
   // The recorder panel is made when it is first shown.
   if (RecorderPanel.Made() || (Expanded && RecorderVisible)) RecorderPanel->SetVisible(Expanded && RecorderVisible);
-  Layout();
+  if (!FitExpandedHeight()) Layout();
   ::InvalidateRect(window, nullptr, FALSE);
+}
+
+int CtbChannelPanel::ExpandedHeight() {
+  CtbRecorderPanel* r = RecorderPanel.Made();
+  const int grown = RecorderVisible && r != nullptr ? r->GetHeight() - kRecorderCollapsedHeight : 0;
+  return kChannelExpandedHeight + (grown > 0 ? grown : 0);
+}
+
+bool CtbChannelPanel::FitExpandedHeight() {
+  if (!Expanded || GetHeight() == ExpandedHeight()) return false;
+  Resize(GetWidth(), ExpandedHeight());
+  RangePanel->LayoutChannelList();
+  return true;
 }
 
 void CtbChannelPanel::UpdateVisibility() {
@@ -282,7 +296,7 @@ void CtbChannelPanel::UpdateSquelchControls() {
 void CtbChannelPanel::SetExpanded(bool value) {
   if (Expanded == value) return;
   Expanded = value;
-  Resize(GetWidth(), value ? kChannelExpandedHeight : kChannelCollapsedHeight);
+  Resize(GetWidth(), value ? ExpandedHeight() : kChannelCollapsedHeight);
   const uint32_t glyph = value ? 18 : 19;
   if (ExpandButton->glyph_code != glyph) {
     ExpandButton->glyph_code = glyph;

@@ -85,6 +85,7 @@ void CtbRecorderPanel::CreateControls() {
   LoopButton->SetIconMask(1020);
   FileEdit = new CtbEdit(window, 0, 0, 100);
   SendMessageA(FileEdit->window, EM_LIMITTEXT, 259, 0);
+  ColorSchemeManager().RegisterEdit(FileEdit);
   BrowseButton = button(TranslatedText(1130, "File"), 40, 0, false);
   OptionsButton = button("", 19, 5, true);
   OptionsButton->SetIconMask(1003);
@@ -94,6 +95,7 @@ void CtbRecorderPanel::CreateControls() {
   PrebufferEdit = new CtbFloatEdit(window, 0, 0, 41, 1, 0, 0, 100);
   PrebufferEdit->SetSuffixChars("s");
   PrebufferEdit->ShowDropDownButton();
+  ColorSchemeManager().RegisterFloatEdit(PrebufferEdit);
   PreRecordSizeLabel = MakeLabel(this, "200.0 MB", 50, kRight);
   PreRecordSlashLabel = MakeLabel(this, "/", 8, kCentre);
   PreRecordFillLabel = MakeLabel(this, "100%", 28, kRight);
@@ -103,14 +105,17 @@ void CtbRecorderPanel::CreateControls() {
     c->ChangeEvent.Bind<&CtbRecorderPanel::OnCheckBoxChanged>(this);
     return c;
   };
-  SquelchCheck = check(TranslatedText(1132, "Pause recording if squelched"), 157);
-  FrequencyCheck = check(TranslatedText(1133, "Insert frequency to file name"), 160);
-  DateCheck = check(TranslatedText(1134, "Insert date and time to file name"), 180);
-  ShowAbsoluteTimeCheck = check(TranslatedText(1135, "Show date and time if included"), 170);
+  // One width for the four, the widest's: ending at one edge, their squares line up.
+  constexpr int kCheckWidth = 180;
+  SquelchCheck = check(TranslatedText(1132, "Pause recording if squelched"), kCheckWidth);
+  FrequencyCheck = check(TranslatedText(1133, "Insert frequency to file name"), kCheckWidth);
+  DateCheck = check(TranslatedText(1134, "Insert date and time to file name"), kCheckWidth);
+  ShowAbsoluteTimeCheck = check(TranslatedText(1135, "Show date and time if included"), kCheckWidth);
   ShowAbsoluteTimeCheck->ChangeEvent.Bind<&CtbRecorderPanel::OnAbsoluteTimeChanged>(this);
   ShowAbsoluteTimeCheck->checked = 1;
   IfExistsLabel = MakeLabel(this, TranslatedText(1136, "If file exists"), 60, kLeft);
   IfExistsCombo = new CtbComboBox(window, 0, 0, 130);
+  ColorSchemeManager().RegisterComboBox(IfExistsCombo);
   ++updating;
   IfExistsCombo->items.InsertString(TranslatedText(1137, "Ask for overwrite"), -1);
   IfExistsCombo->items.InsertString(TranslatedText(1138, "Increment its name"), -1);
@@ -138,6 +143,7 @@ void CtbRecorderPanel::CreateControls() {
   SplitSizeEdit->step = 10;
   SplitSizeEdit->SetSuffixChars("MB");
   SplitSizeEdit->ShowDropDownButton();
+  ColorSchemeManager().RegisterIntEdit(SplitSizeEdit);
 }
 
 // ---- layout, painting, size ----

@@ -102,7 +102,13 @@ int FindPalette(const CtbPaletteList& list, const char* name) {
   int found = -1;
   for (size_t i = 0; i < list.size(); ++i)
     if (lstrcmpiA(list[i]->name.c_str(), name) == 0) found = int(i);
-  return found;
+  if (found >= 0) return found;
+  // Shipped palettes renamed to fit the lists: a choice stored under the old name keeps
+  // its palette, unless a palette of that name is still there.
+  static const char* const kRenamed[][2] = {{"Green Phosphor", "Phosphor"}, {"Inverted Gray", "Negative"}};
+  for (const auto& renamed : kRenamed)
+    if (lstrcmpiA(name, renamed[0]) == 0) return FindPalette(list, renamed[1]);
+  return -1;
 }
 
 void ClearPalettes(CtbPaletteList* list) {

@@ -133,8 +133,11 @@ int AppMain() {
     splash = nullptr;
     RedrawWindow(main_window->window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     RunMessageLoop();
+    // Traced with /l, each stage with the milliseconds since the one before.
+    DebugPrint(&Application, 0, "Exit: message loop ended");
     delete AudioOutputManager;
     AudioOutputManager = nullptr;
+    DebugPrint(&Application, 0, "Exit: sound outputs closed");
   } else {
     delete splash;
     splash = nullptr;
@@ -142,7 +145,9 @@ int AppMain() {
   receiver->Close();
   AppContext.receiver = nullptr;
   delete receiver;
+  DebugPrint(&Application, 0, "Exit: receiver closed");
   AppContext.Shutdown();
+  DebugPrint(&Application, 0, "Exit: threads and services stopped");
   WSACleanup();
   return 0;
 }

@@ -547,10 +547,13 @@ LRESULT CMainWnd::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY: {
       // The settings are saved while the receiver panel still exists; it goes with the
       // child windows right after.
+      DebugPrint(this, 0, "Exit: main window closing");
       if (!settings_saved) SaveSettings();
       settings_saved = true;
+      DebugPrint(this, 0, "Exit: settings saved");
       LRESULT r = CtbFrameWindow::WndProc(message, wparam, lparam);
       receiver_panel = nullptr;
+      DebugPrint(this, 0, "Exit: receiver panel gone");
       return r;
     }
     case WM_INITMENUPOPUP:

@@ -72,13 +72,16 @@ CtbSelectReceiverWindow::CtbSelectReceiverWindow(HWND owner, CtbReceiver* rx)
   full_stop = TextLabel(this, ".", link->Bounds().right, 110, 0, 0, 0x11);
   demo_line[0] = TextLabel(this, T(16, "In demo mode, there will be a simulated signal"), 25, 140, 0, 0, 0x11);
   demo_line[1] = TextLabel(this, T(17, "at 1 MHz, with an AM-modulated 1 kHz tone."), 25, 155, 0, 0, 0x11);
-  title = TextLabel(this, T(25, "Select receiver to open"), 20, 20, 140, 19, kLeftMiddle);
+  // As wide as the grid below it, which leaves the row to the title: 140 pixels held the
+  // German title only to its "w".
+  title = TextLabel(this, T(25, "Select receiver to open"), 20, 20, W - 40, 19, kLeftMiddle);
   grid = new CtbStringGrid(this, 20, 40, W - 41, H - 119, 1, 1, W - 45, 0, true, 0, true);
   grid->SetCell(0, 0, TmyString("Serial No."));
   grid->SelectionEvent.Bind<&CtbSelectReceiverWindow::OnGridSelection>(this);
   grid->DoubleClickEvent.Bind<&CtbSelectReceiverWindow::OnGridDoubleClick>(this);
   grid->DrawCellEvent.Bind<&CtbSelectReceiverWindow::OnDrawCell>(this);
-  cancel = new CtbButton(TmyString(T(1, "Cancel")), this, W - 70, H - 39, 50, 19);
+  // Eight pixels of the right margin widen Cancel for the German "Abbrechen".
+  cancel = new CtbButton(TmyString(T(1, "Cancel")), this, W - 70, H - 39, 58, 19);
   ok = new CtbButton(TmyString(T(0, "OK")), this, cancel->Left() - 53, H - 39, 50, 19);
   demo = new CtbButton(TmyString(T(18, "Run in demo mode")), this, ok->Left() - 103, H - 39, 100, 19);
   refresh = new CtbButton(TmyString(T(4, "Refresh")), this, demo->Left() - 53, H - 39, 50, 19);

@@ -3,6 +3,8 @@
 
 #include <math.h>
 
+#include <vector>
+
 #include "myBitmap.h"
 #include "myControl.h"
 #include "myProfiler.h"
@@ -490,6 +492,47 @@ int shadow_amount(const TmyAppearance& look) {
 }
 }  // namespace
 
+namespace {
+// One line of text that fits its drawing rectangle, drawn glyph by glyph at the advances it
+// was measured with. Left to itself the system places some glyphs of a hinted face further
+// apart than their measured advances (under Wine, Liberation Sans at 11 pixels draws each
+// "w" two pixels wider), which would push a text that fits its box past the box's edge.
+// Texts with tabs or line breaks, and texts that do not fit (they get the ellipsis), are
+// left to DrawText.
+class MeasuredLine {
+ public:
+  MeasuredLine(HDC dc, const TmyString& text, const RECT& draw, int measured, int height) : height_(height) {
+    const char* s = text.c_str();
+    const int n = int(text.Length());
+    if (n == 0 || draw.right - draw.left < measured) return;
+    for (int i = 0; i < n; ++i)
+      if (s[i] == '\t' || s[i] == '\n' || s[i] == '\r') return;
+    const int wn = MultiByteToWideChar(CP_ACP, 0, s, n, nullptr, 0);
+    if (wn <= 0) return;
+    wide_.resize(size_t(wn));
+    MultiByteToWideChar(CP_ACP, 0, s, n, wide_.data(), wn);
+    std::vector<int> ends(static_cast<size_t>(wn));
+    SIZE size = {0, 0};
+    if (!GetTextExtentExPointW(dc, wide_.data(), wn, 0, nullptr, ends.data(), &size) || size.cx != measured) return;
+    advances_.resize(size_t(wn));
+    for (int i = 0; i < wn; ++i) advances_[size_t(i)] = ends[size_t(i)] - (i > 0 ? ends[size_t(i) - 1] : 0);
+  }
+  // Where DrawText would place the line at the rectangle's top: a rectangle of the line's
+  // height (one cut at the bottom centres the line higher up).
+  bool Usable(const RECT& at) const { return !advances_.empty() && at.bottom - at.top == height_; }
+  void Draw(HDC dc, const RECT& at) const {
+    const UINT old_align = SetTextAlign(dc, TA_LEFT | TA_TOP | TA_NOUPDATECP);
+    ExtTextOutW(dc, at.left, at.top, 0, nullptr, wide_.data(), UINT(wide_.size()), advances_.data());
+    SetTextAlign(dc, old_align);
+  }
+
+ private:
+  int height_;
+  std::vector<wchar_t> wide_;
+  std::vector<int> advances_;
+};
+}  // namespace
+
 void DrawTextAligned(HDC dc, const RECT& rect, TmyString text, HFONT font, uint32_t flags,
                      const TmyAppearance& look) {
   HGDIOBJ old_font = font ? SelectObject(dc, font) : nullptr;
@@ -510,6 +553,13 @@ void DrawTextAligned(HDC dc, const RECT& rect, TmyString text, HFONT font, uint3
   RECT draw = {corner.cx > rect.left ? corner.cx : rect.left, corner.cy,
                corner.cx + w < rect.right ? corner.cx + w : rect.right,
                corner.cy + h < rect.bottom ? corner.cy + h : rect.bottom};
+  const MeasuredLine line(dc, text, draw, w, h);
+  auto put = [&](RECT at) {
+    if (line.Usable(at))
+      line.Draw(dc, at);
+    else
+      DrawTextA(dc, text.c_str(), -1, &at, format);
+  };
   const int old_mode = SetBkMode(dc, TRANSPARENT);
   const COLORREF old_colour = GetTextColor(dc);
   if (const int amount = shadow_amount(look)) {
@@ -518,11 +568,11 @@ void DrawTextAligned(HDC dc, const RECT& rect, TmyString text, HFONT font, uint3
       RECT s = draw;
       OffsetRect(&s, d, d);
       if (s.bottom > rect.bottom) s.bottom = rect.bottom;
-      DrawTextA(dc, text.c_str(), -1, &s, format);
+      put(s);
     }
   }
   ::SetTextColor(dc, look.text);
-  DrawTextA(dc, text.c_str(), -1, &draw, format);
+  put(draw);
   ::SetTextColor(dc, old_colour);
   SetBkMode(dc, old_mode);
   if (old_font) SelectObject(dc, old_font);

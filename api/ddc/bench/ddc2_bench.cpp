@@ -1,8 +1,8 @@
 // The whole demo pipeline unpaced: the demo's wideband streams feed DDC2 channels with their
 // audio on, as fast as the channels take them. Prints the real-time factor of each range
 // (seconds of signal per second of wall time), the CPU time per second of signal of one
-// channel (its front end on the DDC1 thread, its mixer and processing threads), and where
-// that time goes, stage by stage.
+// channel (its front end on a front-end worker of the DDC1, its mixer and processing threads),
+// and where that time goes, stage by stage.
 // Each channel's CPU is divided by the signal that channel processed: a wideband stream
 // starts before its range's channels, so its count includes blocks the late channels
 // never saw.
@@ -10,7 +10,10 @@
 // The block sizes are the application's: 50 ms per DDC1 and DDC2 block, audio blocks of
 // 2,432 frames.
 //
-//   ddc2_bench [seconds] [fm_ddc1_block] [am_ddc1_block]
+// A fourth argument sets the DDC1s' front-end workers (0: the front ends on the stream
+// thread), in place of the library's count for this machine.
+//
+//   ddc2_bench [seconds] [fm_ddc1_block] [am_ddc1_block] [front_end_workers]
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,7 +48,12 @@ class counting_callback final : public IHalvexDeviceCallback {
 // CreateDDC2 through a factory that gives every channel its profile before it can start.
 ddc2_profile* next_profile = nullptr;
 uint32_t last_channel_rate = 0;
+int front_end_workers = -1;  // the library's
+uint32_t workers_of_type[2] = {};
 halvex_ddc2* make_profiled_channel(halvex_ddc1* parent, uint32_t handle, uint32_t* error) {
+  // Before the DDC1 starts: the bench creates every channel first.
+  if (front_end_workers >= 0) parent->front_end_workers = uint32_t(front_end_workers);
+  workers_of_type[parent->type] = parent->front_end_workers;
   halvex_ddc2* c = make_ddc2_channel(parent, handle, error);
   if (c) {
     static_cast<ddc2_channel*>(c)->profile = next_profile;
@@ -88,7 +96,7 @@ struct range_figures {
   // and stage seconds likewise.
   double cores = 0;
   double mixer_cores = 0;  // the mixer threads' share of cores
-  double front_end_cores = 0;  // the channels' share of the DDC1 thread's
+  double front_end_cores = 0;  // the channels' share of their front-end threads'
   double stage_cores[ddc2_stage_count] = {};
   uint32_t channels = 0;
 };
@@ -165,12 +173,13 @@ void run(const char* title, const std::vector<range_load>& loads, double seconds
     f.signal_seconds = double(callback.wide[l.type].load()) / rates[l.type];
     all_channel_cpu += f.channel_cpu;
     all_cores += f.cores;
-    printf("%s range: %u channels, DDC1 block %u, DDC2 block %u: %.2f s of signal, real-time factor %.2f\n",
-           l.type ? "FM" : "AM", l.channels, l.ddc1_block, l.ddc2_block, f.signal_seconds,
-           f.signal_seconds / wall);
+    printf("%s range: %u channels, DDC1 block %u, DDC2 block %u, %u front-end workers: %.2f s of signal, "
+           "real-time factor %.2f\n",
+           l.type ? "FM" : "AM", l.channels, l.ddc1_block, l.ddc2_block, workers_of_type[l.type],
+           f.signal_seconds, f.signal_seconds / wall);
     printf("  CPU per channel per second of signal: %.4f s (front end, mixer and processing threads)\n",
            f.cores / f.channels);
-    printf("  of which the front end (its share of the DDC1 thread): %.4f s, the mixer thread: %.4f s, "
+    printf("  of which the front end (its share of its front-end thread): %.4f s, the mixer thread: %.4f s, "
            "the processing thread: %.4f s\n",
            f.front_end_cores / f.channels, f.mixer_cores / f.channels,
            (f.cores - f.mixer_cores - f.front_end_cores) / f.channels);
@@ -182,7 +191,7 @@ void run(const char* title, const std::vector<range_load>& loads, double seconds
   }
   printf("channels at real time: %.2f cores (each channel's CPU per second of its signal, summed)\n",
          all_cores);
-  printf("DDC1 stream threads (demo generator, conversion, hand-off; the front ends counted above) and the rest: %.2f s CPU\n",
+  printf("DDC1 stream threads and front-end workers (demo generator, conversion, hand-offs; the front ends counted above) and the rest: %.2f s CPU\n",
          cpu - all_channel_cpu);
   device->Release();
 }
@@ -199,6 +208,7 @@ int main(int argc, char** argv) {
   auto fifty_ms = [](uint32_t rate) { return (rate / 20 + 63) / 64 * 64; };
   const uint32_t fm_block = argc > 2 ? uint32_t(atoi(argv[2])) : fifty_ms(25000000);
   const uint32_t am_block = argc > 3 ? uint32_t(atoi(argv[3])) : fifty_ms(2000000);
+  if (argc > 4) front_end_workers = atoi(argv[4]);
   const uint32_t fm_channel_block = fifty_ms(312500), am_channel_block = fifty_ms(25000);
   printf("cpu_features 0x%02x\n", unsigned(cpu_features));
   run("one FM channel", {{1, 1, fm_block, fm_channel_block}}, seconds);

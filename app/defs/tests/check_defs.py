@@ -8,9 +8,11 @@ check <defs>:   every scheme file read by configparser: the sections and keys a 
 words <defs>:   for each scheme file the 200 words it must load as (configparser's values
                 over the built-in defaults), "name<TAB>word word ..." one line a file.
 colours <defs>: for each scheme file the colours it must show with in the main window,
-                "name<TAB>window<TAB>wideband spectrum<TAB>wideband waterfall" (the
-                Color of [Window], [WidebandSpectrum] and [WidebandWaterfall] as loaded),
-                eight hex digits each, one line a file.
+                "name<TAB>window<TAB>wideband spectrum<TAB>wideband waterfall<TAB>button
+                <TAB>button text disabled<TAB>window text<TAB>splitter<TAB>edit" (the
+                Color of [Window], [WidebandSpectrum], [WidebandWaterfall] and [Button],
+                [Button] TextColorDisabled, [Window] TextColor, [Splitter] Color and [Edit]
+                Color, as loaded), eight hex digits each, one line a file.
 pal <file>:     the palette's 256 entries as the program must hold them, lowest level first,
                 one "r g b" line each.
 """
@@ -182,10 +184,12 @@ def colours(defs):
         cp = read_scheme(path)
         w = scheme_files.defaults()
         shown = []
-        for section in ("Window", "WidebandSpectrum", "WidebandWaterfall"):
-            v = w[word_of(section, "Color")]
-            if cp.has_option(section, "Color"):
-                v = int(cp[section]["Color"][1:], 16)
+        for section, key in (("Window", "Color"), ("WidebandSpectrum", "Color"), ("WidebandWaterfall", "Color"),
+                             ("Button", "Color"), ("Button", "TextColorDisabled"), ("Window", "TextColor"),
+                             ("Splitter", "Color"), ("Edit", "Color")):
+            v = w[word_of(section, key)]
+            if cp.has_option(section, key):
+                v = int(cp[section][key][1:], 16)
             shown.append("%08X" % v)
         print("%s\t%s" % (os.path.splitext(os.path.basename(path))[0], "\t".join(shown)))
     return 0

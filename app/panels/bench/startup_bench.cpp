@@ -4,7 +4,16 @@
 // the first channel's expand button to that panel painted whole, and the time File > Exit
 // takes. Driven by scripts/startup-bench.sh.
 //
-//   startup_bench.exe <Halvex.exe> <channels on: 0 or 24>
+//   startup_bench.exe <Halvex.exe> <channels on: 0 or 24> [<program switch>]
+//   startup_bench.exe <Halvex.exe> session <seconds> [dialogs] [help | help-open] [activity]
+//                     [record] [<program switch>]
+//
+// A session: the first AM channel on, expanded, with its recorder shown; the dialogs of
+// the menus opened and closed once each (with "dialogs"), the help viewer opened and
+// closed (with "help", or left open with "help-open"), both ranges in their activity
+// display (with "activity"), the channel recording (with "record"), then the program left
+// running for the seconds given before File >
+// Exit. A switch such as /l goes to the program.
 #include <windows.h>
 
 #include <stdio.h>
@@ -13,6 +22,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "program_driver.h"
 
@@ -27,6 +37,115 @@ void SeedChannels() {
       program_driver::SetDword(std::wstring(program_driver::kUiKey) + (range == 0 ? L"\\AM" : L"\\FM") + L"\\Channel_" + std::to_wstring(k),
                L"Enabled", 1);
   }
+}
+
+// Receiver on and the first AM channel on, expanded, with its recorder shown.
+void SeedSession(bool activity) {
+  program_driver::SetDword(program_driver::kReceiverKey, L"Power", 1);
+  if (activity)
+    for (const wchar_t* range : {L"\\AM", L"\\FM"})
+      program_driver::SetDword(std::wstring(program_driver::kUiKey) + range, L"SpectrumMode", 2);
+  const std::wstring channel = std::wstring(program_driver::kUiKey) + L"\\AM\\Channel_0";
+  program_driver::SetDword(channel, L"Enabled", 1);
+  program_driver::SetDword(channel, L"Expanded", 1);
+  program_driver::SetDword(channel + L"\\Recorder", L"Visible", 1);
+}
+
+void Tap(WORD vk) {
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_KEYBOARD;
+  in[0].ki.wVk = in[1].ki.wVk = vk;
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof in[0]);
+  Sleep(150);
+}
+
+struct Foreground {
+  DWORD pid;
+  HWND main;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindOtherTop(HWND w, LPARAM p) {
+  auto* f = reinterpret_cast<Foreground*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid == f->pid && w != f->main && IsWindowVisible(w) && (GetWindowLongA(w, GWL_STYLE) & WS_CAPTION) == WS_CAPTION) {
+    f->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A captioned top-level window of the process other than the main window, within 10 s.
+HWND WaitForDialog(DWORD pid, HWND main_window) {
+  for (int i = 0; i < 200; ++i) {
+    Foreground f = {pid, main_window};
+    EnumWindows(FindOtherTop, reinterpret_cast<LPARAM>(&f));
+    if (f.found) return f.found;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+// Opens each dialog of the menus by the keyboard and closes it again, as an operator
+// looking around does.
+void OpenDialogs(const PROCESS_INFORMATION& pi, HWND main_window, bool help, bool help_open) {
+  struct Dialog {
+    const char* name;
+    std::vector<WORD> keys;
+  } dialogs[] = {
+      {"keyboard shortcuts", {VK_F10, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN}},
+      {"RTP streaming", {VK_F10, VK_RIGHT, VK_DOWN, VK_UP, VK_UP, VK_RETURN}},
+      {"about", {VK_F10, VK_LEFT, VK_DOWN, VK_UP, VK_RETURN}},
+  };
+  for (const Dialog& d : dialogs) {
+    SetForegroundWindow(main_window);
+    Sleep(300);
+    for (WORD k : d.keys) Tap(k);
+    HWND w = WaitForDialog(pi.dwProcessId, main_window);
+    printf("%s: %s\n", d.name, w ? "opened" : "did not open");
+    if (!w) continue;
+    Sleep(1000);
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    Sleep(500);
+  }
+  if (help) {
+    SetForegroundWindow(main_window);
+    Sleep(300);
+    Tap(VK_F1);
+    HWND w = WaitForDialog(pi.dwProcessId, main_window);
+    printf("help viewer: %s%s\n", w ? "opened" : "did not open", help_open ? ", left open" : "");
+    if (w && !help_open) {
+      Sleep(2000);
+      PostMessageA(w, WM_CLOSE, 0, 0);
+      Sleep(500);
+    }
+  }
+}
+
+struct RecorderSearch {
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindRecorder(HWND w, LPARAM p) {
+  RECT r;
+  GetWindowRect(w, &r);
+  if (IsWindowVisible(w) && r.bottom - r.top == 59 && r.right - r.left > 300) {
+    reinterpret_cast<RecorderSearch*>(p)->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Clicks the record button of the shown recorder panel (the fourth of the first row, 9
+// pixels in from its corner).
+bool StartRecording(HWND main_window) {
+  RecorderSearch s;
+  EnumChildWindows(main_window, FindRecorder, reinterpret_cast<LPARAM>(&s));
+  if (!s.found) return false;
+  program_driver::ClickClient(s.found, 9 + 63 + 9, 9 + 9);
+  return true;
 }
 
 double Now() {
@@ -160,9 +279,27 @@ int main(int argc, char** argv) {
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
   const std::string exe = argv[1];
-  if (atoi(argv[2]) > 0) SeedChannels();
+  const bool session = strcmp(argv[2], "session") == 0;
+  int session_seconds = 0;
+  bool dialogs = false, help = false, help_open = false, activity = false, record = false;
+  std::string program_switch;
+  if (session) {
+    session_seconds = argc > 3 ? atoi(argv[3]) : 60;
+    for (int i = 4; i < argc; ++i) {
+      if (strcmp(argv[i], "dialogs") == 0) dialogs = true;
+      else if (strcmp(argv[i], "help") == 0) help = true;
+      else if (strcmp(argv[i], "help-open") == 0) help = help_open = true;
+      else if (strcmp(argv[i], "activity") == 0) activity = true;
+      else if (strcmp(argv[i], "record") == 0) record = true;
+      else program_switch = argv[i];
+    }
+    SeedSession(activity);
+  } else {
+    if (atoi(argv[2]) > 0) SeedChannels();
+    if (argc > 3) program_switch = argv[3];
+  }
   const std::string folder = exe.substr(0, exe.find_last_of("\\/"));
-  std::string line = "\"" + exe + "\"";
+  std::string line = "\"" + exe + "\"" + (program_switch.empty() ? "" : " " + program_switch);
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
@@ -202,7 +339,14 @@ int main(int argc, char** argv) {
       else printf("receiver not painted whole within 60 s\n");
       printf("windows in the main window: %d (%d visible)\n", windows, visible);
       Sleep(500);
-      TimeFirstExpand(main_window, pi.hProcess);
+      if (session) {
+        if (dialogs || help) OpenDialogs(pi, main_window, help, help_open);
+        if (record) printf("recording: %s\n", StartRecording(main_window) ? "started" : "no recorder panel found");
+        printf("running for %d s\n", session_seconds);
+        Sleep(DWORD(session_seconds) * 1000);
+      } else {
+        TimeFirstExpand(main_window, pi.hProcess);
+      }
     }
   }
   if (!main_window) {

@@ -87,4 +87,18 @@ TEST(Palette, NamesStayUniqueAndSorted) {
   EXPECT_STREQ(LoadPaletteFile(&q.list, (user / ".pal").c_str())->name.c_str(), ".pal");
 }
 
+// A choice stored under a shipped palette's former name keeps that palette; a palette that
+// still carries the old name is taken first.
+TEST(Palette, AChoiceStoredUnderAFormerNameKeepsItsPalette) {
+  uint32_t ramp[256];
+  for (uint32_t i = 0; i < 256; ++i) ramp[i] = RGB(0, i, 0);
+  Palettes p;
+  for (const char* name : {"Gray", "Negative", "Phosphor"}) AddPaletteFromColours(&p.list, name, ramp);
+  EXPECT_EQ(FindPalette(p.list, "green phosphor"), 2);
+  EXPECT_EQ(FindPalette(p.list, "Inverted Gray"), 1);
+  EXPECT_EQ(FindPalette(p.list, "Green"), -1);
+  AddPaletteFromColours(&p.list, "Green Phosphor", ramp);
+  EXPECT_EQ(FindPalette(p.list, "Green Phosphor"), 3);
+}
+
 }  // namespace

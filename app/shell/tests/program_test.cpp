@@ -1176,7 +1176,7 @@ TEST_F(ProgramTest, GermanChosenUnderLanguagesAfterARestart) {
   // The Languages window's caption and the help box's text and caption. Under Wine the
   // menus of another process cannot be read (GetSubMenu gives null): the German menu texts
   // are read with GetMenuString from the main window made in the test's own process, in
-  // first_screen_text_test.cpp.
+  // text_fit_test.cpp.
   const std::vector<int> numbers = {1120, 146, 6};
   const std::vector<std::string> german = GermanTexts(numbers);
   ASSERT_EQ(german.size(), numbers.size()) << "Python read the language file";

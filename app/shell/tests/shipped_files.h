@@ -55,21 +55,29 @@ struct SchemeColours {
   COLORREF window = 0;     // [Window] Color
   COLORREF spectrum = 0;   // [WidebandSpectrum] Color
   COLORREF waterfall = 0;  // [WidebandWaterfall] Color
+  COLORREF button = 0;            // [Button] Color
+  COLORREF button_disabled = 0;   // [Button] TextColorDisabled
+  COLORREF window_text = 0;       // [Window] TextColor
+  COLORREF splitter = 0;          // [Splitter] Color
+  COLORREF edit = 0;              // [Edit] Color
 };
 
-// The scheme files of a Defs folder with their window and wideband display colours, as
-// configparser reads them.
+// The scheme files of a Defs folder with their window, wideband display and button colours,
+// as configparser reads them.
 inline std::vector<SchemeColours> SchemesOf(const std::string& defs) {
   std::vector<SchemeColours> out;
   const halvex_test::NativeResult py = Checker("colours", defs);
   EXPECT_EQ(py.exit_code, 0) << py.output;
   for (const std::string& line : Lines(py.output)) {
-    const size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1), tab3 = line.find('\t', tab2 + 1);
-    if (tab == std::string::npos || tab2 == std::string::npos || tab3 == std::string::npos) continue;
+    std::vector<size_t> tabs;
+    for (size_t at = line.find('\t'); at != std::string::npos; at = line.find('\t', at + 1)) tabs.push_back(at);
+    if (tabs.size() < 8) continue;
     const auto colour = [&](size_t at) {
       return COLORREF(strtoul(line.substr(at + 1, 8).c_str(), nullptr, 16)) & 0xFFFFFF;
     };
-    out.push_back({line.substr(0, tab), colour(tab), colour(tab2), colour(tab3)});
+    out.push_back({line.substr(0, tabs[0]), colour(tabs[0]), colour(tabs[1]), colour(tabs[2]), colour(tabs[3]),
+                   colour(tabs[4]), colour(tabs[5]), colour(tabs[6]),
+                   colour(tabs[7])});
   }
   return out;
 }
