@@ -764,7 +764,6 @@ bool HasArialMetrics() {
   return found > 0;
 }
 
-
 // ---- the walk --------------------------------------------------------------------------
 
 class TextFitTest : public ::testing::TestWithParam<const char*> {
