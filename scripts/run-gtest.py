@@ -6,8 +6,8 @@ trees through scripts/run-native-test.sh).
     run-gtest.py --work DIR [--xml-prefix Z:] [--limit SECONDS] [--skips FILE --name NAME]
                  -- PROGRAM [ARGS]
 
-The program runs with --gtest_output naming DIR/results.xml; its output and error go to this
-script's output as they come and into DIR/output.log. The same command with
+The program runs with --gtest_output naming DIR/results.xml; its output and error go into
+DIR/output.log and to this script's output as they come. The same command with
 --gtest_list_tests lists the cases it holds under the same filter. The run passes only with
 exit code 0, a results file that holds every listed case and no crash mark in its output
 (tests/support/crash_marks.inc); a failure names the case that was running. Past --limit
@@ -28,7 +28,9 @@ import xml.etree.ElementTree as ET
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MARKS_FILE = os.path.join(ROOT, "tests", "support", "crash_marks.inc")
 LIST_LIMIT = 120
-# What the program may still write after it ended (a debugger's report of a crash).
+# What the program's output may still take after it ended (a debugger's report of a crash):
+# followed until it rests this long, for at most the limit.
+QUIET_END = 0.5
 DRAIN_LIMIT = 20
 
 
@@ -98,31 +100,48 @@ def main():
     name = a.name or os.path.basename(command[0])
     results = os.path.join(a.work, "results.xml")
     log_path = os.path.join(a.work, "output.log")
-    for p in (results, log_path):
+    for p in (results, log_path, os.path.join(a.work, "listing.txt")):
         if os.path.exists(p):
             os.remove(p)
 
+    # The program writes into files, followed from here: Wine's helper processes (services,
+    # devices) inherit what the first program of a prefix writes to and keep it open for as
+    # long as they live, so the end of a pipe would come seconds after the program's.
+    listing_path = os.path.join(a.work, "listing.txt")
     # The listing runs beside the program: it only reads the program's own tables.
-    lister = subprocess.Popen(command + ["--gtest_list_tests"], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                              start_new_session=True)
+    with open(listing_path, "wb") as listing_out:
+        lister = subprocess.Popen(command + ["--gtest_list_tests"], stdout=listing_out,
+                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                  start_new_session=True)
     started = time.monotonic()
-    proc = subprocess.Popen(command + [f"--gtest_output=xml:{a.xml_prefix}{results}"],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL, start_new_session=True)
+    with open(log_path, "wb") as log_out:
+        proc = subprocess.Popen(command + [f"--gtest_output=xml:{a.xml_prefix}{results}"],
+                                stdout=log_out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
     out = sys.stdout.buffer
     chunks = []
+    ended = threading.Event()
 
-    def pump():
-        with open(log_path, "wb") as log:
-            for line in iter(proc.stdout.readline, b""):
-                chunks.append(line)
-                log.write(line)
-                out.write(line)
-                out.flush()
+    def follow():
+        with open(log_path, "rb") as log:
+            quiet_since = None
+            while True:
+                data = log.read()
+                if data:
+                    chunks.append(data)
+                    out.write(data)
+                    out.flush()
+                    quiet_since = None
+                elif ended.is_set():
+                    # A debugger's report of a crash may still come: done once the file rests.
+                    now = time.monotonic()
+                    quiet_since = quiet_since or now
+                    if now - quiet_since > QUIET_END:
+                        return
+                time.sleep(0.05)
 
-    reader = threading.Thread(target=pump, daemon=True)
-    reader.start()
+    follower = threading.Thread(target=follow, daemon=True)
+    follower.start()
     overran = False
     try:
         rc = proc.wait(timeout=a.limit if a.limit > 0 else None)
@@ -130,15 +149,17 @@ def main():
         overran = True
         end_process(proc)
         rc = proc.wait()
-    # A child that inherited the output (a debugger) may keep it open a moment longer.
-    reader.join(DRAIN_LIMIT)
+    ended.set()
+    follower.join(DRAIN_LIMIT)
     elapsed = time.monotonic() - started
     try:
-        listing, _ = lister.communicate(timeout=max(1.0, LIST_LIMIT - elapsed))
-        list_rc = lister.returncode
+        list_rc = lister.wait(timeout=max(1.0, LIST_LIMIT - elapsed))
     except subprocess.TimeoutExpired:
         end_process(lister)
-        listing, list_rc = lister.communicate()[0], None
+        lister.wait()
+        list_rc = None
+    with open(listing_path, "rb") as f:
+        listing = f.read()
     log = b"".join(chunks).decode("utf-8", "replace")
     listing = listing.decode("utf-8", "replace")
 

@@ -55,8 +55,8 @@ teardown() {
 ( trap '' INT TERM
   while kill -0 $$ 2>/dev/null; do sleep 1; done
   teardown ) </dev/null >/dev/null 2>&1 &
-watchdog=$!
-disown "$watchdog"
+guard=$!
+disown "$guard"
 
 # Just inside CTest's limit (HALVEX_TEST_TIMEOUT, set with each test): the program's own
 # watchdog (tests/support/test_watch.cpp) ends a hung case well before.
@@ -65,6 +65,6 @@ limit=0
 python3 "$root/scripts/run-gtest.py" --work "$dir" --xml-prefix Z: --limit "$limit" \
   --name "$name" --skips "$work/skips/$name.txt" -- "$wine" "$@"
 rc=$?
-kill -9 "$watchdog" 2>/dev/null
+kill -9 "$guard" 2>/dev/null
 teardown
 exit "$rc"

@@ -1,8 +1,8 @@
 // The watchdog and the check after each case of every test program (test_watch.h).
 //
-// Under Wine the stacks come from Wine's debugger, attached for a moment to every process of
-// the test's prefix (`winedbg --command "bt all"`); frames it cannot name (our binaries carry
-// no debug information) are named here from the binary's own symbol table. On the host they
+// Under Wine the stacks come from Wine's debugger, attached for a moment to this process and
+// to the programs it started; frames it cannot name (our binaries carry no debug
+// information) are named here from the binary's own symbol table. On the host they
 // come from gdb. What a case leaves behind is known from the calls that make it: the test
 // program's and its libraries' imports of the thread, timer and hook functions are pointed
 // at recorders here, and windows are those of the program's own classes (or dialogs).
@@ -239,7 +239,46 @@ std::string NameFrames(const std::string& text) {
   return named;
 }
 
+// This process and the programs it started, with their threads.
+struct Traced {
+  DWORD pid;
+  std::string exe;
+  std::vector<DWORD> threads;
+};
+
+std::vector<Traced> TracedProcesses() {
+  std::vector<Traced> all;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return all;
+  PROCESSENTRY32 p = {};
+  p.dwSize = sizeof p;
+  for (BOOL more = Process32First(snap, &p); more; more = Process32Next(snap, &p))
+    if (p.th32ProcessID == GetCurrentProcessId() || p.th32ParentProcessID == GetCurrentProcessId())
+      all.push_back({p.th32ProcessID, p.szExeFile, {}});
+  THREADENTRY32 t = {};
+  t.dwSize = sizeof t;
+  for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
+    for (Traced& a : all)
+      if (a.pid == t.th32OwnerProcessID) a.threads.push_back(t.th32ThreadID);
+  CloseHandle(snap);
+  return all;
+}
+
+// Wine's debugger attached to each traced process in turn, one backtrace for each of its
+// threads; each answer is "Backtrace:" and its frames, or a line that the thread is gone.
 std::string DebuggerStacks() {
+  const std::vector<Traced> traced = TracedProcesses();
+  std::string commands;
+  char line[64];
+  for (const Traced& t : traced) {
+    snprintf(line, sizeof line, "attach 0x%lx\n", t.pid);
+    commands += line;
+    for (DWORD id : t.threads) {
+      snprintf(line, sizeof line, "bt 0x%lx\n", id);
+      commands += line;
+    }
+    commands += "detach\n";
+  }
   char temp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, temp);
   const std::string path = std::string(temp) + "halvex_stacks_" + std::to_string(GetCurrentProcessId()) + "_" +
@@ -252,10 +291,10 @@ std::string DebuggerStacks() {
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdOutput = si.hStdError = out;
-  char command[] = "winedbg --command \"bt all\"";
+  std::string command = "winedbg --command \"" + commands + "\"";
   PROCESS_INFORMATION pi = {};
   std::string said;
-  if (CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+  if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
     if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) {
       TerminateProcess(pi.hProcess, 1);
       said = "(the debugger did not end within 120 s)\n";
@@ -275,25 +314,31 @@ std::string DebuggerStacks() {
     while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
     CloseHandle(in);
   }
-  // The blocks of the test's programs; Wine's own (services, the desktop) say nothing here.
+  // The answers in the order asked, each under a heading of its thread.
+  std::vector<std::pair<const Traced*, DWORD>> asked;
+  for (const Traced& t : traced)
+    for (DWORD id : t.threads) asked.emplace_back(&t, id);
   std::string kept;
-  bool keep = false;
-  char self[32];
-  snprintf(self, sizeof self, "thread %04lx in", GetCurrentThreadId());
-  size_t at = 0;
+  size_t next = 0, at = 0;
+  bool in_block = false;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
+    std::string l = text.substr(at, end - at);
     at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, 16, "Backtracing for ") == 0) {
-      keep = Lower(line).find("(c:\\windows\\") == std::string::npos;
-      if (keep && line.find(self) != std::string::npos) line += "  <- the thread printing these stacks";
-      if (keep) kept += "\n";
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    const bool gone = l.compare(0, 18, "Unknown thread id ") == 0;
+    if ((l == "Backtrace:" || gone) && next < asked.size()) {
+      const auto& [process, id] = asked[next++];
+      snprintf(line, sizeof line, "thread %04lx in process %04lx", id, process->pid);
+      kept += "\nBacktracing for " + std::string(line) + " (" + process->exe + "):" +
+              (id == GetCurrentThreadId() ? "  <- the thread printing these stacks" : "") + "\n";
+      in_block = !gone;
+      if (gone) kept += "  (ended meanwhile)\n";
+      continue;
     }
     // The debugger's note of where it stopped each process says nothing here.
-    if (keep && line.compare(0, 2, "0x") != 0) kept += line + "\n";
+    if (in_block && l.compare(0, 2, "0x") != 0) kept += l + "\n";
   }
   return said + NameFrames(kept);
 }
