@@ -27,10 +27,10 @@ import xml.etree.ElementTree as ET
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MARKS_FILE = os.path.join(ROOT, "tests", "support", "crash_marks.inc")
-LIST_LIMIT = 120
+LIST_LIMIT = 30
 # What the program's output may still take after it ended (a debugger's report of a crash):
 # followed until it rests this long, for at most the limit.
-QUIET_END = 0.5
+QUIET_END = 0.2
 DRAIN_LIMIT = 20
 
 
@@ -108,12 +108,6 @@ def main():
     # devices) inherit what the first program of a prefix writes to and keep it open for as
     # long as they live, so the end of a pipe would come seconds after the program's.
     listing_path = os.path.join(a.work, "listing.txt")
-    # The listing runs beside the program: it only reads the program's own tables.
-    with open(listing_path, "wb") as listing_out:
-        lister = subprocess.Popen(command + ["--gtest_list_tests"], stdout=listing_out,
-                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                  start_new_session=True)
-    started = time.monotonic()
     with open(log_path, "wb") as log_out:
         proc = subprocess.Popen(command + [f"--gtest_output=xml:{a.xml_prefix}{results}"],
                                 stdout=log_out, stderr=subprocess.STDOUT,
@@ -151,9 +145,14 @@ def main():
         rc = proc.wait()
     ended.set()
     follower.join(DRAIN_LIMIT)
-    elapsed = time.monotonic() - started
+    # The listing after the run, on the server the run left (a fraction of a second); two
+    # first programs of a new prefix at once may fail to start.
+    with open(listing_path, "wb") as listing_out:
+        lister = subprocess.Popen(command + ["--gtest_list_tests"], stdout=listing_out,
+                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                  start_new_session=True)
     try:
-        list_rc = lister.wait(timeout=max(1.0, LIST_LIMIT - elapsed))
+        list_rc = lister.wait(timeout=LIST_LIMIT)
     except subprocess.TimeoutExpired:
         end_process(lister)
         lister.wait()

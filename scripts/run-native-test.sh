@@ -14,7 +14,7 @@ rm -f "$work/skips/$name.txt"
 # watchdog (tests/support/test_watch.cpp) ends a hung case well before.
 limit=0
 [ -n "${HALVEX_TEST_TIMEOUT:-}" ] && limit=$((HALVEX_TEST_TIMEOUT - 10))
-python3 "$root/scripts/run-gtest.py" --work "$dir" --limit "$limit" --name "$name" \
+/usr/bin/python3 "$root/scripts/run-gtest.py" --work "$dir" --limit "$limit" --name "$name" \
   --skips "$work/skips/$name.txt" -- "$@"
 rc=$?
 rm -rf "$dir"

@@ -62,7 +62,7 @@ disown "$guard"
 # watchdog (tests/support/test_watch.cpp) ends a hung case well before.
 limit=0
 [ -n "${HALVEX_TEST_TIMEOUT:-}" ] && limit=$((HALVEX_TEST_TIMEOUT - 10))
-python3 "$root/scripts/run-gtest.py" --work "$dir" --xml-prefix Z: --limit "$limit" \
+/usr/bin/python3 "$root/scripts/run-gtest.py" --work "$dir" --xml-prefix Z: --limit "$limit" \
   --name "$name" --skips "$work/skips/$name.txt" -- "$wine" "$@"
 rc=$?
 kill -9 "$guard" 2>/dev/null

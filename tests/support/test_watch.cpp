@@ -518,25 +518,25 @@ uintptr_t __cdecl RecordBeginThreadEx(void* sa, unsigned stack, unsigned(__stdca
   Note(reinterpret_cast<HANDLE>(h));
   return h;
 }
-void PatchOwnModules();
+void Loaded(HMODULE m);
 HMODULE WINAPI RecordLoadA(LPCSTR n) {
   HMODULE m = real.load_a(n);
-  PatchOwnModules();
+  Loaded(m);
   return m;
 }
 HMODULE WINAPI RecordLoadW(LPCWSTR n) {
   HMODULE m = real.load_w(n);
-  PatchOwnModules();
+  Loaded(m);
   return m;
 }
 HMODULE WINAPI RecordLoadExA(LPCSTR n, HANDLE f, DWORD flags) {
   HMODULE m = real.load_ex_a(n, f, flags);
-  PatchOwnModules();
+  Loaded(m);
   return m;
 }
 HMODULE WINAPI RecordLoadExW(LPCWSTR n, HANDLE f, DWORD flags) {
   HMODULE m = real.load_ex_w(n, f, flags);
-  PatchOwnModules();
+  Loaded(m);
   return m;
 }
 
@@ -585,7 +585,7 @@ void PointImports(HMODULE module) {
   }
 }
 
-std::set<HMODULE> pointed;
+std::set<HMODULE> pointed, seen;  // ours, and every module listed so far
 SRWLOCK pointed_lock = SRWLOCK_INIT;
 
 // The program and the libraries beside it (the receiver and wave libraries).
@@ -597,6 +597,7 @@ void PatchOwnModules() {
   MODULEENTRY32 e = {};
   e.dwSize = sizeof e;
   for (BOOL more = Module32First(snap, &e); more; more = Module32Next(snap, &e)) {
+    seen.insert(e.hModule);
     if (Lower(Folder(e.szExePath)) != folder || pointed.count(e.hModule)) continue;
     pointed.insert(e.hModule);
     PointImports(e.hModule);
@@ -610,6 +611,16 @@ bool OwnModule(HMODULE m) {
   const bool own = pointed.count(m) != 0;
   ReleaseSRWLockShared(&pointed_lock);
   return own;
+}
+
+// A library loaded for the first time may be one of ours, and bring more of ours with it
+// (a module list costs milliseconds under Wine: only then).
+void Loaded(HMODULE m) {
+  if (m == nullptr) return;
+  AcquireSRWLockShared(&pointed_lock);
+  const bool known = seen.count(m) != 0;
+  ReleaseSRWLockShared(&pointed_lock);
+  if (!known) PatchOwnModules();
 }
 
 void StartRecording() {
@@ -961,7 +972,6 @@ class Watch : public ::testing::EmptyTestEventListener {
   void Begin(int* who, Before* before) {
     *who = ++owners_;
 #ifdef _WIN32
-    PatchOwnModules();
     *before = Look();
     owner = *who;
 #else

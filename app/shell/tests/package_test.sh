@@ -38,7 +38,7 @@ unzip -q "$zip" -d "$folder" || { echo "unzip failed"; exit 1; }
 mkdir -p "$build/test-run/skips"
 limit=0
 [ -n "${HALVEX_TEST_TIMEOUT:-}" ] && limit=$((HALVEX_TEST_TIMEOUT - 10))
-HALVEX_PACKAGE_DIR='C:\Halvex\' python3 "$root/scripts/run-gtest.py" --work "$work" --xml-prefix Z: \
+HALVEX_PACKAGE_DIR='C:\Halvex\' /usr/bin/python3 "$root/scripts/run-gtest.py" --work "$work" --xml-prefix Z: \
   --limit "$limit" --name "$name" --skips "$build/test-run/skips/$name.txt" -- wine "$test_exe"
 code=$?
 wineserver -k >/dev/null 2>&1
