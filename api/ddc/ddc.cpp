@@ -333,19 +333,22 @@ void front_end_crew::run_share(io_block* block, const job& j, uint32_t w) {
     if (mine(i)) j.takers[i]->hand_over(block, all ? uint64_t(double(cpu) * double(ticks[i]) / double(all)) : 0);
 }
 
-uint32_t default_front_end_workers(uint32_t channels) {
+uint32_t default_front_end_workers(uint32_t channels, uint32_t sample_rate) {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   const uint32_t processors = info.dwNumberOfProcessors;
   if (processors < 2) return 0;
-  const uint32_t workers = (channels + front_end_group - 1) / front_end_group;
+  const uint64_t load = uint64_t(channels) * sample_rate;
+  const uint32_t workers = uint32_t((load + front_end_samples_per_worker - 1) / front_end_samples_per_worker);
+  // A single worker would only add a hand-off to what the stream thread carries itself.
+  if (workers < 2) return 0;
   return workers < processors ? workers : processors;
 }
 
 halvex_ddc1::halvex_ddc1(ddc_host* device, uint32_t handle, uint32_t type)
     : halvex_ddc(device, handle, type, ddc_types[type].sample_rate, ddc_types[type].bandwidth,
                  ddc_types[type].bits),
-      front_end_workers(default_front_end_workers(ddc_types[type].max_ddc2)) {
+      front_end_workers(default_front_end_workers(ddc_types[type].max_ddc2, ddc_types[type].sample_rate)) {
   frequency.store(static_cast<int32_t>(ddc_types[type].default_frequency));
 }
 
