@@ -1052,11 +1052,13 @@ TEST_F(ReceiverPanelTest, RangePanelWaitsForACallbackInFlightBeforeItsDisplaysGo
   });
   ASSERT_EQ(WaitForSingleObject(locked, 5000), WAIT_OBJECT_0);
   std::thread feeder([&] {
-    // As the DDC1 thread does: the listener is taken, then called.
-    IReceiverRangeCallback* listener = range->listener.load();
-    inside = true;
-    if (listener != nullptr) listener->OnRangeSpectrum(range, spectrum.data(), uint32_t(spectrum.size()));
-    callback_left = ++order;
+    {
+      // As the DDC1 thread does: the call counted, the listener taken, then called.
+      CtbListenerSlot<IReceiverRangeCallback>::Call listener(range->listener);
+      inside = true;
+      if (listener) listener->OnRangeSpectrum(range, spectrum.data(), uint32_t(spectrum.size()));
+      callback_left = ++order;
+    }
   });
   halvex_test::WaitUntil([&] { return inside.load(); }, "the feeder's call of the spectrum callback");
   Sleep(200);  // in the callback, waiting for the waterfall
