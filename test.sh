@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets (while the test prefixes are made) and runs
-# every test under Wine, each test program on a display and in a prefix of its own
-# (scripts/run-test.sh); lists the checks that skipped at the end.
+# Installs what is missing, builds both targets with every benchmark (while the test
+# prefixes are made) and runs every test under Wine, each test program on a display and in
+# a prefix of its own (scripts/run-test.sh); lists the checks that skipped at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build=${HALVEX_BUILD_DIR:-$root/build}
@@ -11,7 +11,7 @@ mkdir -p "$build"
 "$root/scripts/test-prefixes.sh" >"$build/test-prefixes.log" 2>&1 &
 prefixes=$!
 built=0
-"$root/scripts/build.sh" || built=$?
+HALVEX_BUILD_BENCHES=1 "$root/scripts/build.sh" || built=$?
 made=0
 wait "$prefixes" || made=$?
 [ "$built" = 0 ] || exit "$built"

@@ -17,10 +17,54 @@ get_filename_component(HALVEX_LOCALE_TEMPLATE ${CMAKE_BINARY_DIR}/../wineprefix-
 get_filename_component(HALVEX_TEST_WORK ${CMAKE_BINARY_DIR}/../test-run ABSOLUTE)
 set(HALVEX_RUN_TEST ${PROJECT_SOURCE_DIR}/scripts/run-test.sh)
 
+# Linked into every test program: the watchdog of a hung case and the check that a case
+# leaves nothing behind (tests/support/test_watch.h).
+add_library(halvex_test_watch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_watch.cpp)
+target_include_directories(halvex_test_watch PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(halvex_test_watch PUBLIC GTest::gtest)
+
+# A hung case fails this long (seconds) after it started, well inside CTest's limit of its
+# program (600 s unless a test says otherwise).
+set(HALVEX_CASE_LIMIT 120)
+
 # The command line of a test: the program and its arguments in a prefix copied from TEMPLATE.
 function(halvex_test_command out test template)
   set(${out} /bin/bash ${HALVEX_RUN_TEST} ${test} ${template} ${HALVEX_TEST_WORK} ${HALVEX_WINE}
       ${ARGN} PARENT_SCOPE)
+endfunction()
+
+# PART (an object library that calls halvex_test::AddProgramWide) is linked into every test
+# program declared after this that links LIB: what LIB keeps for the program's whole run is
+# no case's leftover.
+function(halvex_program_wide part lib)
+  set_property(GLOBAL APPEND PROPERTY HALVEX_PROGRAM_WIDE "${part}=${lib}")
+endfunction()
+
+# True in `out` when `target` is `lib` or links it, directly or through other libraries.
+function(halvex_links out target lib)
+  set(${out} FALSE PARENT_SCOPE)
+  set(todo ${target})
+  set(seen)
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t STREQUAL lib)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${t} LINK_LIBRARIES)
+    endif()
+    if(links)
+      list(APPEND todo ${links})
+    endif()
+  endwhile()
 endfunction()
 
 # A Wine process start costs about a second, so each library has a few test executables
@@ -28,9 +72,23 @@ endfunction()
 # the test holds alone. CAPTURE gives the program a home folder whose ALSA configuration
 # records what Wine plays (test_support.h). ARGS are handed to the program.
 function(halvex_add_test name)
-  cmake_parse_arguments(T "CAPTURE" "TIMEOUT" "SOURCES;LIBS;LOCKS;ARGS;SPLIT" ${ARGN})
+  cmake_parse_arguments(T "CAPTURE" "TIMEOUT;CASE_LIMIT" "SOURCES;LIBS;LOCKS;ARGS;SPLIT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main halvex_test_watch)
+  # It learns what the libraries it links keep for their whole run (halvex_program_wide).
+  get_property(parts GLOBAL PROPERTY HALVEX_PROGRAM_WIDE)
+  foreach(entry ${parts})
+    string(REPLACE "=" ";" pair ${entry})
+    list(GET pair 0 part)
+    list(GET pair 1 owner)
+    foreach(lib ${T_LIBS})
+      halvex_links(links ${lib} ${owner})
+      if(links)
+        target_link_libraries(${name} PRIVATE ${part})
+        break()
+      endif()
+    endforeach()
+  endforeach()
   set(capture)
   if(T_CAPTURE)
     set(capture CAPTURE)
@@ -44,8 +102,8 @@ function(halvex_add_test name)
     string(SUBSTRING "${part}" 0 ${at} label)
     math(EXPR at "${at} + 1")
     string(SUBSTRING "${part}" ${at} -1 filter)
-    halvex_add_test_run(${name}.${label} ${name} TIMEOUT "${T_TIMEOUT}" LOCKS ${T_LOCKS}
-                        ARGS --gtest_filter=${filter} ${capture})
+    halvex_add_test_run(${name}.${label} ${name} TIMEOUT "${T_TIMEOUT}" CASE_LIMIT "${T_CASE_LIMIT}"
+                        LOCKS ${T_LOCKS} ARGS --gtest_filter=${filter} ${capture})
     # The remaining run leaves out what the filter's positive part names.
     string(FIND "${filter}" "-" dash)
     if(dash GREATER -1)
@@ -60,13 +118,14 @@ function(halvex_add_test name)
   if(taken)
     list(APPEND T_ARGS --gtest_filter=-${taken})
   endif()
-  halvex_add_test_run(${name} ${name} TIMEOUT "${T_TIMEOUT}" LOCKS ${T_LOCKS} ARGS ${T_ARGS} ${capture})
+  halvex_add_test_run(${name} ${name} TIMEOUT "${T_TIMEOUT}" CASE_LIMIT "${T_CASE_LIMIT}" LOCKS ${T_LOCKS}
+                      ARGS ${T_ARGS} ${capture})
 endfunction()
 
 # One more run of an existing test program under its own test name: ARGS (a filter, say),
 # TEMPLATE the prefix it copies (default: the common one), ENVIRONMENT what it adds.
 function(halvex_add_test_run test program)
-  cmake_parse_arguments(T "CAPTURE" "TIMEOUT;TEMPLATE" "ARGS;LOCKS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "CAPTURE" "TIMEOUT;CASE_LIMIT;TEMPLATE" "ARGS;LOCKS;ENVIRONMENT" ${ARGN})
   if(NOT T_TEMPLATE)
     set(T_TEMPLATE ${HALVEX_TEST_TEMPLATE})
   endif()
@@ -76,13 +135,16 @@ function(halvex_add_test_run test program)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  if(NOT T_CASE_LIMIT)
+    set(T_CASE_LIMIT ${HALVEX_CASE_LIMIT})
+  endif()
   set_tests_properties(${HALVEX_ARCH}.${test} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # The limits the program's watchdog and run-test.sh keep (add to ENVIRONMENT, never set it).
+  list(APPEND T_ENVIRONMENT HALVEX_TEST_TIMEOUT=${T_TIMEOUT} HALVEX_CASE_LIMIT=${T_CASE_LIMIT})
   if(T_CAPTURE)
     list(APPEND T_ENVIRONMENT HALVEX_CAPTURE_HOME=1)
   endif()
-  if(T_ENVIRONMENT)
-    set_property(TEST ${HALVEX_ARCH}.${test} APPEND PROPERTY ENVIRONMENT ${T_ENVIRONMENT})
-  endif()
+  set_property(TEST ${HALVEX_ARCH}.${test} APPEND PROPERTY ENVIRONMENT ${T_ENVIRONMENT})
   # The display, the input and the registry are the program's own now: those locks are moot.
   list(REMOVE_ITEM T_LOCKS halvex_input corvalen_registry halvex_printer)
   if(T_LOCKS)
@@ -131,6 +193,27 @@ function(halvex_lighten_test_code)
           set_property(SOURCE ${path} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -O1)
         endif()
       endforeach()
+    endforeach()
+  endwhile()
+endfunction()
+
+# Every benchmark (an executable left out of the default build) as one target, `benches`,
+# which ./test.sh builds: a bench that nothing builds rots. Call once, at the end of the
+# top-level list file.
+function(halvex_collect_benches)
+  add_custom_target(benches)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+      if(type STREQUAL "EXECUTABLE" AND excluded)
+        add_dependencies(benches ${target})
+      endif()
     endforeach()
   endwhile()
 endfunction()

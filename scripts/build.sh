@@ -2,7 +2,10 @@
 # Configures and builds both target trees, build/i686 and build/x86_64, and the driver's
 # host trees, build/host-asan and build/host-tsan. The four build side by side: one after
 # the other, each tree's last links and its configure step leave most cores idle.
-# Arguments go to the builds of the two target trees (a target name, say).
+# Arguments go to the builds of the two target trees (a target name, say). With
+# HALVEX_BUILD_BENCHES=1 (./test.sh sets it) the target trees build every benchmark too
+# (target `benches`), and build/peer-benches the benchmark peers' native programs
+# (tests/peer_benches): built, not run, so that none of them rots.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALVEX_BUILD_DIR:-$root/build}
@@ -27,12 +30,20 @@ tree_up() (
   } 2>&1 | sed -u "s|^|$tree: |"
 )
 
+targets=("$@")
+if [ "${HALVEX_BUILD_BENCHES:-}" = 1 ] && [ $# -eq 0 ]; then
+  targets=(--target all benches)
+fi
 pids=() names=()
 for arch in i686 x86_64; do
   tree_up "$arch" "$jobs" -S "$root" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -- "$@" &
+    -DCMAKE_BUILD_TYPE=Release -- "${targets[@]}" &
   pids+=($!) names+=("$arch")
 done
+if [ "${HALVEX_BUILD_BENCHES:-}" = 1 ]; then
+  tree_up peer-benches "$jobs" -S "$root/tests/peer_benches" &
+  pids+=($!) names+=(peer-benches)
+fi
 # The driver's tests and stress test natively with the host compiler, under AddressSanitizer
 # with UndefinedBehaviorSanitizer and under ThreadSanitizer. Few units, but slow ones under
 # the sanitizers: they start with the others and take what the machine gives them.

@@ -4,7 +4,8 @@
 # own wineserver. Window programs so run side by side: real input of one never reaches
 # another, and no two share a registry. Afterwards the server and the display end, the
 # prefix goes, and the checks the program skipped are listed in <work>/skips/<test>.txt
-# for the run's summary (scripts/skip-summary.sh).
+# for the run's summary (scripts/skip-summary.sh). The verdict is scripts/run-gtest.py's: a
+# crash, a results file short of a case or an abort fails whatever Wine's exit code says.
 # Usage: run-test.sh <test name> <template prefix> <work folder> <wine> <program> [args]
 # With HALVEX_CAPTURE_HOME=1 the program gets a home folder of its own, named again in
 # HALVEX_AUDIO_CAPTURE (Wine does not pass HOME on), whose ALSA configuration the tests
@@ -26,7 +27,9 @@ export WINEPREFIX="$dir/prefix"
 # Names what the program keeps in shared folders (screenshots' working files): the processes
 # of every prefix are numbered alike.
 export HALVEX_TEST_ID=${dir##*/}
-export WINEDEBUG=${WINEDEBUG:--all}
+# Wine's reports of a crash, a heap error or a lock released by a thread that does not hold
+# it stay on whatever else the caller's channels say: they fail the program.
+export WINEDEBUG=${WINEDEBUG:--all},err+heap,err+seh,err+ntdll
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # The processor as the host sees it: a test that leaves out a processor form this processor
 # has fails instead of skipping it (tests/support/processor_forms.h).
@@ -52,25 +55,16 @@ teardown() {
 ( trap '' INT TERM
   while kill -0 $$ 2>/dev/null; do sleep 1; done
   teardown ) </dev/null >/dev/null 2>&1 &
-watchdog=$!
-disown "$watchdog"
+guard=$!
+disown "$guard"
 
-"$wine" "$@" --gtest_output="xml:Z:$dir/results.xml"
+# Just inside CTest's limit (HALVEX_TEST_TIMEOUT, set with each test): the program's own
+# watchdog (tests/support/test_watch.cpp) ends a hung case well before.
+limit=0
+[ -n "${HALVEX_TEST_TIMEOUT:-}" ] && limit=$((HALVEX_TEST_TIMEOUT - 10))
+/usr/bin/python3 "$root/scripts/run-gtest.py" --work "$dir" --xml-prefix Z: --limit "$limit" \
+  --name "$name" --skips "$work/skips/$name.txt" -- "$wine" "$@"
 rc=$?
-
-if [ -f "$dir/results.xml" ]; then
-  python3 - "$dir/results.xml" "$name" >"$work/skips/$name.txt" <<'PY'
-import sys, xml.etree.ElementTree as ET
-tree = ET.parse(sys.argv[1])
-for case in tree.iter("testcase"):
-    for skipped in case.findall("skipped"):
-        lines = [l.strip() for l in (skipped.text or skipped.get("message", "")).splitlines()]
-        # The first line is the place, then "Skipped", then the reason.
-        why = " ".join(l for l in lines[1:] if l and l != "Skipped") or "no reason given"
-        print(f"{sys.argv[2]} {case.get('classname')}.{case.get('name')}: {why}")
-PY
-  [ -s "$work/skips/$name.txt" ] || rm -f "$work/skips/$name.txt"
-fi
-kill -9 "$watchdog" 2>/dev/null
+kill -9 "$guard" 2>/dev/null
 teardown
 exit "$rc"

@@ -24,6 +24,9 @@ PKGS+=(fonts-liberation)
 PKGS+=(fonts-wine)
 # The help file's compiler (chmcmd) and a second reader of the compiled file.
 PKGS+=(fp-utils libchm-bin)
+# The benchmark peers, whose native programs ./test.sh builds (tests/peer_benches), and the
+# host's debugger, which prints a stuck native test's stacks (tests/support/test_watch.cpp).
+PKGS+=(libliquid-dev libvolk2-dev libfftw3-dev gdb)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

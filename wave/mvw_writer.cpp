@@ -229,8 +229,11 @@ class TFileWriter_MVW final : public TFileWriter {
       }
     }
     if (thread_) {
-      if (!wait_for_thread(queue_empty_event_, "the MVW writer's thread") ||
-          (SetEvent(stop_event_), !wait_for_thread(thread_, "the MVW writer's thread")))
+      // Told to stop even when given up on: a thread that comes back from a stuck write
+      // writes what is queued and ends, instead of waiting for work that never comes.
+      const bool drained = wait_for_thread(queue_empty_event_, "the MVW writer's thread");
+      SetEvent(stop_event_);
+      if (!drained || !wait_for_thread(thread_, "the MVW writer's thread"))
         return SetLastError(ERROR_TIMEOUT), false;
       CloseHandle(thread_);
       thread_ = nullptr;

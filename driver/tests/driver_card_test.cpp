@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/test_watch.h"
+
 namespace driver_test {
 namespace {
 
@@ -468,7 +470,7 @@ TEST_F(card_fixture, auxiliary_port_transfers) {
   card->with([&] { card->aux_sent.clear(); });
   std::thread other([&] { EXPECT_EQ(call(h, IOCTL_DRAVIK_AUX_PORT_WRITE, b.data(), 64).status, STATUS_SUCCESS); });
   EXPECT_EQ(call(h, IOCTL_DRAVIK_AUX_PORT_WRITE, a.data(), 64).status, STATUS_SUCCESS);
-  other.join();
+  halvex_test::Join(other, "the other thread");
   const auto sent = card->with([&] { return card->aux_sent; });
   ASSERT_EQ(sent.size(), 128u);
   for (size_t i = 0; i < 64; ++i) EXPECT_EQ(sent[i], sent[0]) << i;

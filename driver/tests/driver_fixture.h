@@ -17,6 +17,13 @@
 
 namespace driver_test {
 
+// The simulated kernel's own threads start before the first test: they live as long as the
+// process, and no test leaves them behind.
+struct system_threads : ::testing::Environment {
+  void SetUp() override { sim::start_system_threads(); }
+};
+inline ::testing::Environment* const system_threads_up = ::testing::AddGlobalTestEnvironment(new system_threads);
+
 // A page-aligned buffer, as the library's transfer blocks are.
 struct page_buffer {
   explicit page_buffer(size_t bytes) : size(bytes) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "support/test_watch.h"
+
 namespace driver_test {
 namespace {
 
@@ -82,7 +84,7 @@ TEST_F(race_fixture, a_dpc_in_flight_at_surprise_removal_runs_before_the_interru
   ASSERT_TRUE(eventually([] { return sim::live().interrupts == 0 || sim::dpc_flush_waiters() > 0; }));
   const bool disconnected_first = sim::live().interrupts == 0;
   sim::hold_dpcs(false);
-  removal.join();
+  halvex_test::Join(removal, "the removal thread");
   EXPECT_FALSE(disconnected_first) << "the interrupt was disconnected with its DPC still to run";
   EXPECT_EQ(sim::dpcs_run(), dpcs + 1);
   for (auto& a : r) EXPECT_NE(a.wait(), STATUS_PENDING);
@@ -167,15 +169,15 @@ TEST_F(race_fixture, a_completion_after_the_channel_lock_puts_its_list_back_befo
     if (!g.wait_reached()) {
       ADD_FAILURE() << "the request's list was never put back";
       g.release();
-      client.join();
+      halvex_test::Join(client, "the client thread");
       return;
     }
     std::thread removal([&] { EXPECT_EQ(machine->pnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS); });
     // The removal goes as far as it may without the list: let it, then finish the completion.
     eventually([] { return sim::live().adapters == 0; }, 300);
     g.release();
-    client.join();
-    removal.join();
+    halvex_test::Join(client, "the client thread");
+    halvex_test::Join(removal, "the removal thread");
     EXPECT_FALSE(held_release::adapter_gone) << "the adapter went back with a list still out";
     EXPECT_EQ(r[2].wait(), c == how::cancel_of_a_queued_request ? STATUS_CANCELLED
                                                                  : STATUS_INSUFFICIENT_RESOURCES);
@@ -214,13 +216,13 @@ TEST_F(race_fixture, requests_dispatched_after_their_handles_cleanup_are_refused
     if (!g.wait_reached()) {
       ADD_FAILURE() << "the request never reached its dispatch";
       g.release();
-      client.join();
+      halvex_test::Join(client, "the client thread");
       return;
     }
     sim::close(handle);
     EXPECT_FALSE(sim::closed(handle)) << "CLOSE waits for the request";
     g.release();
-    client.join();
+    halvex_test::Join(client, "the client thread");
     sim::before_dispatch(nullptr);
     EXPECT_EQ(a.wait(2000), STATUS_DELETE_PENDING);
     EXPECT_TRUE(eventually([&] { return sim::closed(handle); }, 2000)) << "CLOSE never came";
@@ -254,7 +256,7 @@ TEST_F(race_fixture, the_board_is_brought_up_on_wake_only_under_the_hardware_loc
   ASSERT_TRUE(eventually([&] { return woken || sim::mutex_waiters(&ext()->hw_mutex) > 0; }));
   const size_t touched = card->with([&] { return card->accesses.size(); });
   UnlockHardware(ext());
-  wake.join();
+  halvex_test::Join(wake, "the wake thread");
   EXPECT_EQ(touched, 0u) << "the board was reset while a request held the card";
   EXPECT_EQ(machine->reported_power(), PowerDeviceD0);
   const auto log = card->with([&] { return card->accesses; });
@@ -299,8 +301,8 @@ TEST_F(race_fixture, a_stopped_or_removed_channel_ends_its_requests_at_once) {
     const bool at_once = eventually([&] { return done.load(); }, 3000);
     EXPECT_TRUE(at_once) << "the channel waits for the card";
     if (!at_once) card->serve(1, 2);  // what a live card would do, so the test can end
-    end.join();
-    client.join();
+    halvex_test::Join(end, "the end thread");
+    halvex_test::Join(client, "the client thread");
     for (auto& a : r) EXPECT_EQ(a.wait(), STATUS_CANCELLED);
     close(h);
     next_case();
@@ -338,13 +340,13 @@ TEST_F(race_fixture, a_request_waiting_for_map_registers_never_waits_on_another_
     std::thread holder_client([&] {
       for (int i = 0; i < 2; ++i) issue(h, held[i], read_code[holder], nullptr, 0, held_buffer[i].data, 4096);
     });
-    holder_client.join();
+    halvex_test::Join(holder_client, "the client holding the reads");
     ASSERT_TRUE(card->wait_until([&] { return card->engines[1 + holder].armed.size() == 2; }));
     std::thread ddc0_client([&] { issue(h, waiting[0], read_code[0], nullptr, 0, waiting_buffer[0].data, 4096); });
-    ddc0_client.join();
+    halvex_test::Join(ddc0_client, "the first DDC channel's client");
     ASSERT_TRUE(eventually([] { return sim::lists_deferred() == 1; }));
     std::thread ddc1_client([&] { issue(h, waiting[1], read_code[1], nullptr, 0, waiting_buffer[1].data, 4096); });
-    ddc1_client.join();
+    halvex_test::Join(ddc1_client, "the second DDC channel's client");
     ASSERT_TRUE(eventually([] { return sim::lists_deferred() == 2; }));
 
     // The card is silent while the channel stops.
@@ -470,7 +472,7 @@ TEST_F(race_fixture, a_dpc_with_a_stopped_channels_bit_completes_nothing_of_its_
     // The restart gets as far as it can while the DPC is held up.
     card->wait_until([&] { return card->engines[1].armed.size() == 1; }, 300);
   }
-  restart.join();
+  halvex_test::Join(restart, "the restarting client");
   EXPECT_EQ(snapshot.wait(3000), STATUS_SUCCESS);
   EXPECT_NE(before.wait(3000), STATUS_PENDING);
   ASSERT_TRUE(armed_count(1)) << "the new read is in the card's slot";
@@ -499,8 +501,8 @@ TEST_F(race_fixture, a_cleanup_and_a_removal_stop_the_temperature_thread_once) {
   ASSERT_TRUE(eventually([&] { return sim::waiters(thread) == 2 || sim::waiters(&lock->RemoveEvent) == 1; }));
   const bool both_wait = sim::waiters(thread) == 2;
   sim::hold_thread_exits(false);
-  cleanup.join();
-  removal.join();
+  halvex_test::Join(cleanup, "the cleanup thread");
+  halvex_test::Join(removal, "the removal thread");
   EXPECT_FALSE(both_wait) << "the cleanup and the removal both stop the thread";
   EXPECT_EQ(sim::live().threads, 0);
   close(h);
@@ -516,7 +518,7 @@ void (*flag_release_original)(device_extension*) = nullptr;
 void ReleaseThenWaitForTheClose(device_extension* e) {
   flag_release_original(e);
   flag_step.store(1, std::memory_order_relaxed);
-  while (flag_step.load(std::memory_order_relaxed) != 2) std::this_thread::yield();
+  halvex_test::WaitUntil([] { return flag_step.load(std::memory_order_relaxed) == 2; }, "the close");
 }
 
 TEST_F(race_fixture, a_surprise_removal_and_a_close_write_their_flags_without_a_race) {
@@ -528,10 +530,10 @@ TEST_F(race_fixture, a_surprise_removal_and_a_close_write_their_flags_without_a_
   // The removal marks the hardware released right after its release; the close clears the
   // open flag in between.
   std::thread removal([&] { EXPECT_EQ(machine->pnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS); });
-  while (flag_step.load(std::memory_order_relaxed) != 1) std::this_thread::yield();
+  halvex_test::WaitUntil([] { return flag_step.load(std::memory_order_relaxed) == 1; }, "the removal's release");
   close(h);
   flag_step.store(2, std::memory_order_relaxed);
-  removal.join();
+  halvex_test::Join(removal, "the removal thread");
   EXPECT_TRUE(sim::closed(h));
   HANDLE again = nullptr;
   EXPECT_EQ(open(&again), STATUS_DELETE_PENDING) << "the card is gone";
@@ -562,9 +564,9 @@ TEST_F(race_fixture, a_threads_exit_cancels_its_queued_requests) {
       card->serve(1, 2);
     });
     ended = sim::end_thread_requests(5000);
-    card_thread.join();
+    halvex_test::Join(card_thread, "the card thread thread");
   });
-  client.join();
+  halvex_test::Join(client, "the client thread");
   EXPECT_TRUE(ended);
   EXPECT_EQ(r[2].wait(), STATUS_CANCELLED);
   EXPECT_EQ(r[0].wait(), STATUS_SUCCESS);

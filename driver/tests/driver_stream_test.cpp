@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "support/test_watch.h"
+
 namespace driver_test {
 namespace {
 
@@ -130,7 +132,8 @@ TEST_F(stream_fixture, a_request_cancelled_on_another_thread_leaves_this_threads
   page_buffer b[3] = {page_buffer(4096), page_buffer(4096), page_buffer(4096)};
   async_request r[3];
   for (int i = 0; i < 3; ++i) read(r[i], b[i].data, 4096);
-  std::thread([&] { sim::cancel(h); }).join();
+  std::thread canceller([&] { sim::cancel(h); });
+  halvex_test::Join(canceller, "the thread cancelling the handle's requests");
   EXPECT_FALSE(r[2].done()) << "CancelIo cancels the calling thread's requests only";
   sim::cancel(h);
   EXPECT_EQ(r[2].wait(), STATUS_CANCELLED);
@@ -328,7 +331,7 @@ TEST_F(stream_fixture, a_counter_stream_has_no_loss_or_repeat_under_concurrent_r
     read(*requests[k], buffers[k]->data, size);
   }
   done = true;
-  other.join();
+  halvex_test::Join(other, "the other thread");
   EXPECT_EQ(faults, 0);
   EXPECT_EQ(expected, uint32_t(blocks) * size / 4) << "no word lost or repeated";
   EXPECT_GT(answered.load(), 0);

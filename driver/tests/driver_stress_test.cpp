@@ -17,8 +17,8 @@
 //
 // A sequence takes a fraction of a second. One that runs past --stuck=N seconds (default
 // 120) is stuck: the test prints where each of its threads is, the simulated kernel's
-// state and every thread's stack (gdb on the host), and fails at once, well inside CTest's
-// limit.
+// state and every thread's stack (halvex_test::PrintThreadStacks), and fails at once, well
+// inside CTest's limit.
 #include "driver_fixture.h"
 
 #include <stdio.h>
@@ -32,9 +32,7 @@
 #include <random>
 #include <thread>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "support/test_watch.h"
 
 namespace driver_test {
 namespace {
@@ -66,46 +64,6 @@ void at(int slot, const char* what, ULONG code = 0) {
   board.where[slot].store(what);
 }
 
-// Every thread's stack, printed by gdb attached to this process.
-void print_stacks() {
-#ifdef _WIN32
-  // gdb runs as a host program, which Wine starts detached and cannot wait for: it finds
-  // this process as the one (not the Wine server) holding a marker file open, and leaves a
-  // file when it is done.
-  char marker[80], done[80], line[700];
-  snprintf(marker, sizeof(marker), "/tmp/halvex_stress_marker_%lu", (unsigned long)GetCurrentProcessId());
-  snprintf(done, sizeof(done), "/tmp/halvex_stress_stacks_%lu", (unsigned long)GetCurrentProcessId());
-  const std::string marker_windows = std::string("Z:") + marker, done_windows = std::string("Z:") + done;
-  HANDLE held = CreateFileA(marker_windows.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  DWORD wrote = 0;
-  WriteFile(held, "x", 1, &wrote, nullptr);  // the process now has the file's descriptor
-  snprintf(line, sizeof(line),
-           "/bin/sh -c \"for p in /proc/[0-9]*; do case $(cat $p/comm 2>/dev/null) in wineserver*) continue;; esac; "
-           "ls -l $p/fd 2>/dev/null | grep -q %s && /usr/bin/gdb -p ${p#/proc/} -batch -nx "
-           "-ex 'thread apply all bt 30' >&2; done; touch %s\"",
-           marker, done);
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    fprintf(stderr, "no stacks: gdb did not start\n");
-    CloseHandle(held);
-    return;
-  }
-  if (pi.hProcess) CloseHandle(pi.hProcess);  // a Windows process only; gdb is not one
-  for (int waited = 0; waited < 120 && GetFileAttributesA(done_windows.c_str()) == INVALID_FILE_ATTRIBUTES; ++waited)
-    Sleep(500);
-  DeleteFileA(done_windows.c_str());
-  CloseHandle(held);
-#else
-  char line[200];
-  snprintf(line, sizeof(line), "gdb -p %d -batch -nx -ex 'thread apply all bt 30' 1>&2",
-           int(getpid()));
-  if (system(line) != 0) fprintf(stderr, "no stacks: gdb failed\n");
-#endif
-}
-
 // A sequence past the limit: its state and stacks, then the test fails. The stuck threads
 // cannot be unwound, so the process ends here.
 void watchdog() {
@@ -124,7 +82,7 @@ void watchdog() {
             sim::timed_waiters(), sim::lists_deferred(), sim::dpc_flush_waiters());
     for (const std::string& v : sim::violations()) fprintf(stderr, "  kernel rule broken: %s\n", v.c_str());
     fflush(stderr);
-    print_stacks();
+    halvex_test::PrintThreadStacks();
     fflush(stdout);
     fflush(stderr);
     _Exit(1);
@@ -375,13 +333,13 @@ class stress_world {
     serving_ = true;
     std::thread server([this] { card_server(seed_ * 13 + 5); });
     at(at_main, "join of the system thread");
-    system.join();
+    halvex_test::Join(system, "the system thread");
     stop_ = true;
     at(at_main, "join of the clients");
-    for (auto& t : clients) t.join();
+    for (auto& t : clients) halvex_test::Join(t, "a client thread");
     final_stream();
     serving_ = false;
-    server.join();
+    halvex_test::Join(server, "the card server thread");
     finish();
     ++f_.sequences;
     board.started_ms.store(0);
@@ -1337,7 +1295,6 @@ TEST(driver_stress, random_sequences_break_no_rule) {
   uint64_t seed = run_seed ? run_seed : uint64_t(std::random_device{}()) << 32 | std::random_device{}();
   printf("stress run of %d s, seed %llu\n", run_seconds, (unsigned long long)seed);
   fflush(stdout);
-  std::thread(watchdog).detach();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(run_seconds);
   std::mt19937_64 seeds(seed);
   while (std::chrono::steady_clock::now() < end) {
@@ -1380,5 +1337,7 @@ int main(int argc, char** argv) {
     if (!strncmp(argv[i], "--seed=", 7)) driver_test::run_seed = strtoull(argv[i] + 7, nullptr, 10);
     if (!strncmp(argv[i], "--stuck=", 8)) driver_test::stuck_seconds = atoi(argv[i] + 8);
   }
+  // Watches every sequence of the run; it is the program's, not the test's.
+  std::thread(driver_test::watchdog).detach();
   return RUN_ALL_TESTS();
 }

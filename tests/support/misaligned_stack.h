@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "support/test_watch.h"
+
 namespace halvex_test {
 
 inline uintptr_t current_stack_pointer() {
@@ -79,7 +81,7 @@ inline std::set<uintptr_t> run_on_misaligned_stack(const std::function<void()>& 
       error = rec.error;
     }
   });
-  t.join();
+  halvex_test::Join(t, "the thread on the misaligned stack");
   if (error) std::rethrow_exception(error);
   return residues;
 }

@@ -17,12 +17,11 @@
 
 namespace halvex_test {
 
-// The lines of Wine's output that show a crash: an unhandled exception, a page fault, a
-// message of the heap or a critical section released by a thread that does not hold it.
+// The lines of Wine's output that show a crash (support/crash_marks.inc).
 inline std::vector<std::string> WineFaultLines(const std::string& output) {
-  static const char* const kMarks[] = {"Unhandled exception", "Unhandled page fault", "page fault on",
-                                       "err:heap:", "is not acquired", "Unhandled illegal instruction",
-                                       "Unhandled stack overflow", "err:seh:"};
+  static const char* const kMarks[] = {
+#include "support/crash_marks.inc"
+  };
   std::vector<std::string> lines;
   size_t at = 0;
   while (at < output.size()) {

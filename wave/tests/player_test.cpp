@@ -7,6 +7,7 @@
 
 #include "fake_platform.h"
 #include "wave_helpers.h"
+#include "support/test_watch.h"
 
 using namespace wave_test;
 
@@ -132,7 +133,7 @@ TEST(WavePlayer, PlaysTheListInOrderAndDeliversTheAskedType) {
     done = true;
   });
   pump_until([&] { return done.load() && l.events.back() == kPlayerEventStopped; });
-  audio.join();
+  halvex_test::Join(audio, "the audio thread");
   std::vector<uint64_t> items = {144000, 48000};
   EXPECT_EQ(l.items, items);
   ASSERT_EQ(got.size(), size_t(192000) * 2);
@@ -184,7 +185,7 @@ TEST(WavePlayer, LoopsOneItemAndStaleNoticesAreDropped) {
     }
   });
   pump_until([&] { return wraps.load() == 1; });
-  audio.join();
+  halvex_test::Join(audio, "the audio thread");
   ASSERT_GE(l.items.size(), 3u);
   EXPECT_EQ(l.items[l.items.size() - 1], 48000u);
   // A notice posted before Stop is ignored after it: the end of item 1 posts "next",
@@ -197,7 +198,7 @@ TEST(WavePlayer, LoopsOneItemAndStaleNoticesAreDropped) {
     EXPECT_EQ(p->Fill(b.data(), 4800, 4800 * 4, &n, &f), 1);
     EXPECT_EQ(n, 4800u);
   });
-  last.join();
+  halvex_test::Join(last, "the last thread");
   p->Stop();
   ASSERT_EQ(p->Play(0), 1);
   const size_t before = l.items.size();
@@ -243,7 +244,7 @@ TEST(WavePlayer, AnUnreadableItemEndsThePlayListWithItsError) {
     pump_until([&] {
       return done.load() && std::count(l.events.begin(), l.events.end(), kPlayerEventStopped) > 0;
     });
-    audio.join();
+    halvex_test::Join(audio, "the audio thread");
     fake.fail_reads(0);
     EXPECT_EQ(ended_with.load(), DWORD(ERROR_CRC)) << c.what << " after " << calls << " fills";
     EXPECT_EQ(std::count(l.events.begin(), l.events.end(), kPlayerEventStopped), 1) << c.what;

@@ -11,6 +11,7 @@
 #include "thread_stop.h"
 #include "wave_helpers.h"
 #include "support/heaps.h"
+#include "support/test_watch.h"
 
 using namespace wave_test;
 
@@ -30,7 +31,7 @@ class StallingPlatform : public FakePlatform {
   BOOL WriteFile(HANDLE h, const void* buffer, DWORD bytes, DWORD* done, OVERLAPPED* ov) override {
     if (stall.exchange(false)) {
       SetEvent(entered);
-      WaitForSingleObject(released, INFINITE);
+      halvex_test::WaitFor(released, "the test's release of the stalled write");
       returned.store(true);
     }
     if (delay_ms) Sleep(delay_ms);
@@ -102,7 +103,7 @@ TEST(WriterStopLimit, AStopGivesUpOnAThreadStuckInAWriteAndKeepsItsState) {
     delete recorder;  // releases the writer
     EXPECT_LT(GetTickCount() - release_start, 1000u) << "the release waited again";
 
-    WaitForSingleObject(releaser, INFINITE);
+    halvex_test::WaitFor(releaser, "the releasing thread's end");
     CloseHandle(releaser);
     for (int i = 0; i < 200 && !fake.returned.load(); ++i) Sleep(10);
     EXPECT_TRUE(fake.returned.load());

@@ -19,6 +19,7 @@
 #include "device/platform.h"
 #include "fpga/fpga_placeholder.h"
 #include "simulated_card.h"
+#include "support/test_watch.h"
 
 namespace card_test {
 
@@ -205,7 +206,7 @@ auto returns_within(DWORD milliseconds, const char* what, F call) {
     fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 3);
   }
-  worker.join();
+  halvex_test::Join(worker, "the worker thread");
   CloseHandle(done);
   return result;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client_support.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -413,7 +414,7 @@ TEST(CallbackGuards, UnguardedSlotsAnswerWhileTheClientStopsTheStream) {
     fprintf(stderr, "StopDDC and the callback wait for each other\n");
     TerminateProcess(GetCurrentProcess(), 1);
   }
-  stopper.join();
+  halvex_test::Join(stopper, "the stopper thread");
   EXPECT_TRUE(callback.asked);
   EXPECT_TRUE(callback.is_open);
   EXPECT_TRUE(callback.compensation);

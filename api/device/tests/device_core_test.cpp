@@ -24,6 +24,7 @@
 #include "device/platform.h"
 #include "fixture_ddc2.h"
 #include "driver/dravik_ioctl.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(BlockQueue, ClosingWakesAWaitingPop) {
   Sleep(20);
   EXPECT_EQ(state, 1) << "pop waits on an empty queue";
   ASSERT_TRUE(q.resize(0));
-  waiter.join();
+  halvex_test::Join(waiter, "the waiter thread");
   EXPECT_EQ(got, nullptr);
 }
 
@@ -138,13 +139,13 @@ TEST(Launcher, StartedThreadCarriesItsInterfacesMark) {
     report_thread_started(marker);
     after = is_own_thread(marker);
     foreign = is_own_thread(other);
-    WaitForSingleObject(stop, INFINITE);
+    halvex_test::WaitFor(stop, "the test's stop of the worker");
   });
   EXPECT_EQ(result, 0u);
   ASSERT_NE(thread, nullptr);
   EXPECT_FALSE(is_own_thread(marker)) << "a thread the library did not start";
   SetEvent(stop);
-  WaitForSingleObject(thread, INFINITE);
+  halvex_test::WaitFor(thread, "the launched worker's end");
   CloseHandle(thread);
   CloseHandle(stop);
   EXPECT_EQ(before, 0) << "still starting";

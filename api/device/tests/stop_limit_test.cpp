@@ -11,6 +11,7 @@
 #include "device/device_interface.h"
 #include "device/library.h"
 #include "support/heaps.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class stalling_callback final : public IHalvexDeviceCallback {
   void stall(stalled_at here) {
     if (here != where_) return;
     SetEvent(entered);
-    WaitForSingleObject(released, INFINITE);
+    halvex_test::WaitFor(released, "the test's release of the stalled callback");
     returned.fetch_add(1);
   }
   const stalled_at where_;
@@ -128,7 +129,7 @@ TEST(StopLimit, AStopGivesUpOnAThreadHeldInACallbackAndKeepsItsState) {
     EXPECT_TRUE(device->Close());
     EXPECT_LT(GetTickCount() - close_start, 1000u) << "the close waited again";
 
-    WaitForSingleObject(releaser, INFINITE);
+    halvex_test::WaitFor(releaser, "the releasing thread's end");
     CloseHandle(releaser);
     for (int i = 0; i < 200 && callback->returned.load() == 0; ++i) Sleep(10);
     EXPECT_GE(callback->returned.load(), 1);

@@ -14,6 +14,7 @@
 #include "controls/ctb_sample_history.h"
 #include "controls/ctb_spin_lock.h"
 #include "support/run_program.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -108,12 +109,12 @@ TEST(SpinRwLockTest, WaitingWriterGoesBeforeNewReaders) {
     order.push_back(3);
     lock.ReleaseShared();
   });
-  while (stage.load() == 0) Sleep(1);
+  halvex_test::WaitUntil([&] { return stage.load() != 0; }, "the reader's start");
   Sleep(30);
   EXPECT_TRUE(order.empty());  // neither the writer nor the new reader got in
   lock.ReleaseShared();
-  writer.join();
-  reader.join();
+  halvex_test::Join(writer, "the writer thread");
+  halvex_test::Join(reader, "the reader thread");
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(lock.Word(), 0);
 }
@@ -167,7 +168,7 @@ TEST(SpinRwLockTest, ManyReadersAndWritersKeepACounterExact) {
         lock.ReleaseShared();
       }
     });
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) halvex_test::Join(t, "a reader or writer thread");
   EXPECT_EQ(value, 80000);
   EXPECT_FALSE(torn);
   EXPECT_EQ(lock.Word(), 0);

@@ -16,6 +16,7 @@
 #include "support/screenshot.h"
 #include "support/unix_start.h"
 #include "support/skip.h"
+#include "support/test_watch.h"
 
 namespace disp_test {
 
@@ -47,7 +48,7 @@ inline COLORREF Blend(COLORREF a, COLORREF b, unsigned w) {
 // Runs f on a second thread, as the receiver's data threads call the displays.
 inline void OnWorker(const std::function<void()>& f) {
   std::thread t(f);
-  t.join();
+  halvex_test::Join(t, "the worker thread");
 }
 
 // Screen position of a plot coordinate of a display.

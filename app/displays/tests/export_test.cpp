@@ -22,6 +22,7 @@
 #include "services/app_context.h"
 #include "services/image_export.h"
 #include "support/skip.h"
+#include "support/test_watch.h"
 
 using namespace disp_test;
 
@@ -93,10 +94,10 @@ class SaveDialogDriver {
     thread_ = std::thread([this] { Run(); });
   }
   ~SaveDialogDriver() {
-    if (thread_.joinable()) thread_.join();
+    halvex_test::Join(thread_, "the dialog driver's thread");
   }
   void Join() {
-    if (thread_.joinable()) thread_.join();
+    halvex_test::Join(thread_, "the dialog driver's thread");
   }
   bool found = false;
   int initial_type = -1;
@@ -160,7 +161,7 @@ class MessageBoxReader {
     });
   }
   ~MessageBoxReader() {
-    if (thread_.joinable()) thread_.join();
+    halvex_test::Join(thread_, "the dialog driver's thread");
   }
   std::string text;
 

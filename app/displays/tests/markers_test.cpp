@@ -12,6 +12,7 @@
 
 #include "displays/spectrum_display.h"
 #include "display_support.h"
+#include "support/test_watch.h"
 
 using namespace disp_test;
 
@@ -46,12 +47,12 @@ class MenuReader {
     thread_ = std::thread([this] { Run(); });
   }
   ~MenuReader() {
-    if (thread_.joinable()) thread_.join();
+    halvex_test::Join(thread_, "the typist's thread");
   }
   // Pumps the UI thread's messages (the menu runs in them) until the reader is through.
   void Join() {
     ui::PumpUntil([&] { return done_.load(); }, 10000);
-    if (thread_.joinable()) thread_.join();
+    halvex_test::Join(thread_, "the typist's thread");
   }
   std::vector<MenuEntry> entries;
   std::vector<MenuEntry> submenu;
@@ -199,7 +200,7 @@ TEST(Markers, ALabelTypedInTheMarkerWindowGivesAMarkerLineAtItsFrequency) {
   h.RightClick(x, y);
   reader.Join();
   ui::PumpUntil([&] { return typed.load(); }, 8000);
-  typist.join();
+  halvex_test::Join(typist, "the typist thread");
   ui::Pump(100);
   ASSERT_TRUE(typed) << "the marker window did not open";
   ASSERT_EQ(d->marker_count, 1);

@@ -27,7 +27,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-g++ -O2 -std=c++20 -o "$out/peers_bench" "$root/app/dsp/bench/peers/peers_bench.cpp" -lfftw3f -lliquid -lm
+cmake -B "$build/peer-benches" -G Ninja -S "$root/tests/peer_benches" >/dev/null
+cmake --build "$build/peer-benches" --target peers_bench >/dev/null
 "$root/scripts/build.sh" >/dev/null
 cmake --build "$build/i686" --target app_dsp_bench >/dev/null
 
@@ -36,7 +37,7 @@ trap halvex_wine_stop EXIT
 # One file per round and side: ours-<round>.txt, peers-<round>.txt.
 rm -f "$out"/ours-*.txt "$out"/peers-*.txt
 ours() { (cd "$build/i686/bin" && wine app_dsp_bench.exe $only) > "$out/ours-$1.txt"; }
-peers() { "$out/peers_bench" $only > "$out/peers-$1.txt"; }
+peers() { "$build/peer-benches/peers_bench" $only > "$out/peers-$1.txt"; }
 for round in $(seq "$runs"); do
   if [ $((round % 2)) -eq 1 ]; then ours "$round"; peers "$round"; else peers "$round"; ours "$round"; fi
 done

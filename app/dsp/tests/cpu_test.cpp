@@ -6,6 +6,7 @@
 #include "dsp/dsp_cpu.h"
 #include "dsp/fft_kernels.h"
 #include "dsp/fir_f32.h"
+#include "support/test_watch.h"
 
 extern "C" void app_dsp_test_illegal();
 extern "C" void app_dsp_test_null_read();
@@ -48,7 +49,7 @@ TEST(CpuGuard, ReportsFaultsAndCompletions) {
   EXPECT_FALSE(RunGuarded(&app_dsp_test_illegal));
   bool other = true;
   std::thread t([&] { other = RunGuarded(&app_dsp_test_illegal); });
-  t.join();
+  halvex_test::Join(t, "the other thread");
   EXPECT_FALSE(other) << "another thread";
 }
 

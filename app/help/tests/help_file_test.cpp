@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/native_tool.h"
+#include "support/skip.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -25,11 +26,6 @@ const ProgramText kProgramTexts[] = {
 #include "program_texts.inc"
 };
 
-bool UnderCi() {
-  char value[16] = {};
-  return GetEnvironmentVariableA("CI", value, sizeof value) > 0 && std::string(value) == "true";
-}
-
 std::string HelpFile() {
   char module[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, module, MAX_PATH);
@@ -41,10 +37,8 @@ TEST(HelpFile, ContentsIndexLinksAndPicturesResolveInTheBuiltFile) {
   const std::string chm = HelpFile();
   ASSERT_NE(GetFileAttributesA(chm.c_str()), INVALID_FILE_ATTRIBUTES) << "the build makes " << chm;
   halvex_test::NativeResult tool = halvex_test::RunNative("command -v extract_chmLib");
-  if (tool.exit_code != 0) {
-    if (UnderCi()) FAIL() << "extract_chmLib (libchm-bin, installed by scripts/setup.sh) is missing";
-    GTEST_SKIP() << "extract_chmLib (libchm-bin) is not installed: run scripts/setup.sh";
-  }
+  if (tool.exit_code != 0)
+    HALVEX_SKIP_MISSING_TOOL("extract_chmLib (libchm-bin, which scripts/setup.sh installs) is not installed");
   halvex_test::TempFolder dir("chm");
   std::ostringstream english;
   for (const ProgramText& t : kProgramTexts) {
@@ -72,10 +66,8 @@ TEST(HelpFile, ContentsIndexLinksAndPicturesResolveInTheBuiltFile) {
 TEST(HelpFile, TheViewersNavigationPaneHasRoomForTheContents) {
   const std::string chm = HelpFile();
   ASSERT_NE(GetFileAttributesA(chm.c_str()), INVALID_FILE_ATTRIBUTES) << "the build makes " << chm;
-  if (halvex_test::RunNative("command -v chmls").exit_code != 0) {
-    if (UnderCi()) FAIL() << "chmls (fp-utils, installed by scripts/setup.sh) is missing";
-    GTEST_SKIP() << "chmls (fp-utils) is not installed: run scripts/setup.sh";
-  }
+  if (halvex_test::RunNative("command -v chmls").exit_code != 0)
+    HALVEX_SKIP_MISSING_TOOL("chmls (fp-utils, which scripts/setup.sh installs) is not installed");
   halvex_test::NativeResult windows =
       halvex_test::RunNative("chmls printwindows " + halvex_test::ShellQuote(halvex_test::UnixPath(chm)));
   ASSERT_EQ(windows.exit_code, 0) << windows.output;

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "support/test_watch.h"
+
 namespace panels_test {
 
 class BoxWatcher {
@@ -17,7 +19,7 @@ class BoxWatcher {
   }
   ~BoxWatcher() {
     stop_ = true;
-    thread_.join();
+    halvex_test::Join(thread_, "the message box watcher's thread");
   }
   // The text of the box; stops waiting for one. Empty when none came.
   std::string Text() {
@@ -66,7 +68,7 @@ class BoxWatcher {
   void Finish() {
     if (!done_) {
       stop_ = true;
-      thread_.join();
+      halvex_test::Join(thread_, "the message box watcher's thread");
       thread_ = std::thread([] {});
     }
   }

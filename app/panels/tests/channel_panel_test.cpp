@@ -24,6 +24,7 @@
 #include "receiver/receiver_range.h"
 #include "support/run_program.h"
 #include "support/screenshot.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class MenuWatcher {
   MenuWatcher() : thread_([this] { Run(); }) {}
   ~MenuWatcher() {
     stop_ = true;
-    thread_.join();
+    halvex_test::Join(thread_, "the menu watcher's thread");
   }
   bool Seen() const { return seen_; }
 

@@ -13,6 +13,7 @@
 #include "displays/spectrum_print_source.h"
 #include "displays/spectrum_printout.h"
 #include "panels/panel_printing.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(PanelPrinting, SnapshotWhileTheBinCountChanges) {
     EXPECT_EQ(torn, 0) << w.what << ": a snapshot held values of another spectrum or of freed memory";
   }
   stop = true;
-  data.join();
+  halvex_test::Join(data, "the data thread");
   DestroyWindow(parent);
 }
 

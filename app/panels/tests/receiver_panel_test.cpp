@@ -40,6 +40,7 @@
 #include "support/native_tool.h"
 #include "support/run_program.h"
 #include "support/skip.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -1051,20 +1052,22 @@ TEST_F(ReceiverPanelTest, RangePanelWaitsForACallbackInFlightBeforeItsDisplaysGo
   });
   ASSERT_EQ(WaitForSingleObject(locked, 5000), WAIT_OBJECT_0);
   std::thread feeder([&] {
-    // As the DDC1 thread does: the listener is taken, then called.
-    IReceiverRangeCallback* listener = range->listener.load();
-    inside = true;
-    if (listener != nullptr) listener->OnRangeSpectrum(range, spectrum.data(), uint32_t(spectrum.size()));
-    callback_left = ++order;
+    {
+      // As the DDC1 thread does: the call counted, the listener taken, then called.
+      CtbListenerSlot<IReceiverRangeCallback>::Call listener(range->listener);
+      inside = true;
+      if (listener) listener->OnRangeSpectrum(range, spectrum.data(), uint32_t(spectrum.size()));
+      callback_left = ++order;
+    }
   });
-  while (!inside) Sleep(1);
+  halvex_test::WaitUntil([&] { return inside.load(); }, "the feeder's call of the spectrum callback");
   Sleep(200);  // in the callback, waiting for the waterfall
   DestroyWindow(panel->window);
   window_gone = ++order;
   panel = nullptr;
   host->panel = nullptr;
-  feeder.join();
-  holder.join();
+  halvex_test::Join(feeder, "the feeder (the range's data thread in the spectrum callback)");
+  halvex_test::Join(holder, "the thread holding the waterfall's lock");
   CloseHandle(locked);
   EXPECT_NE(callback_left.load(), 0);
   EXPECT_LT(callback_left.load(), window_gone.load()) << "the panel went while its callback was still running";

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ namespace {
 
 using panels_test::BoxWatcher;
 
-// A drive letter of its own over a small tmpfs (the tests run as root): Wine finds its
+// A small, separate disk as a Wine drive: a tmpfs of `kib` KiB. It needs no rights: the
+// tmpfs is mounted in a user and mount namespace of its own, which lives as long as a
+// holder process in it, and the drive links to it through the holder's view of the file
+// system. Where the host allows no such namespace, root mounts it directly. Wine finds its
 // drives through the prefix's dosdevices folder at every open, so a link made now counts.
 class SmallDrive {
  public:
@@ -35,35 +39,49 @@ class SmallDrive {
       why_ = "no host path of C:";
       return;
     }
-    const std::string devices = c.substr(0, slash);
+    const std::string devices = halvex_test::ShellQuote(c.substr(0, slash));
+    const std::string size = std::to_string(kib) + "k";
     const halvex_test::NativeResult r = halvex_test::RunNative(
         // A subshell of its own: its exits end it, not the runner's script.
         "(m=$(mktemp -d /tmp/halvex_small_XXXXXX) || exit 2\n"
-        "mount -t tmpfs -o size=" + std::to_string(kib) + "k halvex_small \"$m\" || { rmdir \"$m\"; exit 3; }\n"
+        "unshare -Urm sh -c 'mount -t tmpfs -o size=" + size + " halvex_small \"$1\" && : >\"$1/.up\" && "
+        "exec sleep 900' sh \"$m\" </dev/null >/dev/null 2>&1 &\n"
+        "holder=$!\n"
+        "for i in $(seq 200); do [ -e /proc/$holder/root$m/.up ] && break; kill -0 $holder 2>/dev/null || break; "
+        "sleep 0.05; done\n"
+        "if [ -e /proc/$holder/root$m/.up ]; then\n"
+        "  rm -f /proc/$holder/root$m/.up; root=/proc/$holder/root$m\n"
+        "else\n"
+        "  kill $holder 2>/dev/null; holder=0; root=$m\n"
+        "  mount -t tmpfs -o size=" + size + " halvex_small \"$m\" 2>&1 || { rmdir \"$m\"; exit 3; }\n"
+        "fi\n"
         "for l in r s t u v w x y m n o p q; do\n"
-        "  if ln -s \"$m\" " + halvex_test::ShellQuote(devices) + "/$l: 2>/dev/null; then echo \"$l $m\"; exit 0; fi\n"
+        "  if ln -s \"$root\" " + devices + "/$l: 2>/dev/null; then echo \"$l $holder $m $root\"; exit 0; fi\n"
         "done\n"
-        "umount \"$m\"; rmdir \"$m\"; exit 4)");
+        "if [ $holder = 0 ]; then umount \"$m\"; else kill $holder; fi; rmdir \"$m\"; exit 4)");
     if (!r.ran || r.exit_code != 0) {
-      why_ = "cannot mount a tmpfs as a drive (exit " + std::to_string(r.exit_code) + "): " + r.output;
+      why_ = "no small disk: neither a user namespace nor a mount of a tmpfs (exit " +
+             std::to_string(r.exit_code) + "): " + r.output;
       return;
     }
-    letter_ = r.output.substr(0, 1);
-    mount_ = r.output.substr(2, r.output.find_first_of("\r\n") - 2);
-    link_ = devices + "/" + letter_ + ":";
+    std::istringstream fields(r.output);
+    fields >> letter_ >> holder_ >> folder_ >> mount_;
+    link_ = c.substr(0, slash) + "/" + letter_ + ":";
   }
   ~SmallDrive() {
     if (mount_.empty()) return;
-    halvex_test::RunNative("rm -f " + halvex_test::ShellQuote(link_) + "; umount -l " +
-                           halvex_test::ShellQuote(mount_) + "; rmdir " + halvex_test::ShellQuote(mount_));
+    const std::string folder = halvex_test::ShellQuote(folder_);
+    halvex_test::RunNative("rm -f " + halvex_test::ShellQuote(link_) + "; " +
+                           (holder_ != "0" ? "kill " + holder_ : "umount -l " + folder) + "; rmdir " + folder);
   }
   // Empty when the drive is there; else why not.
   const std::string& why() const { return why_; }
   std::string Root() const { return letter_ + ":\\"; }
+  // The host path of the drive's root.
   const std::string& Mount() const { return mount_; }
 
  private:
-  std::string why_, letter_, mount_, link_;
+  std::string why_, letter_, holder_, folder_, mount_, link_;
 };
 
 // What sox says of a file: its samples per channel and its rate; -1 when it cannot read it.
@@ -218,9 +236,9 @@ TEST_F(RecorderPanelTest, ThreeSecondRecordingReadBySox) {
 // A disk that fills while recording: the recording stops, the operator is told why with
 // the system's text, and the file holds what was written, readable by sox.
 TEST_F(RecorderPanelTest, FullDiskStopsTheRecordingWithItsBox) {
-  if (!rcv_test::HaveNative("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  if (!rcv_test::HaveNative("/usr/bin/sox")) HALVEX_SKIP_MISSING_TOOL("sox is not installed");
   SmallDrive drive(128);
-  if (!drive.why().empty()) GTEST_SKIP() << drive.why();
+  if (!drive.why().empty()) HALVEX_SKIP_MISSING_TOOL(drive.why());
   const std::string path = drive.Root() + "full.wav";
   SetFile(path);
   ClickOn(panel->RecordButton);
@@ -247,7 +265,7 @@ TEST_F(RecorderPanelTest, FullDiskStopsTheRecordingWithItsBox) {
 
 // A recording started with a time or a size limit stops there by itself, without a box.
 TEST_F(RecorderPanelTest, TimeAndSizeLimitsStopTheRecordingQuietly) {
-  if (!rcv_test::HaveNative("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  if (!rcv_test::HaveNative("/usr/bin/sox")) HALVEX_SKIP_MISSING_TOOL("sox is not installed");
   // The FM range too, for its 192,000 bytes a second.
   ASSERT_TRUE(rx.ranges[1]->Start());
   CtbReceiverChannel* fm = rx.ranges[1]->CreateChannel();

@@ -13,6 +13,7 @@
 #include "panel_test_support.h"
 #include "controls/ctb_combo_box.h"
 #include "panels/rtp_settings_window.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(RtpSettingsWindow, AddressChecksOnOk) {
     op.answer = c.answer;
     std::thread t([&] { op.Run(); });
     const bool ok = CtbRTPSettingsWindow::ShowModal(nullptr, record);
-    t.join();
+    halvex_test::Join(t, "the thread driving the RTP settings window");
     ASSERT_TRUE(op.found) << c.address;
     EXPECT_EQ(ok, c.ok) << c.address;
     EXPECT_EQ(op.box_seen, c.box != nullptr) << c.address;
@@ -159,7 +160,7 @@ TEST(RtpSettingsWindow, ListTextsStartAtTheLeft) {
     if (IsWindow(dialog)) PostMessageA(dialog, WM_CLOSE, 0, 0);
   });
   CtbRTPSettingsWindow::ShowModal(nullptr, record);
-  t.join();
+  halvex_test::Join(t, "the thread driving the RTP settings window");
   ASSERT_TRUE(why.empty()) << why;
   for (const Field& f : fields) {
     ASSERT_GE(f.text_left, 0) << f.what << ": no text";

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "services/post_ring.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(DeferredPostRing, PostsEachThreadsMessagesInOrder) {
       }
     });
   receiver.PumpUntil(kThreads * kEach);
-  for (auto& p : producers) p.join();
+  for (auto& p : producers) halvex_test::Join(p, "a producer thread");
   receiver.PumpUntil(kThreads * kEach);
   ASSERT_EQ(receiver.received.size(), size_t(kThreads * kEach)) << ring.DroppedCount() << " dropped";
   std::vector<LPARAM> next(kThreads, 0);

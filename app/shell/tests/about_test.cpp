@@ -14,6 +14,7 @@
 #include "support/screenshot.h"
 #include "window_support.h"
 #include "support/skip.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool RunAbout(Driver driver, TmyComponent* owner = nullptr) {
     driver(w);
   });
   bool result = ShowAboutWindow(owner);
-  t.join();
+  halvex_test::Join(t, "the thread driving the About window");
   return result;
 }
 

@@ -18,6 +18,7 @@
 #include "support/temp_folder.h"
 #include "input_from_thread.h"
 #include "window_support.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST_F(LanguageWindowTest, APickedLanguageIsStoredOnOkAndNothingOnEscape) {
     shell_test::TapKey(VK_RETURN);
   });
   ShowLanguageWindow(nullptr);
-  driver.join();
+  halvex_test::Join(driver, "the driver thread");
   EXPECT_TRUE(opened) << "the press opened the list";
   EXPECT_EQ(picture, "");
   EXPECT_EQ(Stored(), "Deutsch");
@@ -124,7 +125,7 @@ TEST_F(LanguageWindowTest, APickedLanguageIsStoredOnOkAndNothingOnEscape) {
     shell_test::TapKey(VK_ESCAPE);
   });
   ShowLanguageWindow(nullptr);
-  escape.join();
+  halvex_test::Join(escape, "the escape thread");
   EXPECT_EQ(Stored(), "Deutsch") << "Esc stores nothing";
 }
 

@@ -22,6 +22,7 @@
 #include "input_from_thread.h"
 #include "window_support.h"
 #include "support/skip.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST_F(MainWindowTest, ServiceMenuAfterAboutWithCtrlAndAlt) {
       ui::Key(VK_ESCAPE, false);
     });
     ui::PumpUntil([&] { return GetMenuItemCount(bar) == 4; }, 8000);
-    driver.join();
+    halvex_test::Join(driver, "the driver thread");
     ui::Pump(300);
     EXPECT_TRUE(found) << "Help > About opened the About window";
     EXPECT_TRUE(keys_down) << "Ctrl and Alt held at the click";
@@ -421,7 +422,7 @@ TEST_F(MainWindowTest, RtpStreamingAndTheSchemeEditorOpenFromTheMenus) {
       PostMessageA(dialog, WM_CLOSE, 0, 0);
     });
     const bool came_and_went = ui::PumpUntil([&] { return seen && OwnedWindow(c.title, owner) == nullptr; }, 20000);
-    driver.join();
+    halvex_test::Join(driver, "the driver thread");
     ASSERT_TRUE(came_and_went) << "the dialog came and went";
   }
   EXPECT_EQ(main->rtp.Port, port);

@@ -81,8 +81,8 @@ TEST_F(PackageTest, TheDemoOffersItsPalettesAndSchemes) {
 }
 
 TEST_F(PackageTest, OptionsOffersDeutsch) {
-  if (!shipped::Exists(folder + "Defs\\Language-Deutsch.lng"))
-    GTEST_SKIP() << "the package holds no Defs\\Language-Deutsch.lng";
+  // A package without its language file is a fault of the packing, not of this machine.
+  ASSERT_TRUE(shipped::Exists(folder + "Defs\\Language-Deutsch.lng")) << "the package holds no Defs\\Language-Deutsch.lng";
   HWND main = StartOnTheDemo();
   ASSERT_NE(main, nullptr);
   shipped::LanguagesOffered(*program, main);
@@ -90,7 +90,7 @@ TEST_F(PackageTest, OptionsOffersDeutsch) {
 }
 
 TEST_F(PackageTest, HelpContentsFindsTheHelpFile) {
-  if (!shipped::Exists(folder + "Halvex.chm")) GTEST_SKIP() << "the package holds no Halvex.chm";
+  ASSERT_TRUE(shipped::Exists(folder + "Halvex.chm")) << "the package holds no Halvex.chm";
   HWND main = StartOnTheDemo();
   ASSERT_NE(main, nullptr);
   shipped::HelpOpens(*program, main);

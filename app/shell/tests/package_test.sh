@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The program folder as a user receives it: scripts/package.sh packs the zip from the two
 # build trees as they are; it is unpacked into an empty folder of a fresh Wine prefix, and
-# package_test.exe starts Halvex.exe from there. Wine's output of the whole run is searched
-# for crashes, which fail the test whatever the exit codes say.
-#   package_test.sh <source root> <build folder holding i686 and x86_64> <package_test.exe>
+# package_test.exe starts Halvex.exe from there. The verdict is scripts/run-gtest.py's, as
+# for every test program: a crash in Wine's output of the whole run, a results file short of
+# a case or an abort fails whatever the exit codes say; the skipped checks reach the run's
+# summary.
+#   package_test.sh <source root> <build folder holding i686 and x86_64> <package_test.exe> <test name>
 set -uo pipefail
 root=$1
 build=$2
 test_exe=$3
+name=${4:-package_test}
 work=$build/package_test
 rm -rf "$work"
 mkdir -p "$work"
@@ -22,7 +25,7 @@ halvex_display_up || exit 1
 trap 'kill "$HALVEX_XVFB_PID" 2>/dev/null' EXIT
 export WINEPREFIX=$work/prefix
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEDEBUG=-all,err+heap
+export WINEDEBUG=-all,err+heap,err+seh,err+ntdll
 mkdir -p "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 wineserver -w
@@ -32,13 +35,12 @@ folder=$WINEPREFIX/drive_c/Halvex
 mkdir "$folder"
 unzip -q "$zip" -d "$folder" || { echo "unzip failed"; exit 1; }
 
-log=$work/wine.log
-HALVEX_PACKAGE_DIR='C:\Halvex\' wine "$test_exe" 2>&1 | tee "$log"
-code=${PIPESTATUS[0]}
+mkdir -p "$build/test-run/skips"
+limit=0
+[ -n "${HALVEX_TEST_TIMEOUT:-}" ] && limit=$((HALVEX_TEST_TIMEOUT - 10))
+HALVEX_PACKAGE_DIR='C:\Halvex\' /usr/bin/python3 "$root/scripts/run-gtest.py" --work "$work" --xml-prefix Z: \
+  --limit "$limit" --name "$name" --skips "$build/test-run/skips/$name.txt" -- wine "$test_exe"
+code=$?
 wineserver -k >/dev/null 2>&1
-if grep -E -n "Unhandled exception|Unhandled page fault|unhandled exception|err:heap|Backtrace:" "$log"; then
-  echo "package_test.sh: Wine reported a crash or a heap error (above)"
-  exit 1
-fi
-rm -rf "$WINEPREFIX"
+[ "$code" = 0 ] && rm -rf "$WINEPREFIX"
 exit "$code"

@@ -22,6 +22,7 @@
 #include "support/screenshot.h"
 #include "input_from_thread.h"
 #include "window_support.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST_F(PrintSetupTest, WithoutPrintersOnlyNoPrinterIsOfferedAndCancelStoresNothi
     shell_test::PressAt(cancel);
   });
   const int result = setup->ShowModal();
-  driver.join();
+  halvex_test::Join(driver, "the driver thread");
   EXPECT_EQ(result, 2);
   EXPECT_EQ(picture, "");
   const std::string stored = RunProgram(std::string("reg query ") + kPrintingSettings);
@@ -194,7 +195,7 @@ TEST_F(PrintSetupTest, StoredOrientationIsShownAndPrintStoresIt) {
     shell_test::TapKey(VK_RETURN);
   });
   const int result = setup->ShowModal();
-  driver.join();
+  halvex_test::Join(driver, "the driver thread");
   EXPECT_EQ(result, 1) << "Enter in the label edit prints";
   const std::string stored = RunProgram(std::string("reg query ") + kPrintingSettings);
   EXPECT_NE(stored.find("Orientation    REG_DWORD    0x1"), std::string::npos) << stored;
@@ -271,7 +272,7 @@ TEST_F(PrintSetupTest, ColourChooserUpdatesAtOnceAndCancelRestores) {
   });
   ui::Click(swatch.x, swatch.y);  // the chooser runs inside the click
   const bool closed = ui::PumpUntil([&] { return chooser_seen && IsWindowEnabled(owner) != FALSE; }, 20000);
-  driver.join();
+  halvex_test::Join(driver, "the driver thread");
   ASSERT_TRUE(chooser_seen) << "the swatch opens the chooser";
   EXPECT_TRUE(closed);
   EXPECT_EQ(live, typed) << "the typed red reaches the item while the chooser is open";

@@ -20,6 +20,7 @@
 #include "support/screenshot.h"
 #include "input_from_thread.h"
 #include "window_support.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class BoxCloser {
   ~BoxCloser() { Join(); }
   void Join() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    halvex_test::Join(thread_, "the box closer's thread");
   }
   std::string text;
 
@@ -190,7 +191,7 @@ TEST_F(SelectReceiverTest, RefusingCardNamesItsSerialAndADoubleClickOpensTheGood
     }
   });
   const int result = select->RunModal(nullptr);
-  driver.join();
+  halvex_test::Join(driver, "the driver thread");
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(receiver.IsOpen());
   EXPECT_EQ(receiver.demo, 0) << "a card, not the demo receiver";
@@ -227,7 +228,7 @@ TEST_F(SelectReceiverTest, CancelAndDemoEndTheModalRun) {
     });
     ShowWindow(select->window, SW_SHOW);
     const int result = select->RunModal(nullptr);
-    driver.join();
+    halvex_test::Join(driver, "the driver thread");
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(receiver.IsOpen(), c.open);
     if (c.open) {
@@ -290,7 +291,7 @@ TEST_F(SelectReceiverTest, LinkOpensHelpOnlyForAPressAndReleaseOnIt) {
   ui::Button(true, false);
   // The help window runs modally inside the release.
   ASSERT_TRUE(ui::PumpUntil([&] { return seen.load(); }, 20000));
-  driver.join();
+  halvex_test::Join(driver, "the driver thread");
   ASSERT_TRUE(ui::PumpUntil([&] { return help_window() == nullptr; }, 10000)) << "Esc closes the help";
   EXPECT_EQ(help_text, kProductTitle);
   EXPECT_TRUE(IsWindowEnabled(select->window)) << "the selection window takes input again";

@@ -17,6 +17,7 @@
 #include "support/temp_folder.h"
 #include "input_from_thread.h"
 #include "window_support.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int RunShortcuts(const std::function<void(CtbShortcutsWindow*)>& driver) {
     driver(w);
   });
   int result = w->ShowModal();
-  t.join();
+  halvex_test::Join(t, "the thread driving the shortcuts window");
   delete w;
   window_under_test = nullptr;
   return result;
@@ -224,7 +225,7 @@ TEST_F(ShortcutsWindowTest, FilesSaveLoadAndRefuseBrokenOnes) {
   RunShortcuts([&](CtbShortcutsWindow* w) {
     std::thread closer([&] { box_text = shell_test::CloseBox("Error", 3000); });
     Click(w, w->load_button);
-    closer.join();
+    halvex_test::Join(closer, "the closer thread");
     Sleep(200);
     kept = w->edits[0]->code;
     dialog_path = "";

@@ -11,6 +11,7 @@
 #include "support/native_tool.h"
 #include "support/screenshot.h"
 #include "support/skip.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST(Splash, ErrorBoxIsTopmostAndOwnedBySplash) {
   key[1].ki.dwFlags = KEYEVENTF_KEYUP;
   SendInput(2, key, sizeof(INPUT));
   for (int i = 0; i < 200 && IsWindow(s.found); ++i) Sleep(20);
-  ui.join();
+  halvex_test::Join(ui, "the ui thread");
   EXPECT_EQ(result, IDOK);
   EXPECT_TRUE(topmost) << "the box stays above every window";
 }

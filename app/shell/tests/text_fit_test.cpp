@@ -51,6 +51,7 @@
 #include "support/native_tool.h"
 #include "support/run_program.h"
 #include "support/screenshot.h"
+#include "support/skip.h"
 #include "window_support.h"
 
 namespace {
@@ -763,11 +764,6 @@ bool HasArialMetrics() {
   return found > 0;
 }
 
-bool UnderCi() {
-  char value[16] = {};
-  return GetEnvironmentVariableA("CI", value, sizeof value) > 0 && strcmp(value, "true") == 0;
-}
-
 // ---- the walk --------------------------------------------------------------------------
 
 class TextFitTest : public ::testing::TestWithParam<const char*> {
@@ -777,10 +773,9 @@ class TextFitTest : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(LoadReceiverApi(), 0);
   }
   void SetUp() override {
-    if (!HasArialMetrics()) {
-      if (UnderCi()) FAIL() << "no face with Arial's metrics: scripts/setup.sh installs fonts-liberation";
-      GTEST_SKIP() << "no face with Arial's metrics (Arial or Liberation Sans): run scripts/setup.sh";
-    }
+    if (!HasArialMetrics())
+      HALVEX_SKIP_MISSING_TOOL("no face with Arial's metrics (Arial or Liberation Sans): scripts/setup.sh installs "
+                               "fonts-liberation");
     halvex_test::RunProgram("reg delete HKCU\\Software\\Corvalen /f");
     const std::string missing = WatchTextDrawing();
     ASSERT_TRUE(missing.find("DrawTextA") == std::string::npos && missing.find("ExtTextOutW") == std::string::npos &&

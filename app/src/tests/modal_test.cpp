@@ -29,7 +29,14 @@ struct Timed {
     for (uint32_t i = 0; i < ModalStack().Count(); ++i)
       if (auto* c = ControlFromHwnd(static_cast<HWND>(ModalStack().Item(int(i))))) c->EndModal(-99);
   }
-  static UINT_PTR Guard() { return SetTimer(nullptr, 0, 30000, Rescue); }
+  // Held for the length of the loop it guards: it ends with the case, never in a later one.
+  struct Guard {
+    Guard() : id(SetTimer(nullptr, 0, 30000, Rescue)) {}
+    ~Guard() { KillTimer(nullptr, id); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    UINT_PTR id;
+  };
   static void CALLBACK Fire(HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
     if (action) action();
@@ -85,9 +92,8 @@ TEST(Modal, CloseBoxGivesMinusOneAndHides) {
     ui::Button(true, false);
   });
   // The guard goes with the case: left running, it would end a later case's loop with -99.
-  const UINT_PTR guard = Timed::Guard();
+  const Timed::Guard guard;
   const int result = current->RunModal(nullptr);
-  KillTimer(nullptr, guard);
   EXPECT_EQ(result, -1) << "the close box ended the loop, not the guard (-99)";
   EXPECT_TRUE(IsWindow(current->window));  // hidden, not destroyed
   EXPECT_FALSE(IsWindowVisible(current->window));
@@ -137,7 +143,9 @@ TEST(Modal, CloseOfTheMainWindowEndsTheDialogFirst) {
       Sleep(2);
     }
   }
+  // The program's end was asked for: forgotten again, or every later loop would end at once.
   Application.main_component = nullptr;
+  Application.quit_requested = false;
   EXPECT_TRUE(quit);
   EXPECT_EQ(m.wParam, 0u);
   EXPECT_FALSE(IsWindow(main_window));
@@ -178,9 +186,10 @@ TEST(Modal, CloseOfTheMainWindowWaitsForALoopInsideTheDialog) {
         box_result = MessageBoxA(current->window, "inner", "Confirm", box_flags);
         windows_kept = IsWindow(current->window) && IsWindow(main_window);
       });
-      const UINT_PTR guard = Timed::Guard();
-      EXPECT_EQ(current->RunModal(nullptr), -1);
-      KillTimer(nullptr, guard);
+      {
+        const Timed::Guard guard;
+        EXPECT_EQ(current->RunModal(nullptr), -1);
+      }
       EXPECT_EQ(box_result, IDCANCEL) << "the close ended the box";
       EXPECT_TRUE(windows_kept) << "the dialog and the main window outlive the box's loop";
       EXPECT_TRUE(IsWindow(main_window)) << "the main window closes after the dialog";
@@ -221,11 +230,13 @@ TEST(Modal, QuitRequestEndsTheLoopAndIsPostedAgain) {
 
 TEST(Hover, OnceAfterTheDelayAndNotWhenLeftEarly) {
   std::vector<std::string> log;
+  // Away from where the host comes, before it comes: a pointer an earlier case left there
+  // would start the delay as the window shows.
+  ui::PointerTo({50, 400});
   auto* host = new ui::Host(100, 100, 300, 100);
   auto* a = new ui::Probe(host, "a", 10, 10, 80, 60, &log);
   auto* b = new ui::Probe(host, "b", 150, 10, 80, 60, &log);
   host->Front();
-  ui::MouseTo(50, 400);  // away from the host
   ui::Pump(50);
   const POINT pa = ui::ScreenCentre(a);
   SetCursorPos(pa.x, pa.y);

@@ -16,6 +16,7 @@
 #include "src/myComponents.h"
 #include "src/myList.h"
 #include "src/myObject.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -185,7 +186,8 @@ TEST(Trace, LineFormsSequenceDepthAndCutting) {
   EXPECT_EQ(captured.size(), 6u);
   unnamed.debug_flags = 1;
 
-  std::thread([&] { DebugPrint(&unnamed, 0, "other thread"); }).join();
+  std::thread other([&] { DebugPrint(&unnamed, 0, "other thread"); });
+  halvex_test::Join(other, "the other thread");
   DebugPrint(&unnamed, 0, "back");
   ASSERT_EQ(captured.size(), 8u);
   const std::regex threaded(R"(^ *\d+: \[ *\d+\]\t< *unknown:[0-9A-F]{8}- *[0-9a-f]+>\t.*\r\n$)");
@@ -229,7 +231,7 @@ TEST(CriticalSection, RecursiveAndNamed) {
   Sleep(20);
   EXPECT_FALSE(got);
   lock.Leave();
-  other.join();
+  halvex_test::Join(other, "the other thread");
   EXPECT_TRUE(got);
   // Without tracing nothing is counted.
   EXPECT_EQ(lock.hits, 0u);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/myString.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -227,8 +228,8 @@ TEST(String, TwoThreadsCopyReleaseAndReserve) {
     }
   };
   std::thread a(worker, 1), b(worker, 2);
-  a.join();
-  b.join();
+  halvex_test::Join(a, "the first copying thread");
+  halvex_test::Join(b, "the second copying thread");
   EXPECT_FALSE(bad);
   for (const TmyString& s : shared) EXPECT_EQ(s.RefCount(), 1);
 }

@@ -16,6 +16,7 @@
 #include "support/screenshot.h"
 #include "window_support.h"
 #include "support/skip.h"
+#include "support/test_watch.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST(Paint, InvalidationDuringBackBufferedPaintGivesOneMorePaint) {
     host->during_paint = c.during_paint;
     host->Invalidate();
     EXPECT_EQ(paints_after_settling(host), 2);
-    if (host->worker.joinable()) host->worker.join();
+    halvex_test::Join(host->worker, "the worker thread");
     EXPECT_EQ(paints_after_settling(host), 2);
     // The screen shows what was painted into the buffer.
     halvex_test::RootScreenshot shot;

@@ -815,9 +815,28 @@ void worker() {
 }
 }  // namespace
 
-void sim::detail::post(std::function<void()> job) {
+namespace {
+void start_worker() {
   static std::once_flag once;
   std::call_once(once, [] { std::thread(worker).detach(); });
+}
+}  // namespace
+
+void sim::start_system_threads() {
+  {
+    // As many processors as the tests ask for at most (the stress test up to 4); those
+    // past the number in use stay idle.
+    std::lock_guard<std::mutex> hold(dpc_lock);
+    while (processors_made < 4) {
+      std::thread(dpc_processor, processors_made).detach();
+      ++processors_made;
+    }
+  }
+  start_worker();
+}
+
+void sim::detail::post(std::function<void()> job) {
+  start_worker();
   std::lock_guard<std::mutex> hold(work_lock);
   work.push_back(std::move(job));
   work_changed.notify_all();

@@ -206,5 +206,9 @@ long completed(ULONG code, NTSTATUS status);
 void reset();
 // Runs f on the simulated kernel's worker thread at passive level and waits for it.
 void run_passive(const std::function<void()>& f);
+// Starts the simulated kernel's own threads (its DPC processors, up to 4, and the worker),
+// which then run as long as the process, as a kernel's do; each starts on first use
+// otherwise.
+void start_system_threads();
 
 }  // namespace sim

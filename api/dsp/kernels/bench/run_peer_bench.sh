@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/../../../.." && pwd)
 build=${HALVEX_BUILD_DIR:-$root/build}
 runs=${1:-5}
 out="$build/fir_peer_bench"
-mkdir -p "$out/obj"
+mkdir -p "$out"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -23,24 +23,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The library's own rules: no contraction, instruction-set flags only for the unit named
-# after its set.
-dsp="$root/api/dsp"
-objs=()
-for src in "$dsp"/cpu_features.cpp "$dsp"/window_functions.cpp "$dsp"/fir_shape.cpp \
-           "$dsp"/fir_filter.cpp "$dsp"/fir_kernels_generic.cpp "$dsp"/kernels/*.cpp \
-           "$dsp"/kernels/bench/peers/peer_bench.cpp; do
-  flags=()
-  case "$(basename "$src" .cpp)" in
-    *_avx_fma3) flags=(-mavx -mfma) ;;
-    *_avx) flags=(-mavx) ;;
-    *_sse) flags=(-msse) ;;
-  esac
-  obj="$out/obj/$(basename "$src" .cpp).o"
-  g++ -O3 -std=c++20 -ffp-contract=off "${flags[@]}" -I"$root/api" -c "$src" -o "$obj"
-  objs+=("$obj")
-done
-g++ -o "$out/peer_bench" "${objs[@]}" -lliquid -lvolk -lm
+# The peer program with the library built natively by its own rules (tests/peer_benches).
+cmake -B "$build/peer-benches" -G Ninja -S "$root/tests/peer_benches" >/dev/null
+cmake --build "$build/peer-benches" --target peer_bench >/dev/null
 
 "$root/scripts/build.sh" >/dev/null
 for arch in i686 x86_64; do cmake --build "$build/$arch" --target dsp_bench >/dev/null; done
@@ -51,7 +36,7 @@ trap halvex_wine_stop EXIT
 : > "$out/wine-i686.txt"
 : > "$out/wine-x86_64.txt"
 for _ in $(seq "$runs"); do
-  "$out/peer_bench" >> "$out/native.txt"
+  "$build/peer-benches/peer_bench" >> "$out/native.txt"
   for arch in i686 x86_64; do
     (cd "$build/$arch/bin" && wine dsp_bench.exe fir_kernels) >> "$out/wine-$arch.txt"
   done

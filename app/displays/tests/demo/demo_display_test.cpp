@@ -20,6 +20,7 @@
 #include "receiver/receiver_range.h"
 #include "../display_support.h"
 #include "support/skip.h"
+#include "support/test_watch.h"
 
 using namespace disp_test;
 
@@ -179,7 +180,7 @@ TEST(DemoDisplays, TheThresholdDialogAppliesEveryChangeAtOnce) {
     PostMessageA(w->Window(), WM_CLOSE, 0, 0);
   });
   w->CtbFrameWindow::ShowModal();
-  hand.join();
+  halvex_test::Join(hand, "the hand thread");
   ASSERT_EQ(after_adaptive.size(), 1u);
   EXPECT_EQ(after_adaptive[0].mode, 1u) << "Adaptive switched the monitor at once";
   const ActivityParameters final_block = am->Activity().Parameters();
@@ -236,7 +237,7 @@ TEST(DemoDisplays, ThePanelsCallShowsItsRangeInItsFrameAndDeletesTheDialog) {
     PostMessageA(dialog, WM_CLOSE, 0, 0);
   });
   CtbThresholdWindow::ShowModal(panel);
-  hand.join();
+  halvex_test::Join(hand, "the hand thread");
   ASSERT_NE(dialog, nullptr) << "no \"Activity Threshold\" window came up";
   EXPECT_EQ(owner, panel->Window()) << "owned by the panel's frame";
   EXPECT_NE(std::find(texts.begin(), texts.end(), "-33"), texts.end()) << "the range's level in an edit";

@@ -24,6 +24,7 @@
 #include "services/shortcuts.h"
 #include "support/run_program.h"
 #include "support/screenshot.h"
+#include "support/test_watch.h"
 #include "window_support.h"
 
 namespace channel_test {
@@ -128,7 +129,7 @@ inline void ChooseInList(TmyControl* combo, int steps) {
     ui::Key(VK_RETURN, false);
   });
   ui::Click(p.x, p.y);
-  keys.join();
+  halvex_test::Join(keys, "the keys thread");
   ui::Settle();
 }
 
@@ -179,6 +180,9 @@ inline CtbChannelPanel* Fresh(CtbRangePanel* am, CtbChannelPanel* first, size_t 
 class ChannelPanelInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The cases share the panel and what they make in it (pages, their timers, the channel's
+    // threads): the suite answers for it after its TearDownTestSuite.
+    halvex_test::KeepsStateAcrossCases();
     if (LoadReceiverApi() != 0 || LoadWaveApi() != 0) return;
     if (!AppContext.post_ring.Running()) AppContext.post_ring.Start();
     if (AppContext.palettes.empty()) {
