@@ -252,12 +252,12 @@ class front_end_crew {
 
 // Workers a DDC1 of up to `channels` channels at `sample_rate` gets: one per
 // `front_end_samples_per_worker` of wideband samples its channels' front ends take in a
-// second (two or three FM channels; the AM range's eight stay on its stream thread), at
+// second (four FM channels; the AM range's eight stay on its stream thread), at
 // most one per processor, and none on a machine with a single processor. Small shares keep
 // each worker in real time on a machine that other work keeps busy, where every thread gets
 // an equal slice; channel slots spread evenly over them, so none carries more than its
 // share of the range however many run.
-inline constexpr uint64_t front_end_samples_per_worker = 70000000;
+inline constexpr uint64_t front_end_samples_per_worker = 100000000;
 uint32_t default_front_end_workers(uint32_t channels, uint32_t sample_rate);
 
 class halvex_ddc1 : public halvex_ddc {

@@ -271,8 +271,8 @@ TEST(Ddc2FrontEnds, TheFmRangeSpreadsOverMarkedWorkersThatAStopEnds) {
   GetSystemInfo(&info);
   front_end_seen seen;
   noting_factory swap(&seen);
-  // Two or three channels to a thread where the processors allow, fewer threads on fewer of them.
-  const size_t threads = std::min<size_t>(6, info.dwNumberOfProcessors);
+  // Four channels to a thread where the processors allow, fewer threads on fewer of them.
+  const size_t threads = std::min<size_t>(4, info.dwNumberOfProcessors);
   const size_t per_thread = (16 + threads - 1) / threads;
   {
     bench_receiver r(1, [](void* block, uint32_t n, uint64_t) { memset(block, 0, size_t(n) * 4); });
