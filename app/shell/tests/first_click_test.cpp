@@ -76,8 +76,27 @@ struct Selection {
     return "the click at " + std::to_string(p.x) + "," + std::to_string(p.y) + " came " + std::to_string(delay) +
            " ms after the selection window showed, " + (foreground_at_sight ? "in" : "not yet in") +
            " the foreground then; the window is " + (IsWindowEnabled(window) ? "enabled" : "disabled") + " and " +
-           (GetForegroundWindow() == window ? "in" : "not in") + " the foreground now; shown: " +
-           ShownWindows(program);
+           (GetForegroundWindow() == window ? "in" : "not in") + " the foreground now; " + InputState(p) +
+           "; shown: " + ShownWindows(program);
+  }
+  // Which window the point now reaches, and the selection thread's active, focus and capture
+  // windows: a click lost for good goes somewhere.
+  std::string InputState(POINT p) const {
+    auto name = [](HWND w) {
+      if (w == nullptr) return std::string("none");
+      char cls[64] = {};
+      GetClassNameA(w, cls, sizeof cls);
+      return std::string(cls) + " of thread " + std::to_string(GetWindowThreadProcessId(w, nullptr));
+    };
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    std::string text = "the point reaches " + name(WindowFromPoint(p)) + " (the selection's thread " +
+                       std::to_string(thread) + ")";
+    GUITHREADINFO gui = {};
+    gui.cbSize = sizeof gui;
+    if (GetGUIThreadInfo(thread, &gui))
+      text += ", active " + name(gui.hwndActive) + ", focus " + name(gui.hwndFocus) + ", capture " +
+              name(gui.hwndCapture);
+    return text;
   }
 };
 
