@@ -176,15 +176,10 @@ TEST_F(StoredStateTest, SettingsOfPartsNeverShownGoBackAsShownPartsStoreThem) {
 // A windowless control's box on the screen.
 RECT ScreenBox(TmyControl* c) {
   RECT r = c->bounds;
-  for (TmyControl* p = c->parent; p != nullptr; p = p->parent) {
-    if (p->window != nullptr) {
-      POINT o = {0, 0};
-      ClientToScreen(p->window, &o);
-      OffsetRect(&r, o.x, o.y);
-      return r;
-    }
-    OffsetRect(&r, p->bounds.left, p->bounds.top);
-  }
+  // The framework takes the box's corner through its windowless parents to the screen.
+  POINT corner = {0, 0};
+  c->ClientToScreen(&corner, false);
+  OffsetRect(&r, corner.x - r.left, corner.y - r.top);
   return r;
 }
 

@@ -540,15 +540,10 @@ RECT ScreenBox(TmyControl* c) {
     GetWindowRect(c->window, &r);
     return r;
   }
-  for (TmyControl* p = c->parent; p != nullptr; p = p->parent) {
-    if (p->window != nullptr) {
-      POINT o = {0, 0};
-      ClientToScreen(p->window, &o);
-      OffsetRect(&r, o.x, o.y);
-      return r;
-    }
-    OffsetRect(&r, p->bounds.left, p->bounds.top);
-  }
+  // The framework takes the box's corner through its windowless parents to the screen.
+  POINT corner = {0, 0};
+  c->ClientToScreen(&corner, false);
+  OffsetRect(&r, corner.x - r.left, corner.y - r.top);
   return r;
 }
 

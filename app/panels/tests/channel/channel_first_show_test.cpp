@@ -149,11 +149,7 @@ TEST_F(ChannelFirstShow, RecordKeysReachARecorderNeverShown) {
   ASSERT_TRUE(ui::PumpUntil([&] { return c->running != 0; }, 5000));
   ASSERT_EQ(p->RecorderPanel.Made(), nullptr);
   // A click on the header's free face selects the channel.
-  const POINT face = ScreenOf(p, (p->LevelLabel->bounds.right + p->ExpandButton->bounds.left) / 2, 13);
-  ui::Click(face.x, face.y);
-  ui::Settle();
-  ASSERT_TRUE(ui::PumpUntil([&] { return panel->SelectedChannel == p; }, 2000));
-  host->Front();
+  ASSERT_TRUE(SelectByHeader(p));
   // Ctrl+' records, ' stops (the default keys).
   ui::Chord({VK_CONTROL}, VK_OEM_7);
   EXPECT_TRUE(ui::PumpUntil([&] { return p->RxButton->RecordingCount > 0; }, 4000)) << "recording";
@@ -182,11 +178,7 @@ TEST_F(ChannelFirstShow, SquelchKeysReachALevelFieldNeverShown) {
   c->SetSquelch(&off);
   ui::Settle();
   ASSERT_EQ(p->SquelchLevelEdit.Made(), nullptr) << "collapsed, the level field is not made";
-  const POINT face = ScreenOf(p, (p->LevelLabel->bounds.right + p->ExpandButton->bounds.left) / 2, 13);
-  ui::Click(face.x, face.y);
-  ui::Settle();
-  ASSERT_TRUE(ui::PumpUntil([&] { return panel->SelectedChannel == p; }, 2000));
-  host->Front();
+  ASSERT_TRUE(SelectByHeader(p));
   // Ctrl+L: squelch on, at the level the channel had.
   ui::Chord({VK_CONTROL}, 'L');
   EXPECT_TRUE(ui::PumpUntil([&] { return (c->squelchSettings & 0xFFFF) == 3u; }, 2000)) << c->squelchSettings;

@@ -221,6 +221,16 @@ class ChannelPanelInput : public ::testing::Test {
     RegDeleteTreeW(HKEY_CURRENT_USER, kDemoKey);
   }
 
+  // A click on the header's free face, between the level and the expand button, selects
+  // the channel; the host is brought to the front for the keys that follow.
+  static bool SelectByHeader(CtbChannelPanel* p) {
+    const POINT face = ScreenOf(p, (p->LevelLabel->bounds.right + p->ExpandButton->bounds.left) / 2, 13);
+    ui::Click(face.x, face.y);
+    ui::Settle();
+    const bool selected = ui::PumpUntil([&] { return panel->SelectedChannel == p; }, 2000);
+    host->Front();
+    return selected;
+  }
   void SetUp() override {
     ASSERT_NE(panel, nullptr) << "the demo receiver opens and HalvexAPI.dll and mlvwave.dll load";
     ASSERT_TRUE(panel->PowerOn) << "the demo powers up";

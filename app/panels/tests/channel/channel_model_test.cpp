@@ -145,11 +145,7 @@ TEST_F(ChannelModel, PlaybackByKeyOnAPanelNeverMadeKeepsBothTabsDisabled) {
   stored.Add("\\Channel_3\\Recorder", "FilePath", "REG_SZ", path);
   stored.Load(p);
   ASSERT_TRUE(ui::PumpUntil([&] { return c->running != 0; }, 5000));
-  const POINT face = ScreenOf(p, (p->LevelLabel->bounds.right + p->ExpandButton->bounds.left) / 2, 13);
-  host->Front();
-  ui::Click(face.x, face.y);
-  ui::Settle();
-  ASSERT_TRUE(ui::PumpUntil([&] { return panel->SelectedChannel == p; }, 2000));
+  ASSERT_TRUE(SelectByHeader(p));
   // Shift+' plays the recorder's file: the panel is collapsed and nothing of it was made.
   ui::Chord({VK_SHIFT}, VK_OEM_7);
   ASSERT_TRUE(ui::PumpUntil([&] { return p->RxButton->PlaybackCount > 0; }, 4000)) << "playing";
@@ -227,11 +223,7 @@ TEST_F(ChannelModel, StoredAudioGainNoEditCouldGiveLoadsAsTheDefaultAndTheRecord
   stored.Add("\\Channel_4\\Recorder", "FilePath", "REG_SZ", path);
   stored.Load(p);
   ASSERT_TRUE(ui::PumpUntil([&] { return c->running != 0; }, 5000));
-  const POINT face = ScreenOf(p, (p->LevelLabel->bounds.right + p->ExpandButton->bounds.left) / 2, 13);
-  host->Front();
-  ui::Click(face.x, face.y);
-  ui::Settle();
-  ASSERT_TRUE(ui::PumpUntil([&] { return panel->SelectedChannel == p; }, 2000));
+  ASSERT_TRUE(SelectByHeader(p));
   ui::Chord({VK_CONTROL}, VK_OEM_7);
   ASSERT_TRUE(ui::PumpUntil([&] { return p->RxButton->RecordingCount > 0; }, 4000)) << "recording";
   ui::Pump(1500);
