@@ -1,8 +1,8 @@
-// The receiver selection window's buttons clicked by real input the moment the window is
-// visible, as a new user does on the first start, on a prefix and a display of the test's
-// own: "Run in demo mode" must bring the demo's main window within 5 s, Cancel must end the
-// program within 5 s. HALVEX_FIRST_CLICK_DELAY_MS puts a pause between the window's sight
-// and the click.
+// The receiver selection window's buttons clicked by real input the moment the display
+// shows the window, as a new user does on the first start, on a prefix and a display of the
+// test's own: "Run in demo mode" must bring the demo's main window within 5 s, Cancel must
+// end the program within 5 s. HALVEX_FIRST_CLICK_DELAY_MS puts a pause between the
+// window's sight and the click.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -37,13 +37,25 @@ HWND ShownWithin(const Running& program, const char* cls, const char* title, DWO
   }
 }
 
-// A click as a hand gives it, at once: onto the point, press, release.
+// What the display shows around a point: five pixels, read back from the screen.
+struct Look {
+  COLORREF pixels[5] = {};
+  explicit Look(POINT p) {
+    HDC screen = GetDC(nullptr);
+    const POINT at[5] = {{p.x, p.y}, {p.x - 8, p.y}, {p.x + 8, p.y}, {p.x, p.y - 4}, {p.x, p.y + 4}};
+    for (int i = 0; i < 5; ++i) pixels[i] = GetPixel(screen, at[i].x, at[i].y);
+    ReleaseDC(nullptr, screen);
+  }
+  bool operator==(const Look& other) const { return memcmp(pixels, other.pixels, sizeof pixels) == 0; }
+};
+
+// A click as a hand gives it, at once: onto the point and pressed there, the press and the
+// release carrying the point as the display's own button events do.
 void ClickAtOnce(POINT p) {
   ui::MouseTo(p.x, p.y);
-  Sleep(20);
-  ui::Button(true, true);
+  ui::ButtonAt(p, true, true);
   Sleep(60);
-  ui::Button(true, false);
+  ui::ButtonAt(p, true, false);
 }
 
 // Cancel's centre in the selection window's client area: 50 x 19 at (230, 221).
@@ -54,27 +66,81 @@ DWORD DelayFromEnvironment() {
   return GetEnvironmentVariableA("HALVEX_FIRST_CLICK_DELAY_MS", text, sizeof text) ? DWORD(atoi(text)) : 0;
 }
 
-// The selection window of a program started from its own folder, as the user starts it.
+struct Made {
+  DWORD pid;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindMadeSelection(HWND w, LPARAM p) {
+  auto* m = reinterpret_cast<Made*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char cls[64] = {}, title[64] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  GetWindowTextA(w, title, sizeof title);
+  if (pid != m->pid || strcmp(cls, "TmyComponent") != 0 || strcmp(title, "Corvalen Halvex") != 0) return TRUE;
+  m->found = w;
+  return FALSE;
+}
+
+// The point or a window inside the given one.
+bool Reaches(POINT p, HWND window) {
+  HWND at = WindowFromPoint(p);
+  return at != nullptr && (at == window || IsChild(window, at));
+}
+
+// The selection window of a program started from its own folder, as the user starts it, and
+// the screen point of one of its buttons, once the display shows the window there. The
+// system counts the window as shown a little before the display has it; a pointer moved in
+// between is still over the splash, which Wine then puts back above the selection, so that a
+// click then would go to the splash.
 struct Selection {
   Running program{BinFolder()};
   HWND window = nullptr;
+  POINT point = {};
   bool foreground_at_sight = false;
-  Selection() {
+  DWORD shown_to_sight = 0;  // ms from the window's showing to its sight on the display
+  Selection(int x, int y) {
     if (!program.started) return;
-    window = ShownWithin(program, "TmyComponent", "Corvalen Halvex", 60000);
+    const DWORD start = GetTickCount();
+    HWND made = nullptr;
+    DWORD shown = 0;
+    bool before_known = false;
+    Look before{POINT{0, 0}};
+    while (GetTickCount() - start < 60000 && WaitForSingleObject(program.pi.hProcess, 0) == WAIT_TIMEOUT) {
+      if (made == nullptr) {
+        Made m{program.pi.dwProcessId};
+        EnumWindows(FindMadeSelection, reinterpret_cast<LPARAM>(&m));
+        made = m.found;
+      }
+      if (made != nullptr) {
+        point = {x, y};
+        ClientToScreen(made, &point);
+        if (!IsWindowVisible(made)) {
+          before = Look(point);
+          before_known = true;
+        } else {
+          if (shown == 0) shown = GetTickCount();
+          // Shown before it was first seen: no look from before, a pause in its place.
+          const bool on_display = before_known ? !(Look(point) == before) : GetTickCount() - shown >= 200;
+          if (on_display && Reaches(point, made)) {
+            window = made;
+            shown_to_sight = GetTickCount() - shown;
+            break;
+          }
+        }
+      }
+      Sleep(1);
+    }
     foreground_at_sight = window != nullptr && GetForegroundWindow() == window;
-  }
-  POINT Point(int x, int y) const {
-    POINT p = {x, y};
-    ClientToScreen(window, &p);
-    return p;
   }
   // For a failure's message: where the click went and what the window was like.
   std::string State(POINT p, DWORD delay) {
     halvex_test::RootScreenshot shot;
     shot.Take("first_click_lost.png");
     return "the click at " + std::to_string(p.x) + "," + std::to_string(p.y) + " came " + std::to_string(delay) +
-           " ms after the selection window showed, " + (foreground_at_sight ? "in" : "not yet in") +
+           " ms after the selection window was seen on the display (" + std::to_string(shown_to_sight) +
+           " ms after it showed), " + (foreground_at_sight ? "in" : "not yet in") +
            " the foreground then; the window is " + (IsWindowEnabled(window) ? "enabled" : "disabled") + " and " +
            (GetForegroundWindow() == window ? "in" : "not in") + " the foreground now; " + InputState(p) +
            "; shown: " + ShownWindows(program);
@@ -102,13 +168,14 @@ struct Selection {
 
 TEST(FirstClickTest, RunInDemoModeOpensTheDemoAtTheFirstClick) {
   const DWORD delay = DelayFromEnvironment();
-  Selection selection;
+  Selection selection(kDemoX, kDemoY);
   Running& program = selection.program;
   ASSERT_TRUE(program.started);
-  HWND select = selection.window;
-  ASSERT_NE(select, nullptr) << "no card: the selection window; shown: " << ShownWindows(program);
+  ASSERT_NE(selection.window, nullptr) << "no card: the selection window on the display; shown: "
+                                       << ShownWindows(program);
+  printf("the selection window on the display %lu ms after it showed\n", selection.shown_to_sight);
   if (delay > 0) Sleep(delay);
-  const POINT p = selection.Point(kDemoX, kDemoY);
+  const POINT p = selection.point;
   ClickAtOnce(p);
   const DWORD clicked = GetTickCount();
   HWND main = ShownWithin(program, "Corvalen_Halvex", "Corvalen Halvex - DEMO", 5000);
@@ -131,11 +198,12 @@ TEST(FirstClickTest, RunInDemoModeOpensTheDemoAtTheFirstClick) {
 
 TEST(FirstClickTest, CancelAtTheFirstClickEndsTheProgram) {
   const DWORD delay = DelayFromEnvironment();
-  Selection selection;
+  Selection selection(kCancelX, kCancelY);
   ASSERT_TRUE(selection.program.started);
-  ASSERT_NE(selection.window, nullptr) << "no card: the selection window; shown: " << ShownWindows(selection.program);
+  ASSERT_NE(selection.window, nullptr) << "no card: the selection window on the display; shown: "
+                                       << ShownWindows(selection.program);
   if (delay > 0) Sleep(delay);
-  const POINT p = selection.Point(kCancelX, kCancelY);
+  const POINT p = selection.point;
   ClickAtOnce(p);
   int code = selection.program.process.Wait(5000);
   if (code == -1) {

@@ -130,6 +130,22 @@ inline void Button(bool left, bool down) {
   Send(in);
 }
 
+// A press or release that carries its place, as the display's own button events do. One
+// without it lands where the system last had the pointer, and a window's thread that handles
+// the display's entering event late puts the pointer back to where it entered: a click given
+// at once after a move, as on a window just shown, then lands at the earlier place.
+inline void ButtonAt(POINT p, bool left, bool down) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  in.mi.dx = LONG((int64_t(p.x) * 65536 + w - 1) / w);
+  in.mi.dy = LONG((int64_t(p.y) * 65536 + h - 1) / h);
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE |
+                  (left ? (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP)
+                        : (down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP));
+  Send(in);
+}
+
 inline void Click(int x, int y) {
   MouseTo(x, y);
   Pump(20);
