@@ -66,23 +66,6 @@ DWORD DelayFromEnvironment() {
   return GetEnvironmentVariableA("HALVEX_FIRST_CLICK_DELAY_MS", text, sizeof text) ? DWORD(atoi(text)) : 0;
 }
 
-struct Made {
-  DWORD pid;
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK FindMadeSelection(HWND w, LPARAM p) {
-  auto* m = reinterpret_cast<Made*>(p);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  char cls[64] = {}, title[64] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  GetWindowTextA(w, title, sizeof title);
-  if (pid != m->pid || strcmp(cls, "TmyComponent") != 0 || strcmp(title, "Corvalen Halvex") != 0) return TRUE;
-  m->found = w;
-  return FALSE;
-}
-
 // The point or a window inside the given one.
 bool Reaches(POINT p, HWND window) {
   HWND at = WindowFromPoint(p);
@@ -109,8 +92,9 @@ struct Selection {
     Look before{POINT{0, 0}};
     while (GetTickCount() - start < 60000 && WaitForSingleObject(program.pi.hProcess, 0) == WAIT_TIMEOUT) {
       if (made == nullptr) {
-        Made m{program.pi.dwProcessId};
-        EnumWindows(FindMadeSelection, reinterpret_cast<LPARAM>(&m));
+        Search m{program.pi.dwProcessId, "TmyComponent", "Corvalen Halvex"};
+        m.hidden_too = true;
+        EnumWindows(SearchWindows, reinterpret_cast<LPARAM>(&m));
         made = m.found;
       }
       if (made != nullptr) {

@@ -52,13 +52,14 @@ struct Search {
   DWORD pid;
   std::string cls, title;
   HWND found = nullptr;
+  bool hidden_too = false;  // also a window made but not shown yet
 };
 
 inline BOOL CALLBACK SearchWindows(HWND w, LPARAM p) {
   auto* s = reinterpret_cast<Search*>(p);
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);
-  if (pid != s->pid || !IsWindowVisible(w)) return TRUE;
+  if (pid != s->pid || (!s->hidden_too && !IsWindowVisible(w))) return TRUE;
   char cls[128] = {}, title[256] = {};
   GetClassNameA(w, cls, sizeof(cls));
   GetWindowTextA(w, title, sizeof(title));

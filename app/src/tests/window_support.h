@@ -92,14 +92,21 @@ inline void SyncDisplay() {
 
 inline void Send(INPUT in) { SendInput(1, &in, sizeof in); }
 
-inline void MouseTo(int x, int y) {
+// Mouse input at a point of the screen, in the absolute units SendInput takes.
+inline void MouseAt(int x, int y, DWORD flags) {
   INPUT in = {};
   in.type = INPUT_MOUSE;
   const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   in.mi.dx = LONG((int64_t(x) * 65536 + w - 1) / w);
   in.mi.dy = LONG((int64_t(y) * 65536 + h - 1) / h);
-  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
   Send(in);
+}
+
+inline void MouseTo(int x, int y) { MouseAt(x, y, 0); }
+
+inline DWORD ButtonFlag(bool left, bool down) {
+  return left ? (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP) : (down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP);
 }
 
 // Moves the pointer and waits until the system has it there and the thread's input queue is
@@ -125,8 +132,7 @@ inline void PointerTo(POINT p) {
 inline void Button(bool left, bool down) {
   INPUT in = {};
   in.type = INPUT_MOUSE;
-  in.mi.dwFlags = left ? (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP)
-                       : (down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP);
+  in.mi.dwFlags = ButtonFlag(left, down);
   Send(in);
 }
 
@@ -134,17 +140,7 @@ inline void Button(bool left, bool down) {
 // without it lands where the system last had the pointer, and a window's thread that handles
 // the display's entering event late puts the pointer back to where it entered: a click given
 // at once after a move, as on a window just shown, then lands at the earlier place.
-inline void ButtonAt(POINT p, bool left, bool down) {
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-  in.mi.dx = LONG((int64_t(p.x) * 65536 + w - 1) / w);
-  in.mi.dy = LONG((int64_t(p.y) * 65536 + h - 1) / h);
-  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE |
-                  (left ? (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP)
-                        : (down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP));
-  Send(in);
-}
+inline void ButtonAt(POINT p, bool left, bool down) { MouseAt(p.x, p.y, ButtonFlag(left, down)); }
 
 inline void Click(int x, int y) {
   MouseTo(x, y);
